@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A Paradox table (.DB with its .PX, .MB and .VAL companions): the engine's public interface.
+#ifndef PENNADEX_PARADOX_TABLE_H
+#define PENNADEX_PARADOX_TABLE_H
+
+#include "paradox/Error.h"
+#include "paradox/Value.h"
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace paradox {
+
+// Field type codes as stored in the header's field descriptors.
+enum class FieldType : std::uint8_t {
+    Alpha = 0x01,
+    Date = 0x02,
+    Short = 0x03,
+    Long = 0x04,
+    Currency = 0x05,
+    Number = 0x06,
+    Logical = 0x09,
+    Memo = 0x0C,
+    Blob = 0x0D,
+    FormattedMemo = 0x0E,
+    Ole = 0x0F,
+    Graphic = 0x10,
+    Time = 0x14,
+    Timestamp = 0x15,
+    AutoInc = 0x16,
+    Bcd = 0x17,
+    Bytes = 0x18,
+};
+
+struct Field
+{
+    std::string name;       // as the table spells it, UTF-8
+    FieldType type = FieldType::Alpha;
+    int size = 0;           // bytes in the record (for Alpha and Bytes the declared width)
+    int decimals = 0;       // BCD only
+    int offset = 0;         // offset of the field inside the record
+    bool required = false;  // from the .VAL file's validity checks
+    bool isKey = false;     // one of the leading primary-key fields
+    bool isBlob() const;    // Memo, Blob, FormattedMemo, Ole, Graphic
+    bool isText() const;    // Alpha or Memo
+};
+
+// A field of a table to be created. For Alpha and Bytes `size` is the width, for blob types the leader
+// size (stored size minus 10), for BCD the number of decimals; ignored for fixed-size types.
+struct FieldSpec
+{
+    std::string name;
+    FieldType type = FieldType::Alpha;
+    int size = 0;
+    bool required = false;
+};
+
+struct TableSpec
+{
+    std::vector<FieldSpec> fields;
+    int keyFields = 0;            // leading fields forming the primary key (0 = unkeyed)
+    int level = 7;                // 3, 4, 5 or 7 (raised when a field type needs it)
+    int blockSizeKb = 2;          // 1, 2, 3, 4, 8, 16 or 32
+    int codePage = 1252;
+    std::string sortOrder;        // empty: the usual one for the code page ("ascii" for DOS, "ANSIINTL" for 1252)
+};
+
+// What the header says, for `pennadex-db info` and the layers above.
+struct TableInfo
+{
+    int level = 0;             // 30, 35, 40, 50, 70 (10 x the version)
+    int versionByte = 0;       // the raw fileVersionID
+    int blockSize = 0;         // bytes
+    int headerSize = 0;
+    int codePage = 0;
+    int sortOrderId = 0;
+    std::string sortOrderName;
+    int keyFields = 0;
+    int recordSize = 0;
+    bool encrypted = false;
+    bool writeProtected = false; // marked read-only by other software
+    std::uint32_t autoIncrement = 0;
+    std::uint32_t fileBlocks = 0;
+};
+
+// Where a record lives: data block number (from 1) and slot in the block. Stable only until the next write to
+// the table by anyone; the layers above re-find records by content after a change (see locate()).
+struct RowId
+{
+    std::uint32_t block = 0;
+    std::uint32_t slot = 0;
+    auto operator<=>(const RowId&) const = default;
+};
+
+// Case- and accent-insensitive comparison on stored bytes: fold[b] maps every byte of the table's code page to
+// its collation class (letters fold to their unaccented lower-case form, "È" == "e", "ò" == "o").
+struct Collation
+{
+    std::array<std::uint8_t, 256> fold{};
+    bool multiByte = false; // code pages such as 936: only ASCII letters are folded
+};
+
+struct OpenOptions
+{
+    bool readOnly = false;                // open for reading only
+    bool exclusive = false;               // refuse other openers while open
+    std::vector<std::string> passwords;   // tried in order on a protected table
+};
+
+class Table
+{
+public:
+    // Opens PATH (the .DB file). Throws TableNotFound / PathNotFound / Corrupt / PasswordRequired / ... naming
+    // the file. A table marked read-only by other software, or a file we may not write, opens read-only.
+    static std::unique_ptr<Table> open(const std::filesystem::path& path, const OpenOptions& options = {});
+    // Creates a new, empty table (and its .PX when keyed). Throws when the file already exists.
+    static void create(const std::filesystem::path& path, const TableSpec& spec);
+
+    virtual ~Table();
+
+    const std::filesystem::path& path() const;
+    const TableInfo& info() const;
+    const std::vector<Field>& fields() const;
+    int findField(std::string_view name) const; // letter case ignored; -1 when absent
+    int recordSize() const;
+    bool isReadOnly() const;
+    const Collation& collation() const;
+
+    // Text in the table's code page. encode() throws InvalidValue naming the character when the code page cannot
+    // hold it; tryEncode() returns false instead.
+    std::string encode(std::string_view utf8) const;
+    bool tryEncode(std::string_view utf8, std::string& out) const;
+    std::string decode(std::string_view stored) const;
+
+    // Re-reads the header when another cursor or process changed the table; true when it had changed.
+    bool refresh();
+    // A number that changes whenever the table's data changes (by us or by anyone).
+    std::uint64_t changeStamp() const;
+    std::uint64_t recordCount() const;
+
+    // Table order: key order on keyed tables, chain order otherwise. nullopt past either end.
+    std::optional<RowId> first();
+    std::optional<RowId> last();
+    std::optional<RowId> next(RowId row);
+    std::optional<RowId> prior(RowId row);
+
+    // The raw record bytes (recordSize() of them) of ROW; valid until the next call on this Table.
+    std::span<const std::uint8_t> record(RowId row);
+    // Decodes one field of a raw record; blob fields are read from the .MB file.
+    Value value(std::span<const std::uint8_t> record, int field);
+    std::vector<Value> values(std::span<const std::uint8_t> record);
+
+    // Visits records in table order from START (inclusive) forward, or backward when BACKWARD, until VISIT
+    // returns false. Returns the row VISIT stopped at, or nullopt when it ran off the end.
+    using Visitor = std::function<bool(RowId row, const std::uint8_t* record)>;
+    std::optional<RowId> scan(std::optional<RowId> start, bool backward, const Visitor& visit);
+
+    // Finds the record whose bytes equal RECORD, looking near HINT first (keyed tables use the key).
+    std::optional<RowId> locate(std::span<const std::uint8_t> record, std::optional<RowId> hint);
+
+    // Writes. Each one is all or nothing and durable when it returns. VALUES holds one Value per field
+    // (std::monostate for blank); a blank Autoincrement gets the next number. Keyed tables place the record by
+    // its key and refuse a duplicate with KeyViolation; unkeyed ones insert before BEFORE (nullopt: append).
+    // update() and remove() take the record's bytes as the caller read them and fail with RecordChanged or
+    // RecordDeleted, changing nothing, when the stored record is no longer that.
+    RowId insert(const std::vector<Value>& values, std::optional<RowId> before = std::nullopt);
+    RowId update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values);
+    void remove(RowId row, std::span<const std::uint8_t> expected);
+
+private:
+    Table();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Text form of a value for export and display ("" for blank), and its inverse for import. parseValue() throws
+// InvalidValue with a message naming the field when TEXT does not fit FIELD.
+std::string formatValue(const Value& value, const Field& field);
+Value parseValue(std::string_view text, const Field& field);
+
+} // namespace paradox
+
+#endif

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds from scratch and runs every test: a normal build, then the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+echo "== format check"
+git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+
+echo "== build"
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON
+echo "== tests"
+(cd build && ctest --output-on-failure -j2 --timeout 300)
+
+echo "== sanitizer build"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF
+echo "== sanitizer tests"
+# Qt's own libraries are not instrumented; their one-off allocations at exit are not ours to report.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j2 --timeout 600 -LE no-sanitizer)
