@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The validity checks of a table (.VAL file): which fields require a value.
+#ifndef PENNADEX_PARADOX_VALFILE_H
+#define PENNADEX_PARADOX_VALFILE_H
+
+// The head of a .VAL file:
+//
+//   OFFSET  SIZE  MEANING
+//     00      1   the table's change counter (byte 0x2E of the .DB header)
+//     01      1   file version
+//
+// It is followed by one check record per field; ValFile.cpp describes the records. We read only the required
+// flags and never write the file.
+
+#include <filesystem>
+#include <vector>
+
+namespace paradox {
+
+struct ValidityChecks
+{
+    std::vector<bool> required; // one per table field
+};
+
+// Reads NAME.VAL; a missing file gives no checks; a damaged one a Corrupt error naming it.
+ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCount);
+
+} // namespace paradox
+
+#endif
