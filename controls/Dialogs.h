@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The small modal dialogs of the data-aware controls: the delete confirmation and the table password.
+#ifndef PENNADEX_CONTROLS_DIALOGS_H
+#define PENNADEX_CONTROLS_DIALOGS_H
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Asks "Delete record?" (caption "Confirm", question icon, OK as default and Cancel), centred on the screen.
+// True on OK; Cancel or closing the dialog answers false.
+bool ConfirmDelete();
+// For tests: when set, answers instead of the dialog.
+std::function<bool()>& ConfirmDeleteHook();
+
+// Asks for the password of the protected table TABLENAME ("Enter password"). nullopt on Cancel.
+std::optional<QString> AskPassword(const QString& tableName);
+// For tests: when set, answers instead of the dialog.
+std::function<std::optional<QString>(const QString& tableName)>& AskPasswordHook();
+
+#endif
