@@ -20,6 +20,9 @@ std::uint32_t passwordChecksum(std::string_view password);
 // is left as is).
 void decryptBlock(std::uint8_t* data, std::size_t size, std::uint32_t key, std::uint32_t blockNumber);
 void encryptBlock(std::uint8_t* data, std::size_t size, std::uint32_t key, std::uint32_t blockNumber);
+// The same for a 4 KB block of the .MB file (its cipher does not depend on the block's position).
+void decryptMemoBlock(std::uint8_t* data, std::size_t size, std::uint32_t key);
+void encryptMemoBlock(std::uint8_t* data, std::size_t size, std::uint32_t key);
 
 } // namespace paradox
 

@@ -29,6 +29,10 @@
 //     key     2    block number: a .DB block on level 1, a .PX block above
 //     key+2   2    records under this entry (summed over the subtree above level 1)
 //     key+4   2    unused, 0
+//
+// Files of the original engine may place the root anywhere (a sample has it in block 3 of 5), so reading
+// descends from the root. We write the root as block 1 followed by each lower level in key order, all blocks in
+// one chain, as other Paradox readers expect of a two-level index.
 
 #include "paradox/Table.h"
 
@@ -55,7 +59,8 @@ public:
     static PrimaryIndex read(const std::filesystem::path& path, std::span<const Field> keyFields);
     // Writes a complete, valid .PX for the data blocks in chain order (one level-1 entry per non-empty data block),
     // with as many levels as needed, block size INDEXBLOCKKB (2 as the original engine), the given sort order id and
-    // level (version byte). Atomic: writes NAME.PX.tmp then renames.
+    // level (version byte). Atomic: writes NAME.PX.tmp, syncs it, then renames. CODEPAGE is not stored: index files
+    // have no code page field. Throws InvalidParameter when a key does not have the key fields' size.
     static void write(const std::filesystem::path& path,
                       std::span<const Field> keyFields,
                       const std::vector<IndexEntry>& level1,

@@ -1,0 +1,446 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reading and rewriting the .PX primary index of a keyed table.
+#include "paradox/PrimaryIndex.h"
+
+#include "paradox/Error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace paradox {
+
+namespace {
+
+constexpr std::size_t kCommonHeaderSize = 0x58;
+constexpr std::size_t kBlockHeaderSize = 6;
+constexpr std::size_t kEntryTrailer = 6; // block number, count, unused
+constexpr std::uint16_t kHeaderSize = 0x800;
+constexpr int kMaxLevels = 16; // far more than 65535 blocks can need
+constexpr std::uint8_t kFileTypeIndex = 1;
+
+std::uint16_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+void putLe16(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void putLe32(std::uint8_t* p, std::uint32_t v)
+{
+    putLe16(p, v);
+    putLe16(p + 2, v >> 16);
+}
+
+// The three numbers after an entry's key are stored like Short fields: big-endian with the top bit flipped.
+std::uint32_t getShort(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(((p[0] << 8) | p[1]) ^ 0x8000);
+}
+
+void putShort(std::uint8_t* p, std::uint32_t v)
+{
+    const std::uint32_t stored = (v & 0xFFFF) ^ 0x8000;
+    p[0] = static_cast<std::uint8_t>(stored >> 8);
+    p[1] = static_cast<std::uint8_t>(stored);
+}
+
+std::string fileLine(const std::filesystem::path& path)
+{
+    return "File: " + path.string();
+}
+
+[[noreturn]] void headerCorrupt(const std::filesystem::path& path, const std::string& detail)
+{
+    throw Error(ErrorCode::Corrupt, {"Corrupt table/index header.", detail, fileLine(path)});
+}
+
+[[noreturn]] void indexCorrupt(const std::filesystem::path& path, const std::string& detail)
+{
+    throw Error(ErrorCode::Corrupt, {"Corrupt index.", detail, fileLine(path)});
+}
+
+[[noreturn]] void ioError(const std::filesystem::path& path, int error)
+{
+    throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), fileLine(path)});
+}
+
+// The size byte of a field's descriptor: the decimals for BCD, the bytes in the record otherwise.
+int descriptorSize(const Field& field)
+{
+    return field.type == FieldType::Bcd ? field.decimals : field.size;
+}
+
+bool validBlockKb(int kb)
+{
+    return kb == 1 || kb == 2 || kb == 3 || kb == 4 || kb == 8 || kb == 16 || kb == 32;
+}
+
+class FileHandle
+{
+public:
+    explicit FileHandle(int fd)
+        : m_fd(fd)
+    { }
+    ~FileHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Reads SIZE bytes at OFFSET; fewer only at the end of the file.
+std::size_t
+readAt(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint8_t* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ioError(path, errno);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// Everything written to a new index file goes through here.
+void writeAll(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ioError(path, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Reads the index tree of an open .PX file.
+class TreeReader
+{
+public:
+    TreeReader(int fd,
+               const std::filesystem::path& path,
+               std::uint64_t fileSize,
+               std::size_t headerSize,
+               std::size_t blockSize,
+               std::size_t recordSize)
+        : m_fd(fd)
+        , m_path(path)
+        , m_fileSize(fileSize)
+        , m_headerSize(headerSize)
+        , m_blockSize(blockSize)
+        , m_recordSize(recordSize)
+        , m_block(blockSize)
+    { }
+
+    std::uint64_t blocksInFile() const
+    {
+        if (m_fileSize <= m_headerSize)
+            return 0;
+        return (m_fileSize - m_headerSize + m_blockSize - 1) / m_blockSize;
+    }
+
+    // Appends the level-1 entries under index block BLOCK (on level LEVEL) to OUT; returns the records under it.
+    std::uint64_t collect(std::uint32_t block, int level, std::vector<IndexEntry>& out)
+    {
+        if (block == 0 || block > blocksInFile())
+            indexCorrupt(m_path, "Index block " + std::to_string(block) + " lies outside the file.");
+        if (!m_visited.insert(block).second)
+            indexCorrupt(m_path, "Index block " + std::to_string(block) + " is reached twice.");
+
+        const std::vector<std::vector<std::uint8_t>> entries = readEntries(block);
+        const std::size_t keySize = m_recordSize - kEntryTrailer;
+        std::uint64_t total = 0;
+        for (const std::vector<std::uint8_t>& entry : entries) {
+            const std::uint32_t target = getShort(entry.data() + keySize);
+            const std::uint32_t count = getShort(entry.data() + keySize + 2);
+            if (level == 1) {
+                IndexEntry e;
+                e.key.assign(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(keySize));
+                e.block = target;
+                e.count = count;
+                if (target == 0)
+                    indexCorrupt(m_path, "An index entry points to data block 0.");
+                out.push_back(std::move(e));
+                total += count;
+            } else {
+                const std::uint64_t below = collect(target, level - 1, out);
+                // Counts are 16-bit: sums that do not fit cannot be checked.
+                if (below < 0x8000 && below != count)
+                    indexCorrupt(m_path,
+                                 "Index block " + std::to_string(block) + " counts " + std::to_string(count)
+                                     + " records where its lower level holds " + std::to_string(below) + ".");
+                total += below;
+            }
+        }
+        return total;
+    }
+
+private:
+    std::vector<std::vector<std::uint8_t>> readEntries(std::uint32_t block)
+    {
+        const std::uint64_t offset = m_headerSize + std::uint64_t(block - 1) * m_blockSize;
+        const std::size_t got = readAt(m_fd, m_path, offset, m_block.data(), m_blockSize);
+        if (got < kBlockHeaderSize)
+            indexCorrupt(m_path, "Index block " + std::to_string(block) + " is cut short.");
+        const auto lastOffset = static_cast<std::int16_t>(le16(m_block.data() + 4));
+        std::vector<std::vector<std::uint8_t>> entries;
+        if (lastOffset < 0)
+            return entries; // an empty block
+        if (lastOffset % static_cast<std::int64_t>(m_recordSize) != 0
+            || kBlockHeaderSize + std::size_t(lastOffset) + m_recordSize > got)
+            indexCorrupt(m_path, "Index block " + std::to_string(block) + " claims more entries than it can hold.");
+        const std::size_t count = std::size_t(lastOffset) / m_recordSize + 1;
+        entries.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* p = m_block.data() + kBlockHeaderSize + i * m_recordSize;
+            entries.emplace_back(p, p + m_recordSize);
+        }
+        return entries;
+    }
+
+    int m_fd;
+    const std::filesystem::path& m_path;
+    std::uint64_t m_fileSize;
+    std::size_t m_headerSize;
+    std::size_t m_blockSize;
+    std::size_t m_recordSize;
+    std::vector<std::uint8_t> m_block;
+    std::unordered_set<std::uint32_t> m_visited;
+};
+
+} // namespace
+
+PrimaryIndex PrimaryIndex::read(const std::filesystem::path& path, std::span<const Field> keyFields)
+{
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd() < 0) {
+        if (errno == ENOENT)
+            throw Error(ErrorCode::TableNotFound, {"Index does not exist.", fileLine(path)});
+        throw Error(ErrorCode::FileAccess, {"Cannot open the index.", std::strerror(errno), fileLine(path)});
+    }
+    const off_t end = ::lseek(file.fd(), 0, SEEK_END);
+    if (end < 0)
+        ioError(path, errno);
+    const auto fileSize = static_cast<std::uint64_t>(end);
+
+    std::vector<std::uint8_t> head(kCommonHeaderSize + 2 * keyFields.size());
+    if (readAt(file.fd(), path, 0, head.data(), head.size()) < head.size())
+        headerCorrupt(path, "The file is shorter than its header.");
+
+    std::size_t keySize = 0;
+    for (const Field& field : keyFields)
+        keySize += static_cast<std::size_t>(field.size);
+    const std::size_t recordSize = le16(head.data());
+    const std::size_t headerSize = le16(head.data() + 0x02);
+    const int blockKb = head[0x05];
+    if (head[0x04] != kFileTypeIndex)
+        headerCorrupt(path, "The file is not a primary index.");
+    if (le16(head.data() + 0x21) != keyFields.size() || recordSize != keySize + kEntryTrailer)
+        headerCorrupt(path, "The index does not match the key of its table.");
+    for (std::size_t i = 0; i < keyFields.size(); ++i) {
+        const std::uint8_t* descriptor = head.data() + kCommonHeaderSize + 2 * i;
+        if (descriptor[0] != static_cast<std::uint8_t>(keyFields[i].type)
+            || descriptor[1] != static_cast<std::uint8_t>(descriptorSize(keyFields[i])))
+            headerCorrupt(path, "The index does not match the key of its table.");
+    }
+    if (!validBlockKb(blockKb))
+        headerCorrupt(path, "The index block size is invalid.");
+    if (headerSize < head.size())
+        headerCorrupt(path, "The header size is invalid.");
+
+    PrimaryIndex index;
+    const std::uint32_t root = le16(head.data() + 0x1E);
+    const int levels = head[0x20];
+    if (root == 0) {
+        index.m_levels = levels;
+        return index;
+    }
+    if (levels < 1 || levels > kMaxLevels)
+        indexCorrupt(path, "The index claims " + std::to_string(levels) + " levels.");
+
+    TreeReader reader(file.fd(), path, fileSize, headerSize, std::size_t(blockKb) * 1024, recordSize);
+    reader.collect(root, levels, index.m_level1);
+    index.m_levels = levels;
+    index.m_rootBlock = root;
+    return index;
+}
+
+void PrimaryIndex::write(const std::filesystem::path& path,
+                         std::span<const Field> keyFields,
+                         const std::vector<IndexEntry>& level1,
+                         int versionByte,
+                         int sortOrderId,
+                         int codePage,
+                         int indexBlockKb)
+{
+    (void)codePage; // index files carry no code page of their own
+    std::size_t keySize = 0;
+    for (const Field& field : keyFields)
+        keySize += static_cast<std::size_t>(field.size);
+    const std::size_t recordSize = keySize + kEntryTrailer;
+    const std::size_t blockSize = std::size_t(indexBlockKb) * 1024;
+    if (keyFields.empty() || !validBlockKb(indexBlockKb))
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", fileLine(path)});
+    const std::size_t perBlock = (blockSize - kBlockHeaderSize) / recordSize;
+    if (perBlock < 2)
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The key is too long.", fileLine(path)});
+    for (const IndexEntry& entry : level1)
+        if (entry.key.size() != keySize)
+            throw Error(ErrorCode::InvalidParameter,
+                        {"Invalid parameter.", "An index key has the wrong size.", fileLine(path)});
+
+    // Build the levels bottom up: each level has one entry per block of the level below.
+    std::vector<std::vector<IndexEntry>> levels{level1};
+    while (levels.back().size() > perBlock) {
+        const std::vector<IndexEntry>& below = levels.back();
+        std::vector<IndexEntry> above;
+        for (std::size_t i = 0; i < below.size(); i += perBlock) {
+            IndexEntry entry;
+            entry.key = below[i].key;
+            for (std::size_t j = i; j < std::min(below.size(), i + perBlock); ++j)
+                entry.count += below[j].count;
+            above.push_back(std::move(entry)); // block number assigned below
+        }
+        levels.push_back(std::move(above));
+    }
+
+    // Blocks are laid out and chained from the root down, each level in key order: the root is block 1, and a
+    // two-level index has its level-2 entries in the first block of the chain, as other readers expect.
+    std::vector<std::size_t> firstBlockOfLevel(levels.size());
+    std::size_t blocks = 0;
+    for (std::size_t l = levels.size(); l-- > 0;) {
+        firstBlockOfLevel[l] = blocks + 1;
+        blocks += levels[l].empty() ? 0 : (levels[l].size() + perBlock - 1) / perBlock;
+    }
+    for (std::size_t l = 1; l < levels.size(); ++l)
+        for (std::size_t i = 0; i < levels[l].size(); ++i)
+            levels[l][i].block = static_cast<std::uint32_t>(firstBlockOfLevel[l - 1] + i);
+    if (blocks > 0xFFFF)
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The index is too large.", fileLine(path)});
+
+    std::size_t entries = 0;
+    for (const auto& level : levels)
+        entries += level.size();
+
+    const bool longName = versionByte >= 0x0C;
+    const std::size_t nameSize = longName ? 261 : 79;
+    std::vector<std::uint8_t> file(kHeaderSize + blocks * blockSize, 0);
+    std::uint8_t* h = file.data();
+    putLe16(h + 0x00, static_cast<std::uint32_t>(recordSize));
+    putLe16(h + 0x02, kHeaderSize);
+    h[0x04] = kFileTypeIndex;
+    h[0x05] = static_cast<std::uint8_t>(indexBlockKb);
+    putLe32(h + 0x06, static_cast<std::uint32_t>(entries));
+    putLe16(h + 0x0A, static_cast<std::uint32_t>(blocks));
+    putLe16(h + 0x0C, static_cast<std::uint32_t>(blocks));
+    putLe16(h + 0x0E, blocks ? 1 : 0);
+    putLe16(h + 0x10, static_cast<std::uint32_t>(blocks));
+    putLe16(h + 0x12, 0x11);
+    putLe16(h + 0x1E, blocks ? 1 : 0);
+    h[0x20] = static_cast<std::uint8_t>(blocks ? levels.size() : 0);
+    putLe16(h + 0x21, static_cast<std::uint32_t>(keyFields.size()));
+    h[0x29] = static_cast<std::uint8_t>(sortOrderId);
+    h[0x39] = static_cast<std::uint8_t>(versionByte);
+    putLe16(h + 0x3A, static_cast<std::uint32_t>(blocks));
+    putLe32(h + 0x49, 1);
+    std::size_t at = kCommonHeaderSize;
+    for (const Field& field : keyFields) {
+        h[at++] = static_cast<std::uint8_t>(field.type);
+        h[at++] = static_cast<std::uint8_t>(descriptorSize(field));
+    }
+    at += 4; // table name pointer
+    const std::string name = path.filename().string().substr(0, nameSize - 1);
+    std::memcpy(h + at, name.data(), name.size());
+    at += nameSize;
+    putLe16(h + 0x51, static_cast<std::uint32_t>(at));
+
+    for (std::size_t l = levels.size(); l-- > 0;) {
+        const std::vector<IndexEntry>& level = levels[l];
+        for (std::size_t i = 0; i < level.size(); i += perBlock) {
+            const std::size_t block = firstBlockOfLevel[l] + i / perBlock;
+            const std::size_t n = std::min(perBlock, level.size() - i);
+            std::uint8_t* b = file.data() + kHeaderSize + (block - 1) * blockSize;
+            putLe16(b + 0, block < blocks ? static_cast<std::uint32_t>(block + 1) : 0);
+            putLe16(b + 2, static_cast<std::uint32_t>(block - 1));
+            putLe16(b + 4, static_cast<std::uint32_t>((n - 1) * recordSize));
+            for (std::size_t j = 0; j < n; ++j) {
+                const IndexEntry& entry = level[i + j];
+                std::uint8_t* e = b + kBlockHeaderSize + j * recordSize;
+                std::memcpy(e, entry.key.data(), keySize);
+                putShort(e + keySize, entry.block);
+                putShort(e + keySize + 2, entry.count);
+                putShort(e + keySize + 4, 0);
+            }
+        }
+    }
+
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    {
+        FileHandle out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (out.fd() < 0)
+            throw Error(ErrorCode::FileAccess, {"Cannot create the index.", std::strerror(errno), fileLine(temporary)});
+        writeAll(out.fd(), temporary, file.data(), file.size());
+        if (::fsync(out.fd()) != 0)
+            ioError(temporary, errno);
+        if (::close(out.release()) != 0)
+            ioError(temporary, errno);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        ioError(path, error);
+    }
+    const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    FileHandle dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd() >= 0)
+        ::fsync(dir.fd());
+}
+
+std::uint32_t PrimaryIndex::findBlock(
+    std::span<const std::uint8_t> key,
+    const std::function<int(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>& compare) const
+{
+    if (m_level1.empty())
+        return 0;
+    // The first entry whose key is greater than KEY; the one before it holds KEY.
+    auto it = std::upper_bound(
+        m_level1.begin(), m_level1.end(), key, [&](std::span<const std::uint8_t> k, const IndexEntry& e) {
+            return compare(k, e.key) < 0;
+        });
+    if (it == m_level1.begin())
+        return it->block;
+    return std::prev(it)->block;
+}
+
+} // namespace paradox
