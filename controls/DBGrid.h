@@ -3,13 +3,14 @@
 #ifndef PENNADEX_CONTROLS_DBGRID_H
 #define PENNADEX_CONTROLS_DBGRID_H
 
+#include "dataset/DataSource.h"
+
 #include <QFont>
 #include <QPointer>
 #include <QStringList>
 #include <QTableView>
 
 class QLineEdit;
-class TDataSource;
 class TDBGridModel;
 class TField;
 class TTable;
@@ -63,19 +64,18 @@ public:
     int VisibleRowCount() const;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
-    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void updateGeometries() override;
+    void verticalScrollbarAction(int action) override;
 
 private:
     struct Private;

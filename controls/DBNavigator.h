@@ -3,6 +3,8 @@
 #ifndef PENNADEX_CONTROLS_DBNAVIGATOR_H
 #define PENNADEX_CONTROLS_DBNAVIGATOR_H
 
+#include "dataset/DataSource.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -10,7 +12,6 @@
 
 class QAbstractButton;
 class QTimer;
-class TDataSource;
 class TTable;
 
 class TDBNavigator : public QWidget

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The delete confirmation and the table password dialog.
+#include "controls/Dialogs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+// Puts a dialog in the middle of the screen of the active window (the primary screen when there is none).
+void centreOnScreen(QWidget* dialog)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (QWidget* active = QApplication::activeWindow(); active && active->screen())
+        screen = active->screen();
+    if (!screen)
+        return;
+    dialog->setScreen(screen);
+    dialog->adjustSize();
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    dialog->move(frame.topLeft());
+}
+
+} // namespace
+
+std::function<bool()>& ConfirmDeleteHook()
+{
+    static std::function<bool()> hook;
+    return hook;
+}
+
+bool ConfirmDelete()
+{
+    if (ConfirmDeleteHook())
+        return ConfirmDeleteHook()();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"));
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel);
+    box.setWindowModality(Qt::ApplicationModal);
+    centreOnScreen(&box);
+    box.exec();
+    return box.clickedButton() == ok;
+}
+
+std::function<std::optional<QString>(const QString& tableName)>& AskPasswordHook()
+{
+    static std::function<std::optional<QString>(const QString& tableName)> hook;
+    return hook;
+}
+
+std::optional<QString> AskPassword(const QString& tableName)
+{
+    if (AskPasswordHook())
+        return AskPasswordHook()(tableName);
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Enter password"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(QStringLiteral("Password for table %1:").arg(tableName), &dialog);
+    auto* edit = new QLineEdit(&dialog);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setAccessibleName(QStringLiteral("Password"));
+    label->setBuddy(edit);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    centreOnScreen(&dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return edit->text();
+}
