@@ -1,0 +1,914 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// TTable: opening the table, the cursor with its classic flags, the record window, editing and the filter.
+#include "dataset/Table.h"
+
+#include "dataset/DatabaseError.h"
+#include "dataset/TablePrivate.h"
+#include "dataset/filter/FilterError.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+// The process's databases: the directory each DatabaseName (letter case ignored) was first opened as.
+QHash<QString, QString>& databases()
+{
+    static QHash<QString, QString> map;
+    return map;
+}
+
+std::vector<std::string>& passwords()
+{
+    static std::vector<std::string> list;
+    return list;
+}
+
+bool isEditing(TDataSetState state)
+{
+    return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+}
+
+} // namespace
+
+// ---- Private helpers ----------------------------------------------------------------------------------------
+
+void TTable::Private::fail(const QString& message) const
+{
+    const QString name = q->objectName();
+    throw EDatabaseError(name.isEmpty() ? message : name + QStringLiteral(": ") + message);
+}
+
+void TTable::Private::checkActive() const
+{
+    if (!table)
+        fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void TTable::Private::checkCanModify() const
+{
+    if (!q->CanModify())
+        fail(QStringLiteral("Cannot modify a read-only dataset"));
+}
+
+filter::Predicate TTable::Private::compileFilter(const QString& text) const
+{
+    try {
+        const auto expr = filter::parse(text);
+        if (!table || !expr)
+            return filter::Predicate();
+        filter::Schema schema;
+        schema.fields = table->fields();
+        schema.collation = table->collation();
+        paradox::Table* t = table.get();
+        schema.encode = [t](std::string_view utf8, std::string& out) { return t->tryEncode(utf8, out); };
+        schema.parseValue
+            = [](std::string_view value, const paradox::Field& field) { return paradox::parseValue(value, field); };
+        filter::Options options;
+        options.caseInsensitive = filterOptions.testFlag(foCaseInsensitive);
+        options.noPartialCompare = filterOptions.testFlag(foNoPartialCompare);
+        return filter::compile(expr.get(), schema, options);
+    } catch (const filter::FilterError& e) {
+        if (e.kind() == filter::FilterError::Kind::TypeMismatch)
+            throw EDatabaseError(e.message()); // reported as the engine reports it, without the component's name
+        fail(e.message());
+    }
+}
+
+TTable::Private::Row TTable::Private::readRow(paradox::RowId id)
+{
+    const auto bytes = table->record(id);
+    return Row{id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), false};
+}
+
+std::optional<TTable::Private::Row> TTable::Private::seek(std::optional<paradox::RowId> start, bool backward)
+{
+    if (!start)
+        return std::nullopt;
+    if (!filtering())
+        return readRow(*start);
+    std::optional<Row> found;
+    const std::size_t size = std::size_t(table->recordSize());
+    table->scan(start, backward, [&](paradox::RowId id, const std::uint8_t* record) {
+        if (!predicate(record))
+            return true;
+        found = Row{id, std::vector<std::uint8_t>(record, record + size), false};
+        return false;
+    });
+    return found;
+}
+
+std::optional<TTable::Private::Row> TTable::Private::relocate(const Row& row)
+{
+    if (row.isNew)
+        return std::nullopt;
+    const auto id = table->locate(row.bytes, row.id);
+    if (!id)
+        return std::nullopt;
+    return Row{*id, row.bytes, false};
+}
+
+void TTable::Private::clearWindow()
+{
+    rows.clear();
+    active = 0;
+    bof = true;
+    eof = true;
+}
+
+// Builds the window around CURRENT, trying to keep it on row WANTACTIVE.
+void TTable::Private::fillWindow(Row current, int wantActive)
+{
+    rows.clear();
+    rows.push_back(std::move(current));
+    int before = 0;
+    while (before < wantActive && int(rows.size()) < bufferCount) {
+        auto prior = priorMatch(rows.front());
+        if (!prior)
+            break;
+        rows.insert(rows.begin(), std::move(*prior));
+        ++before;
+    }
+    while (int(rows.size()) < bufferCount) {
+        auto next = nextMatch(rows.back());
+        if (!next)
+            break;
+        rows.push_back(std::move(*next));
+    }
+    while (int(rows.size()) < bufferCount) {
+        auto prior = priorMatch(rows.front());
+        if (!prior)
+            break;
+        rows.insert(rows.begin(), std::move(*prior));
+        ++before;
+    }
+    active = before;
+    bof = false;
+    eof = false;
+}
+
+// Makes CANDIDATE current; when the filter rejects it, the next passing record, else the one before.
+void TTable::Private::placeAt(const std::optional<Row>& candidate, int wantActive)
+{
+    std::optional<Row> row = candidate;
+    if (row && filtering() && !predicate(row->bytes.data())) {
+        auto next = nextMatch(*row);
+        row = next ? next : priorMatch(*row);
+    }
+    if (row)
+        fillWindow(std::move(*row), wantActive);
+    else
+        clearWindow();
+}
+
+// Re-finds the current record after a change; when it is gone, the record after it in the old window, else
+// one before it, else the first.
+void TTable::Private::resyncWindow()
+{
+    recNo = -1;
+    if (rows.empty()) {
+        placeAt(firstMatch(), 0);
+        return;
+    }
+    const int wanted = active;
+    std::vector<int> order;
+    for (int i = active; i < int(rows.size()); ++i)
+        order.push_back(i);
+    for (int i = active - 1; i >= 0; --i)
+        order.push_back(i);
+    for (int i : order) {
+        if (auto found = relocate(rows[std::size_t(i)])) {
+            fillWindow(std::move(*found), wanted);
+            return;
+        }
+    }
+    placeAt(firstMatch(), 0);
+}
+
+bool TTable::Private::followTable()
+{
+    table->refresh();
+    if (table->changeStamp() == stamp)
+        return false;
+    stamp = table->changeStamp();
+    resyncWindow();
+    return true;
+}
+
+const TTable::Private::Row* TTable::Private::currentRow() const
+{
+    if (rows.empty())
+        return nullptr;
+    return &rows[std::size_t(active)];
+}
+
+paradox::Value TTable::Private::currentValue(int field) const
+{
+    if (isEditing(state))
+        return buffer[std::size_t(field)];
+    const Row* row = currentRow();
+    if (!row)
+        return {};
+    return table->value(row->bytes, field);
+}
+
+paradox::Value TTable::Private::rowValue(int row, int field) const
+{
+    if (!table || row < 0 || row >= int(rows.size()) || field < 0 || field >= int(fields.size()))
+        return {};
+    if (isEditing(state) && row == active)
+        return buffer[std::size_t(field)];
+    return table->value(rows[std::size_t(row)].bytes, field);
+}
+
+// ---- TTable ----------------------------------------------------------------------------------------------------
+
+TTable::TTable(QObject* owner)
+    : QObject(owner)
+    , d(std::make_unique<Private>(this))
+{ }
+
+TTable::~TTable()
+{
+    // Nothing can report a failure from here: a change that cannot be posted is lost, as on any close.
+    blockSignals(true);
+    try {
+        Close();
+    } catch (...) {
+        d->state = TDataSetState::dsBrowse;
+        d->modified = false;
+        try {
+            Close();
+        } catch (...) { }
+    }
+}
+
+QString TTable::DatabaseName() const
+{
+    return d->databaseName;
+}
+
+void TTable::SetDatabaseName(const QString& name)
+{
+    if (d->table)
+        d->fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    d->databaseName = name;
+}
+
+QString TTable::TableName() const
+{
+    return d->tableName;
+}
+
+void TTable::SetTableName(const QString& name)
+{
+    if (d->table)
+        d->fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    d->tableName = name;
+}
+
+bool TTable::ReadOnly() const
+{
+    return d->readOnly;
+}
+
+void TTable::SetReadOnly(bool readOnly)
+{
+    if (d->table)
+        d->fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    d->readOnly = readOnly;
+}
+
+bool TTable::Exclusive() const
+{
+    return d->exclusive;
+}
+
+void TTable::SetExclusive(bool exclusive)
+{
+    if (d->table)
+        d->fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    d->exclusive = exclusive;
+}
+
+TTable::TFilterOptions TTable::FilterOptions() const
+{
+    return d->filterOptions;
+}
+
+void TTable::SetFilterOptions(TFilterOptions options)
+{
+    if (options == d->filterOptions)
+        return;
+    if (!d->table) {
+        d->filterOptions = options;
+        d->predicateCompiled = false;
+        return;
+    }
+    CheckBrowseMode();
+    const TFilterOptions previous = d->filterOptions;
+    d->filterOptions = options;
+    try {
+        d->predicate = d->compileFilter(d->filterText);
+    } catch (...) {
+        d->filterOptions = previous;
+        throw;
+    }
+    if (d->filtered)
+        First();
+}
+
+QString TTable::Filter() const
+{
+    return d->filterText;
+}
+
+void TTable::SetFilter(const QString& text)
+{
+    if (!d->table) {
+        d->compileFilter(text); // a text that does not parse is refused now; the fields are checked at Open
+        d->filterText = text;
+        d->predicateCompiled = false;
+        return;
+    }
+    CheckBrowseMode();
+    filter::Predicate compiled = d->compileFilter(text); // throws, leaving the previous filter in place
+    d->filterText = text;
+    d->predicate = std::move(compiled);
+    d->predicateCompiled = true;
+    if (d->filtered)
+        First();
+}
+
+bool TTable::Filtered() const
+{
+    return d->filtered;
+}
+
+void TTable::SetFiltered(bool filtered)
+{
+    if (!d->table) {
+        d->filtered = filtered;
+        return;
+    }
+    CheckBrowseMode();
+    if (filtered && !d->predicateCompiled) {
+        d->predicate = d->compileFilter(d->filterText); // throws: filtering stays off, the cursor stays
+        d->predicateCompiled = true;
+    }
+    d->filtered = filtered;
+    First();
+}
+
+void TTable::Open()
+{
+    if (d->table)
+        return;
+
+    // The database: a name with a backslash or a colon is a directory, used as written (relative stays relative).
+    const QString name = d->databaseName;
+    QString directory;
+    if (name.isEmpty()) {
+        directory = QStringLiteral(".");
+    } else if (name.contains(u'\\') || name.contains(u':')) {
+        const QString key = name.toCaseFolded();
+        directory = databases().value(key, QString(name).replace(u'\\', u'/'));
+    } else {
+        d->fail(QStringLiteral("Unknown database '%1': there is no alias of that name").arg(name));
+    }
+
+    // The table: ".DB" (any letter case) or no extension is a Paradox table.
+    QString file = d->tableName;
+    if (file.isEmpty())
+        d->fail(QStringLiteral("Missing table name"));
+    const QString suffix = QFileInfo(file).suffix();
+    if (suffix.isEmpty())
+        file += QStringLiteral(".DB");
+    else if (suffix.compare(QLatin1String("db"), Qt::CaseInsensitive) != 0)
+        d->fail(QStringLiteral("Table '%1' is of an unsupported type: only Paradox tables (.DB) can be opened")
+                    .arg(d->tableName));
+
+    paradox::OpenOptions options;
+    options.readOnly = d->readOnly;
+    options.exclusive = d->exclusive;
+    options.passwords = passwords();
+    const std::filesystem::path path = std::filesystem::path(directory.toStdString()) / file.toStdString();
+    std::unique_ptr<paradox::Table> table = paradox::Table::open(path, options);
+
+    if (!name.isEmpty() && directory != QLatin1String("."))
+        databases().insert(name.toCaseFolded(), directory);
+
+    d->table = std::move(table);
+    d->stamp = d->table->changeStamp();
+    const auto& definitions = d->table->fields();
+    for (int i = 0; i < int(definitions.size()); ++i)
+        d->fields.push_back(std::make_unique<TField>(this, i, definitions[std::size_t(i)]));
+    d->predicateCompiled = false;
+    if (d->filtered) {
+        try {
+            d->predicate = d->compileFilter(d->filterText);
+            d->predicateCompiled = true;
+        } catch (...) {
+            d->fields.clear();
+            d->table.reset();
+            throw;
+        }
+    }
+    d->state = TDataSetState::dsBrowse;
+    d->placeAt(d->firstMatch(), 0);
+    d->bof = true;
+    d->recNo = d->rows.empty() || d->filtering() ? -1 : 1;
+    emit StateChanged();
+    emit ActiveChanged();
+    emit DataSetChanged();
+}
+
+void TTable::Close()
+{
+    if (!d->table)
+        return;
+    CheckBrowseMode(); // throws when a changed record cannot be posted; the table then stays open
+    d->state = TDataSetState::dsInactive;
+    d->clearWindow();
+    d->buffer.clear();
+    d->insertBefore.reset();
+    d->fields.clear();
+    d->table.reset();
+    d->predicateCompiled = false;
+    d->recNo = -1;
+    emit StateChanged();
+    emit ActiveChanged();
+    emit DataSetChanged();
+}
+
+bool TTable::Active() const
+{
+    return d->table != nullptr;
+}
+
+void TTable::SetActive(bool active)
+{
+    if (active)
+        Open();
+    else
+        Close();
+}
+
+void TTable::First()
+{
+    d->checkActive();
+    CheckBrowseMode();
+    d->table->refresh();
+    d->stamp = d->table->changeStamp();
+    d->placeAt(d->firstMatch(), 0);
+    d->bof = true;
+    d->recNo = d->rows.empty() || d->filtering() ? -1 : 1;
+    emit DataSetChanged();
+}
+
+void TTable::Last()
+{
+    d->checkActive();
+    CheckBrowseMode();
+    d->table->refresh();
+    d->stamp = d->table->changeStamp();
+    d->placeAt(d->lastMatch(), d->bufferCount - 1);
+    d->eof = true;
+    d->recNo = d->rows.empty() || d->filtering() ? -1 : int(d->table->recordCount());
+    emit DataSetChanged();
+}
+
+void TTable::Next()
+{
+    MoveBy(1);
+}
+
+void TTable::Prior()
+{
+    MoveBy(-1);
+}
+
+int TTable::MoveBy(int distance)
+{
+    d->checkActive();
+    CheckBrowseMode();
+    const bool reread = d->followTable();
+    int moved = 0;
+    int scrolled = 0;
+    const std::size_t count = d->rows.size();
+    if ((distance > 0 && !d->eof) || (distance < 0 && !d->bof)) {
+        d->bof = false;
+        d->eof = false;
+        auto& rows = d->rows;
+        while (distance > 0) {
+            if (d->active < int(rows.size()) - 1) {
+                ++d->active;
+            } else {
+                auto next = rows.empty() ? std::nullopt : d->nextMatch(rows.back());
+                if (!next) {
+                    d->eof = true;
+                    break;
+                }
+                if (int(rows.size()) < d->bufferCount) {
+                    rows.push_back(std::move(*next));
+                    ++d->active;
+                } else {
+                    rows.erase(rows.begin());
+                    rows.push_back(std::move(*next));
+                }
+                ++scrolled;
+            }
+            --distance;
+            ++moved;
+        }
+        while (distance < 0) {
+            if (d->active > 0) {
+                --d->active;
+            } else {
+                auto prior = rows.empty() ? std::nullopt : d->priorMatch(rows.front());
+                if (!prior) {
+                    d->bof = true;
+                    break;
+                }
+                if (int(rows.size()) >= d->bufferCount)
+                    rows.pop_back();
+                rows.insert(rows.begin(), std::move(*prior));
+                --scrolled;
+            }
+            ++distance;
+            --moved;
+        }
+        if (d->recNo > 0)
+            d->recNo += moved;
+    }
+    if (reread || d->rows.size() != count)
+        emit DataSetChanged();
+    else if (moved != 0 || scrolled != 0)
+        emit DataSetScrolled(scrolled);
+    return moved;
+}
+
+bool TTable::Bof() const
+{
+    return d->bof;
+}
+
+bool TTable::Eof() const
+{
+    return d->eof;
+}
+
+bool TTable::IsEmpty() const
+{
+    return d->rows.empty();
+}
+
+void TTable::Insert()
+{
+    d->checkActive();
+    CheckBrowseMode();
+    d->checkCanModify();
+    if (d->followTable())
+        emit DataSetChanged();
+    Private::Row row;
+    row.isNew = true;
+    auto& rows = d->rows;
+    if (rows.empty()) {
+        d->insertBefore.reset();
+        rows.push_back(std::move(row));
+        d->active = 0;
+    } else {
+        d->insertBefore = rows[std::size_t(d->active)];
+        rows.insert(rows.begin() + d->active, std::move(row));
+        if (int(rows.size()) > d->bufferCount)
+            rows.pop_back();
+    }
+    d->buffer.assign(d->fields.size(), paradox::Value());
+    d->modified = false;
+    d->state = TDataSetState::dsInsert;
+    d->recNo = -1;
+    emit StateChanged();
+    emit DataSetChanged();
+}
+
+void TTable::Append()
+{
+    d->checkActive();
+    CheckBrowseMode();
+    d->checkCanModify();
+    d->table->refresh();
+    d->stamp = d->table->changeStamp();
+    auto& rows = d->rows;
+    rows.clear();
+    if (auto last = d->lastMatch()) {
+        rows.push_back(std::move(*last));
+        while (int(rows.size()) < d->bufferCount - 1) {
+            auto prior = d->priorMatch(rows.front());
+            if (!prior)
+                break;
+            rows.insert(rows.begin(), std::move(*prior));
+        }
+    }
+    Private::Row row;
+    row.isNew = true;
+    rows.push_back(std::move(row));
+    d->active = int(rows.size()) - 1;
+    d->insertBefore.reset();
+    d->bof = false;
+    d->eof = true;
+    d->buffer.assign(d->fields.size(), paradox::Value());
+    d->modified = false;
+    d->state = TDataSetState::dsInsert;
+    d->recNo = -1;
+    emit StateChanged();
+    emit DataSetChanged();
+}
+
+void TTable::Edit()
+{
+    d->checkActive();
+    if (isEditing(d->state))
+        return;
+    if (d->rows.empty()) {
+        Insert();
+        return;
+    }
+    d->checkCanModify();
+    if (d->followTable()) {
+        emit DataSetChanged();
+        if (d->rows.empty()) {
+            Insert();
+            return;
+        }
+    }
+    d->buffer = d->table->values(d->rows[std::size_t(d->active)].bytes);
+    d->modified = false;
+    d->state = TDataSetState::dsEdit;
+    emit StateChanged();
+    emit RecordChanged(nullptr);
+}
+
+void TTable::Post()
+{
+    d->checkActive();
+    emit UpdateData();
+    if (!isEditing(d->state))
+        d->fail(QStringLiteral("Dataset not in edit or insert mode"));
+    for (const auto& field : d->fields) {
+        if (field->Required() && field->DataType() != paradox::FieldType::AutoInc
+            && paradox::isBlank(d->buffer[std::size_t(field->Index())])) {
+            field->FocusControl();
+            d->fail(QStringLiteral("Field '%1' must have a value").arg(field->FieldName()));
+        }
+    }
+
+    d->table->refresh();
+    const bool changed = d->table->changeStamp() != d->stamp;
+    paradox::RowId written;
+    if (d->state == TDataSetState::dsEdit) {
+        const Private::Row& row = d->rows[std::size_t(d->active)];
+        paradox::RowId id = row.id;
+        if (changed) {
+            if (auto found = d->table->locate(row.bytes, row.id))
+                id = *found;
+        }
+        // RecordChanged / RecordDeleted from the engine leave the record in editing.
+        written = d->table->update(id, row.bytes, d->buffer);
+    } else {
+        std::optional<paradox::RowId> before;
+        if (d->insertBefore) {
+            before = d->insertBefore->id;
+            if (changed)
+                before = d->table->locate(d->insertBefore->bytes, d->insertBefore->id);
+        }
+        written = d->table->insert(d->buffer, before);
+    }
+
+    d->stamp = d->table->changeStamp();
+    d->state = TDataSetState::dsBrowse;
+    d->buffer.clear();
+    d->modified = false;
+    d->insertBefore.reset();
+    d->recNo = -1;
+    d->placeAt(d->readRow(written), d->active);
+    emit StateChanged();
+    emit DataSetChanged();
+}
+
+void TTable::Cancel()
+{
+    d->checkActive();
+    if (!isEditing(d->state))
+        return;
+    auto& rows = d->rows;
+    const auto fresh = std::find_if(rows.begin(), rows.end(), [](const Private::Row& r) { return r.isNew; });
+    if (fresh != rows.end()) {
+        const bool atEnd = fresh + 1 == rows.end();
+        rows.erase(fresh);
+        if (atEnd && d->active > 0)
+            --d->active; // Append: the last record becomes current again
+    }
+    d->state = TDataSetState::dsBrowse;
+    d->buffer.clear();
+    d->modified = false;
+    d->insertBefore.reset();
+    d->active = std::min(d->active, std::max(0, int(rows.size()) - 1));
+    d->table->refresh();
+    d->stamp = d->table->changeStamp();
+    d->resyncWindow();
+    emit StateChanged();
+    emit DataSetChanged();
+}
+
+void TTable::Delete()
+{
+    d->checkActive();
+    if (d->state == TDataSetState::dsInsert) {
+        Cancel();
+        return;
+    }
+    if (d->rows.empty())
+        d->fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    d->checkCanModify();
+
+    d->table->refresh();
+    Private::Row row = d->rows[std::size_t(d->active)];
+    if (d->table->changeStamp() != d->stamp) {
+        if (auto found = d->table->locate(row.bytes, row.id))
+            row.id = *found;
+    }
+    // Where the cursor goes afterwards: the next record, else the one before.
+    const auto next = d->nextMatch(row);
+    const auto prior = next ? std::nullopt : d->priorMatch(row);
+    d->table->remove(row.id, row.bytes);
+
+    const bool wasEditing = d->state == TDataSetState::dsEdit;
+    d->state = TDataSetState::dsBrowse;
+    d->buffer.clear();
+    d->modified = false;
+    d->stamp = d->table->changeStamp();
+    d->recNo = -1;
+    std::optional<Private::Row> target;
+    if (next)
+        target = d->relocate(*next);
+    else if (prior)
+        target = d->relocate(*prior);
+    const int wanted = next ? d->active : std::max(0, d->active - 1);
+    if (target)
+        d->fillWindow(std::move(*target), wanted);
+    else if (next || prior)
+        d->placeAt(d->firstMatch(), 0);
+    else
+        d->clearWindow();
+    if (wasEditing)
+        emit StateChanged();
+    emit DataSetChanged();
+}
+
+void TTable::Refresh()
+{
+    d->checkActive();
+    CheckBrowseMode();
+    d->table->refresh();
+    d->stamp = d->table->changeStamp();
+    d->resyncWindow();
+    emit DataSetChanged();
+}
+
+void TTable::CheckBrowseMode()
+{
+    d->checkActive();
+    if (!isEditing(d->state))
+        return;
+    emit UpdateData();
+    if (d->modified)
+        Post();
+    else
+        Cancel();
+}
+
+bool TTable::CanModify() const
+{
+    return d->table && !d->readOnly && !d->table->isReadOnly();
+}
+
+TDataSetState TTable::State() const
+{
+    return d->state;
+}
+
+bool TTable::Modified() const
+{
+    return d->modified;
+}
+
+int TTable::FieldCount() const
+{
+    return int(d->fields.size());
+}
+
+TField* TTable::Fields(int index) const
+{
+    if (index < 0 || index >= int(d->fields.size()))
+        return nullptr;
+    return d->fields[std::size_t(index)].get();
+}
+
+TField* TTable::FindField(const QString& name) const
+{
+    for (const auto& field : d->fields) {
+        if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return field.get();
+    }
+    return nullptr;
+}
+
+TField* TTable::FieldByName(const QString& name) const
+{
+    TField* field = FindField(name);
+    if (!field)
+        d->fail(QStringLiteral("Field '%1' not found").arg(name));
+    return field;
+}
+
+void TTable::SetBufferCount(int rows)
+{
+    rows = std::max(1, rows);
+    if (rows == d->bufferCount)
+        return;
+    d->bufferCount = rows;
+    if (!d->table || d->rows.empty())
+        return;
+    if (d->state == TDataSetState::dsBrowse)
+        d->followTable();
+    auto& window = d->rows;
+    if (d->active >= rows) {
+        window.erase(window.begin(), window.begin() + (d->active - rows + 1));
+        d->active = rows - 1;
+    }
+    if (int(window.size()) > rows)
+        window.resize(std::size_t(rows));
+    while (int(window.size()) < rows && !window.back().isNew) {
+        auto next = d->nextMatch(window.back());
+        if (!next)
+            break;
+        window.push_back(std::move(*next));
+    }
+    while (int(window.size()) < rows && !window.front().isNew) {
+        auto prior = d->priorMatch(window.front());
+        if (!prior)
+            break;
+        window.insert(window.begin(), std::move(*prior));
+        ++d->active;
+    }
+    emit DataSetChanged();
+}
+
+int TTable::BufferCount() const
+{
+    return d->bufferCount;
+}
+
+int TTable::RecordCountInBuffer() const
+{
+    return int(d->rows.size());
+}
+
+int TTable::ActiveRecord() const
+{
+    return d->active;
+}
+
+QString TTable::DisplayText(int row, int field) const
+{
+    if (!d->table || field < 0 || field >= int(d->fields.size()))
+        return {};
+    return QString::fromStdString(
+        paradox::formatValue(d->rowValue(row, field), d->table->fields()[std::size_t(field)]));
+}
+
+bool TTable::IsNull(int row, int field) const
+{
+    return paradox::isBlank(d->rowValue(row, field));
+}
+
+int TTable::RecordCount() const
+{
+    if (!d->table || d->filtering())
+        return -1;
+    return int(d->table->recordCount());
+}
+
+int TTable::RecNo() const
+{
+    if (isEditing(d->state))
+        return -1;
+    return d->recNo;
+}
+
+void TTable::AddPassword(const QString& password)
+{
+    passwords().push_back(password.toStdString());
+}

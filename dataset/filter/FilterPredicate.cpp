@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Compiles a filter expression into comparisons on record bytes and evaluates them.
+#include "dataset/filter/FilterPredicate.h"
+
+#include "dataset/filter/FilterError.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace filter {
+
+struct Predicate::Node
+{
+    virtual ~Node() = default;
+    virtual bool eval(const std::uint8_t* record) const = 0;
+};
+
+Predicate::Predicate(std::shared_ptr<const Node> root)
+    : m_root(std::move(root))
+{ }
+
+bool Predicate::operator()(const std::uint8_t* record) const
+{
+    return !m_root || m_root->eval(record);
+}
+
+namespace {
+
+using Node = Predicate::Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+bool holds(CompareOp op, int order)
+{
+    switch (op) {
+    case CompareOp::Equal:
+        return order == 0;
+    case CompareOp::NotEqual:
+        return order != 0;
+    case CompareOp::Less:
+        return order < 0;
+    case CompareOp::Greater:
+        return order > 0;
+    case CompareOp::LessEqual:
+        return order <= 0;
+    case CompareOp::GreaterEqual:
+        return order >= 0;
+    }
+    return false;
+}
+
+struct ConstantNode : Node
+{
+    explicit ConstantNode(bool value)
+        : m_value(value)
+    { }
+    bool eval(const std::uint8_t*) const override { return m_value; }
+    bool m_value;
+};
+
+struct NotNode : Node
+{
+    explicit NotNode(NodePtr operand)
+        : m_operand(std::move(operand))
+    { }
+    bool eval(const std::uint8_t* record) const override { return !m_operand->eval(record); }
+    NodePtr m_operand;
+};
+
+struct AndNode : Node
+{
+    bool eval(const std::uint8_t* record) const override
+    {
+        return std::all_of(m_operands.begin(), m_operands.end(), [&](const NodePtr& n) { return n->eval(record); });
+    }
+    std::vector<NodePtr> m_operands;
+};
+
+struct OrNode : Node
+{
+    bool eval(const std::uint8_t* record) const override
+    {
+        return std::any_of(m_operands.begin(), m_operands.end(), [&](const NodePtr& n) { return n->eval(record); });
+    }
+    std::vector<NodePtr> m_operands;
+};
+
+// An Alpha field: the stored bytes end at the first zero byte (or at the field's width).
+struct TextNode : Node
+{
+    int offset = 0;
+    int size = 0;
+    CompareOp op = CompareOp::Equal;
+    bool partial = false; // "=" / "<>" on the first constant.size() bytes only
+    std::string constant; // in the code page; folded when fold is set
+    std::array<std::uint8_t, 256> fold{}; // identity when comparing with letter case
+    bool folded = false;
+
+    std::size_t length(const std::uint8_t* field) const
+    {
+        const void* zero = std::memchr(field, 0, std::size_t(size));
+        return zero ? std::size_t(static_cast<const std::uint8_t*>(zero) - field) : std::size_t(size);
+    }
+
+    bool equalPrefix(const std::uint8_t* field, std::size_t n) const
+    {
+        const auto* c = reinterpret_cast<const std::uint8_t*>(constant.data());
+        if (folded) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (fold[field[i]] != c[i])
+                    return false;
+            }
+            return true;
+        }
+        return std::memcmp(field, c, n) == 0;
+    }
+
+    bool equal(const std::uint8_t* field, std::size_t len) const
+    {
+        const std::size_t n = constant.size();
+        if (partial)
+            return len >= n && equalPrefix(field, n); // a blank field never matches a prefix
+        return len == n && equalPrefix(field, n);
+    }
+
+    int order(const std::uint8_t* field, std::size_t len) const
+    {
+        const auto* c = reinterpret_cast<const std::uint8_t*>(constant.data());
+        const std::size_t n = std::min(len, constant.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const int a = folded ? fold[field[i]] : field[i];
+            if (a != c[i])
+                return a < c[i] ? -1 : 1;
+        }
+        return len < constant.size() ? -1 : (len > constant.size() ? 1 : 0);
+    }
+
+    bool eval(const std::uint8_t* record) const override
+    {
+        const std::uint8_t* field = record + offset;
+        const std::size_t len = length(field);
+        switch (op) {
+        case CompareOp::Equal:
+            return equal(field, len);
+        case CompareOp::NotEqual:
+            return !equal(field, len);
+        default:
+            return len > 0 && holds(op, order(field, len)); // blank is neither before nor after anything
+        }
+    }
+};
+
+std::uint64_t bigEndian(const std::uint8_t* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Reads a fixed-size field as a number; false when it is blank.
+bool numericValue(const std::uint8_t* p, const paradox::Field& field, long double& out)
+{
+    using paradox::FieldType;
+    if (std::all_of(p, p + field.size, [](std::uint8_t b) { return b == 0; }))
+        return false;
+    switch (field.type) {
+    case FieldType::Short:
+        out = std::int16_t(std::uint16_t(bigEndian(p, 2) ^ 0x8000u));
+        return true;
+    case FieldType::Long:
+    case FieldType::AutoInc:
+    case FieldType::Date:
+    case FieldType::Time:
+        out = std::int32_t(std::uint32_t(bigEndian(p, 4) ^ 0x80000000u));
+        return true;
+    case FieldType::Number:
+    case FieldType::Currency:
+    case FieldType::Timestamp: {
+        std::uint64_t bits = bigEndian(p, 8);
+        bits = (bits & 0x8000000000000000ull) ? bits ^ 0x8000000000000000ull : ~bits;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        out = d;
+        return true;
+    }
+    case FieldType::Logical:
+        out = p[0] == 0x81 ? 1 : 0;
+        return true;
+    case FieldType::Bcd: {
+        const bool negative = !(p[0] & 0x80);
+        const int decimals = p[0] & 0x3F;
+        long double v = 0;
+        for (int i = 1; i < 17; ++i) {
+            for (int nibble : {p[i] >> 4, p[i] & 0x0F})
+                v = v * 10 + (negative ? 15 - nibble : nibble);
+        }
+        out = (negative ? -v : v) / std::pow(10.0L, decimals);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+struct NumberNode : Node
+{
+    paradox::Field field;
+    CompareOp op = CompareOp::Equal;
+    long double constant = 0;
+
+    bool eval(const std::uint8_t* record) const override
+    {
+        long double v;
+        if (!numericValue(record + field.offset, field, v))
+            return op == CompareOp::NotEqual;
+        return holds(op, v < constant ? -1 : (v > constant ? 1 : 0));
+    }
+};
+
+FilterError typeMismatch()
+{
+    return FilterError(FilterError::Kind::TypeMismatch, QStringLiteral("Type mismatch in expression"));
+}
+
+class Compiler
+{
+public:
+    Compiler(const Schema& schema, const Options& options)
+        : m_schema(schema)
+        , m_options(options)
+    { }
+
+    NodePtr compile(const Expr& expr)
+    {
+        switch (expr.kind) {
+        case Expr::Kind::Compare:
+            return comparison(expr);
+        case Expr::Kind::Not:
+            return std::make_shared<NotNode>(compile(*expr.operands.front()));
+        case Expr::Kind::And: {
+            auto node = std::make_shared<AndNode>();
+            for (const auto& operand : expr.operands)
+                node->m_operands.push_back(compile(*operand));
+            return node;
+        }
+        case Expr::Kind::Or: {
+            auto node = std::make_shared<OrNode>();
+            for (const auto& operand : expr.operands)
+                node->m_operands.push_back(compile(*operand));
+            return node;
+        }
+        }
+        return nullptr;
+    }
+
+private:
+    const paradox::Field& findField(const QString& name) const
+    {
+        for (const paradox::Field& field : m_schema.fields) {
+            if (QString::fromStdString(field.name).compare(name, Qt::CaseInsensitive) == 0)
+                return field;
+        }
+        throw FilterError(FilterError::Kind::FieldNotFound, QStringLiteral("Field '%1' not found").arg(name), name);
+    }
+
+    NodePtr comparison(const Expr& expr)
+    {
+        const paradox::Field& field = findField(expr.field);
+        using paradox::FieldType;
+        switch (field.type) {
+        case FieldType::Alpha:
+            return text(field, expr);
+        case FieldType::Memo:
+        case FieldType::Blob:
+        case FieldType::FormattedMemo:
+        case FieldType::Ole:
+        case FieldType::Graphic:
+        case FieldType::Bytes:
+            throw typeMismatch();
+        default:
+            return number(field, expr);
+        }
+    }
+
+    NodePtr text(const paradox::Field& field, const Expr& expr)
+    {
+        const bool equality = expr.op == CompareOp::Equal || expr.op == CompareOp::NotEqual;
+        TextConstant constant{expr.constant, false};
+        if (expr.isString)
+            constant = readTextConstant(expr.constant, equality && !m_options.noPartialCompare);
+
+        auto node = std::make_shared<TextNode>();
+        if (!m_schema.encode(constant.text.toStdString(), node->constant))
+            return std::make_shared<ConstantNode>(expr.op == CompareOp::NotEqual); // the table cannot hold it
+        node->offset = field.offset;
+        node->size = field.size;
+        node->op = expr.op;
+        node->partial = constant.partial;
+        node->folded = m_options.caseInsensitive;
+        for (int b = 0; b < 256; ++b)
+            node->fold[b] = node->folded ? m_schema.collation.fold[b] : std::uint8_t(b);
+        for (char& c : node->constant)
+            c = char(node->fold[std::uint8_t(c)]);
+        return node;
+    }
+
+    NodePtr number(const paradox::Field& field, const Expr& expr)
+    {
+        using paradox::FieldType;
+        auto node = std::make_shared<NumberNode>();
+        node->field = field;
+        node->op = expr.op;
+        if (!expr.isString) {
+            const bool numeric = field.type == FieldType::Short || field.type == FieldType::Long
+                || field.type == FieldType::AutoInc || field.type == FieldType::Number
+                || field.type == FieldType::Currency || field.type == FieldType::Bcd;
+            if (!numeric)
+                throw typeMismatch();
+            node->constant = expr.constant.toDouble();
+            return node;
+        }
+        const paradox::Value value = m_schema.parseValue(expr.constant.toStdString(), field);
+        if (const auto* i = std::get_if<std::int64_t>(&value))
+            node->constant = *i;
+        else if (const auto* d = std::get_if<double>(&value))
+            node->constant = *d;
+        else if (const auto* b = std::get_if<bool>(&value))
+            node->constant = *b ? 1 : 0;
+        else if (const auto* date = std::get_if<paradox::Date>(&value))
+            node->constant = date->day;
+        else if (const auto* time = std::get_if<paradox::Time>(&value))
+            node->constant = time->ms;
+        else if (const auto* stamp = std::get_if<paradox::Timestamp>(&value))
+            node->constant = stamp->ms;
+        else if (const auto* bcd = std::get_if<paradox::Bcd>(&value))
+            node->constant = std::stold(bcd->text);
+        else
+            return std::make_shared<ConstantNode>(expr.op == CompareOp::NotEqual); // blank constant
+        return node;
+    }
+
+    const Schema& m_schema;
+    const Options& m_options;
+};
+
+} // namespace
+
+TextConstant readTextConstant(const QString& written, bool partialAllowed)
+{
+    QList<uint> chars = written.toUcs4();
+    if (chars.size() > 256)
+        chars.resize(256);
+    TextConstant result;
+    if (partialAllowed && chars.size() >= 2 && chars.back() == u'*') {
+        chars.removeLast();
+        result.partial = true;
+    }
+    if (chars.size() > 255)
+        chars.resize(255);
+    result.text = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), chars.size());
+    return result;
+}
+
+Predicate compile(const Expr* expr, const Schema& schema, const Options& options)
+{
+    if (!expr)
+        return Predicate();
+    return Predicate(Compiler(schema, options).compile(*expr));
+}
+
+} // namespace filter

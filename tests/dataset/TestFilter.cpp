@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The filter language on records laid out by hand: what parses, what each comparison selects, the errors.
+#include "dataset/filter/FilterError.h"
+#include "dataset/filter/FilterParser.h"
+#include "dataset/filter/FilterPredicate.h"
+
+#include <QTest>
+
+#include <cstring>
+
+using namespace filter;
+using paradox::FieldType;
+
+namespace {
+
+// Nome A20 | Note A255 | Telefono A15 | Memo M10 | Eta Short | Importo Number
+std::vector<paradox::Field> layout()
+{
+    std::vector<paradox::Field> fields;
+    int offset = 0;
+    auto add = [&](const char* name, FieldType type, int size) {
+        paradox::Field f;
+        f.name = name;
+        f.type = type;
+        f.size = size;
+        f.offset = offset;
+        offset += size;
+        fields.push_back(f);
+    };
+    add("Nome", FieldType::Alpha, 20);
+    add("Note", FieldType::Alpha, 255);
+    add("Telefono", FieldType::Alpha, 15);
+    add("Memo", FieldType::Memo, 20);
+    add("Eta", FieldType::Short, 2);
+    add("Importo", FieldType::Number, 8);
+    return fields;
+}
+
+// A Latin-1 table whose collation folds letter case and accents, as the engine's does for code page 1252.
+Schema latin1Schema()
+{
+    Schema schema;
+    schema.fields = layout();
+    for (int b = 0; b < 256; ++b) {
+        QChar c = QChar(b).toLower();
+        const QString decomposed = c.decomposition();
+        if (!decomposed.isEmpty() && decomposed.at(0).unicode() < 128)
+            c = decomposed.at(0);
+        schema.collation.fold[b] = std::uint8_t(c.unicode() < 256 ? c.unicode() : b);
+    }
+    schema.encode = [](std::string_view utf8, std::string& out) {
+        const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        for (QChar c : text) {
+            if (c.unicode() > 0xFF)
+                return false;
+        }
+        out = text.toLatin1().toStdString();
+        return true;
+    };
+    schema.parseValue = [](std::string_view text, const paradox::Field&) -> paradox::Value {
+        return std::int64_t(std::stoll(std::string(text)));
+    };
+    return schema;
+}
+
+int recordSize()
+{
+    const auto fields = layout();
+    return fields.back().offset + fields.back().size;
+}
+
+// A record with Nome / Note / Telefono set (Latin-1); other fields blank unless given as raw bytes.
+std::vector<std::uint8_t> record(const QString& nome,
+                                 const QString& note = {},
+                                 const QString& telefono = {},
+                                 const QByteArray& eta = {},
+                                 const QByteArray& importo = {})
+{
+    const auto fields = layout();
+    std::vector<std::uint8_t> bytes(std::size_t(recordSize()), 0);
+    auto put = [&](int field, const QByteArray& raw) {
+        std::memcpy(bytes.data() + fields[std::size_t(field)].offset, raw.constData(), std::size_t(raw.size()));
+    };
+    put(0, nome.toLatin1());
+    put(1, note.toLatin1());
+    put(2, telefono.toLatin1());
+    put(4, eta);
+    put(5, importo);
+    return bytes;
+}
+
+bool select(const QString& text, const std::vector<std::uint8_t>& rec, bool caseInsensitive, bool noPartial)
+{
+    const auto expr = parse(text);
+    Options options;
+    options.caseInsensitive = caseInsensitive;
+    options.noPartialCompare = noPartial;
+    return compile(expr.get(), latin1Schema(), options)(rec.data());
+}
+
+QString repeated(char c, int n)
+{
+    return QString(n, QLatin1Char(c));
+}
+
+} // namespace
+
+class TestFilter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void selects_data();
+    void selects();
+    void rejects_data();
+    void rejects();
+    void emptyTextHasNoCondition();
+};
+
+void TestFilter::selects_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<std::vector<std::uint8_t>>("record");
+    QTest::addColumn<bool>("caseInsensitive");
+    QTest::addColumn<bool>("noPartial");
+    QTest::addColumn<bool>("expected");
+
+    // Prefix comparison by a trailing asterisk.
+    QTest::newRow("prefix, other case") << "Nome = 'ros*'" << record("Rossi") << true << false << true;
+    QTest::newRow("prefix, capitals") << "Nome = 'ros*'" << record("ROSA") << true << false << true;
+    QTest::newRow("prefix inside only") << "Nome = 'ros*'" << record("Marrosu") << true << false << false;
+    QTest::newRow("prefix longer than field") << "Nome = 'Rossini*'" << record("Rossi") << true << false << false;
+    QTest::newRow("prefix on blank") << "Nome = 'a*'" << record("") << true << false << false;
+    QTest::newRow("prefix keeps trailing space") << "Nome = 'Ros *'" << record("Rossi") << true << false << false;
+    QTest::newRow("trailing space present") << "Nome = 'Ros *'" << record("Ros si") << true << false << true;
+    QTest::newRow("only the last asterisk is special") << "Nome = 'a**'" << record("a*bc") << true << false << true;
+    QTest::newRow("a** is no wildcard") << "Nome = 'a**'" << record("abc") << true << false << false;
+    QTest::newRow("inner asterisk literal") << "Nome = 'a*c'" << record("abc") << true << false << false;
+    QTest::newRow("inner asterisk matches itself") << "Nome = 'a*c'" << record("A*C") << true << false << true;
+    QTest::newRow("lone asterisk is whole") << "Nome = '*'" << record("abc") << true << false << false;
+    QTest::newRow("lone asterisk matches *") << "Nome = '*'" << record("*") << true << false << true;
+    QTest::newRow("lone asterisk not blank") << "Nome = '*'" << record("") << true << false << false;
+    QTest::newRow("whole compare") << "Nome = 'rossi'" << record("ROSSI") << true << false << true;
+    QTest::newRow("whole compare is not prefix") << "Nome = 'ross'" << record("Rossi") << true << false << false;
+    QTest::newRow("empty constant is blank") << "Nome = ''" << record("") << true << false << true;
+    QTest::newRow("doubled quote") << "Nome = 'D''A*'" << record("D'Angelo") << true << false << true;
+    QTest::newRow("accent folded") << "Nome = 'nicolo*'" << record("Nicol\u00F2") << true << false << true;
+    QTest::newRow("accent kept with case") << "Nome = 'Nicolo'" << record("Nicol\u00F2") << false << false << false;
+    QTest::newRow("case kept") << "Nome = 'ros*'" << record("Rossi") << false << false << false;
+    QTest::newRow("case kept, same case") << "Nome = 'Ros*'" << record("Rossi") << false << false << true;
+    QTest::newRow("no partial: asterisk literal") << "Nome = 'ros*'" << record("rossi") << true << true << false;
+    QTest::newRow("no partial: matches itself") << "Nome = 'ros*'" << record("ROS*") << true << true << true;
+
+    // The 256-character read and the 255-character cut, on a 255-character field.
+    const QString x255 = repeated('x', 255);
+    QTest::newRow("255 + * is a 255 prefix") << "Note = '" + x255 + "*'" << record("", x255) << true << false << true;
+    QTest::newRow("254 + * is a prefix") << "Note = '" + repeated('x', 254) + "*'" << record("", x255) << true << false
+                                         << true;
+    QTest::newRow("254 + * needs 254") << "Note = '" + repeated('x', 254) + "*'" << record("", repeated('x', 253))
+                                       << true << false << false;
+    QTest::newRow("256 + * loses the asterisk, whole 255")
+        << "Note = '" + repeated('x', 256) + "*'" << record("", x255) << true << false << true;
+    QTest::newRow("300: whole compare with the first 255")
+        << "Note = '" + repeated('x', 299) + "y*'" << record("", x255) << true << false << true;
+    QTest::newRow("300: shorter field is no match")
+        << "Note = '" + repeated('x', 299) + "y*'" << record("", repeated('x', 254)) << true << false << false;
+    QTest::newRow("asterisk as 256th character is a 255 prefix")
+        << "Note = '" + x255 + "*abc*'" << record("", x255) << true << false << true;
+
+    // A constant the code page cannot hold.
+    QTest::newRow("unencodable never equal") << "Nome = '\u0141*'" << record("L") << true << false << false;
+    QTest::newRow("unencodable always different") << "Nome <> '\u0141'" << record("L") << true << false << true;
+
+    // Other operators, order, logic, names.
+    QTest::newRow("<> negates prefix") << "Nome <> 'ros*'" << record("Rossi") << true << false << false;
+    QTest::newRow("<> on blank") << "Nome <> 'ros*'" << record("") << true << false << true;
+    QTest::newRow("less") << "Nome < 'M'" << record("Bianchi") << true << false << true;
+    QTest::newRow("not less") << "Nome < 'M'" << record("rossi") << true << false << false;
+    QTest::newRow("blank orders nowhere") << "Nome < 'M'" << record("") << true << false << false;
+    QTest::newRow(">= folds case") << "Nome >= 'rossi'" << record("ROSSI") << true << false << true;
+    QTest::newRow("> prefix shorter") << "Nome > 'Ross'" << record("Rossi") << true << false << true;
+    QTest::newRow("constant first") << "'ros*' = nome" << record("Rossi") << true << false << true;
+    QTest::newRow("constant first mirrors") << "'M' > Nome" << record("Bianchi") << true << false << true;
+    QTest::newRow("names ignore case") << "NOME = 'a*' OR TELEFONO = '333*'" << record("Bo", {}, "3331234") << true
+                                       << false << true;
+    QTest::newRow("bracketed name") << "[Telefono] = '0*'" << record("Bo", {}, "0612") << true << false << true;
+    QTest::newRow("and binds before or") << "Nome = 'a*' and Telefono = '1*' or Nome = 'b*'" << record("Bo", {}, "9")
+                                         << true << false << true;
+    QTest::newRow("parentheses") << "Nome = 'a*' and (Telefono = '1*' or Nome = 'b*')" << record("Bo", {}, "9") << true
+                                 << false << false;
+    QTest::newRow("not") << "not Nome = 'b*' and Telefono = '9'" << record("Bo", {}, "9") << true << false << false;
+    QTest::newRow("not not") << "not not Nome = 'b*'" << record("Bo") << true << false << true;
+    QTest::newRow("number against text") << "Telefono = 333" << record("", {}, "333") << true << false << true;
+
+    // Numbers on their stored encodings: Short 30 = 80 1E, -1 = 7F FF; Number 1.0 = BF F0 00.., -200 = 3F 96 FF..
+    const QByteArray thirty("\x80\x1E", 2), minusOne("\x7F\xFF", 2);
+    const QByteArray one("\xBF\xF0\x00\x00\x00\x00\x00\x00", 8);
+    const QByteArray minus200("\x3F\x96\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+    QTest::newRow("short equal") << "Eta = 30" << record("", {}, {}, thirty) << true << false << true;
+    QTest::newRow("short greater") << "Eta > 29.5" << record("", {}, {}, thirty) << true << false << true;
+    QTest::newRow("short negative") << "Eta < 0" << record("", {}, {}, minusOne) << true << false << true;
+    QTest::newRow("short from string") << "Eta = '-1'" << record("", {}, {}, minusOne) << true << false << true;
+    QTest::newRow("blank number") << "Eta < 100" << record("") << true << false << false;
+    QTest::newRow("blank number differs") << "Eta <> 100" << record("") << true << false << true;
+    QTest::newRow("number one") << "Importo = 1" << record("", {}, {}, {}, one) << true << false << true;
+    QTest::newRow("number negative") << "Importo < -199.5" << record("", {}, {}, {}, minus200) << true << false << true;
+    QTest::newRow("number not less") << "Importo < -200.5" << record("", {}, {}, {}, minus200) << true << false
+                                     << false;
+}
+
+void TestFilter::selects()
+{
+    QFETCH(QString, filter);
+    QFETCH(std::vector<std::uint8_t>, record);
+    QFETCH(bool, caseInsensitive);
+    QFETCH(bool, noPartial);
+    QFETCH(bool, expected);
+    QCOMPARE(select(filter, record, caseInsensitive, noPartial), expected);
+}
+
+void TestFilter::rejects_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+
+    const int syntax = int(FilterError::Kind::Syntax);
+    const int missing = int(FilterError::Kind::FieldNotFound);
+    const int mismatch = int(FilterError::Kind::TypeMismatch);
+    QTest::newRow("open string") << "Nome = 'abc" << syntax << "Unterminated string constant";
+    QTest::newRow("open bracket") << "[Nome = 'x'" << syntax << "Unterminated field name";
+    QTest::newRow("dangling and") << "Nome = 'a' and" << syntax
+                                  << "Field name or constant expected but end of expression found";
+    QTest::newRow("open parenthesis") << "(Nome = 'a'" << syntax << "')' expected but end of expression found";
+    QTest::newRow("no operator") << "Nome 'a'" << syntax << "Comparison operator expected but 'a' found";
+    QTest::newRow("two fields") << "Nome = Note" << syntax << "A comparison needs one field and one constant";
+    QTest::newRow("two constants") << "'a' = 'a'" << syntax << "A comparison needs one field and one constant";
+    QTest::newRow("trailing name") << "Nome = 'a' Note" << syntax
+                                   << "Filter expression incorrectly terminated: [Note] found";
+    QTest::newRow("stray character") << "Nome = 'a'; " << syntax << "Invalid filter expression character: ';'";
+    QTest::newRow("unbracketed dash") << "e-mail = 'a'" << syntax << "Invalid filter expression character: '-'";
+    QTest::newRow("missing field") << "Nome = 'x' or Cellulare = 'y'" << missing << "Field 'Cellulare' not found";
+    QTest::newRow("first missing in order") << "ZETA = '1' or ALFA = '2'" << missing << "Field 'ZETA' not found";
+    QTest::newRow("memo") << "Nome = 'a*' or Memo = 'x*'" << mismatch << "Type mismatch in expression";
+    QTest::newRow("memo with number") << "Memo = 1" << mismatch << "Type mismatch in expression";
+}
+
+void TestFilter::rejects()
+{
+    QFETCH(QString, filter);
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    try {
+        const auto expr = parse(filter);
+        compile(expr.get(), latin1Schema(), Options{true, false});
+        QFAIL("no error");
+    } catch (const FilterError& e) {
+        QCOMPARE(int(e.kind()), kind);
+        QCOMPARE(e.message(), message);
+    }
+}
+
+void TestFilter::emptyTextHasNoCondition()
+{
+    for (const QString& text : {QString(), QStringLiteral("   ")}) {
+        const auto expr = parse(text);
+        QVERIFY(!expr);
+        const Predicate predicate = compile(expr.get(), latin1Schema(), Options{});
+        QVERIFY(predicate.isEmpty());
+        QVERIFY(predicate(record("x").data()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestFilter)
+#include "TestFilter.moc"
