@@ -72,9 +72,10 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         const bool handled = QApplication::notify(receiver, event);
-        // Closing the main form ends the message loop, once the form has agreed to close.
+        // Closing the main form ends the message loop, once the form has agreed to close. The other windows get no
+        // close request: they are destroyed with the application.
         if (event->type() == QEvent::Close && receiver == m_mainForm && event->isAccepted())
-            quit();
+            exit(0);
         return handled;
     } catch (const std::exception& error) {
         HandleException(error);
