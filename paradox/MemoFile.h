@@ -59,25 +59,29 @@ namespace paradox {
 class MemoFile
 {
 public:
-    // Opens NAME.MB. WRITABLE false: read only. Throws paradox::Error (TableNotFound-like "Memo file does not exist."
-    // / Corrupt / IoError) naming the file.
-    static std::unique_ptr<MemoFile> open(const std::filesystem::path& path, bool writable);
-    // Creates a new .MB holding only its header block.
-    static void create(const std::filesystem::path& path);
+    // Opens NAME.MB. WRITABLE false: read only. KEY: the table's encryption key (0 for a plain table); the blocks
+    // of a protected table's .MB are enciphered with it. Throws paradox::Error (TableNotFound "Memo file does not
+    // exist." / FileAccess / Corrupt / IoError) naming the file.
+    static std::unique_ptr<MemoFile> open(const std::filesystem::path& path, bool writable, std::uint32_t key = 0);
+    // Creates a new .MB holding only its header block (enciphered with KEY when not 0). Fails when the file exists.
+    static void create(const std::filesystem::path& path, std::uint32_t key = 0);
     ~MemoFile();
 
     MemoFile(const MemoFile&) = delete;
     MemoFile& operator=(const MemoFile&) = delete;
 
     // The whole blob of a field: LEADER is the field's leader bytes (size - 10), TAIL its 10-byte tail as stored.
-    // Leader-only values (tail offset 0) come back from the leader. Graphic blobs lose their 8-byte prefix.
+    // Leader-only values (tail offset 0) come back from the leader. Graphic blobs lose their 8-byte prefix. A blank
+    // tail (length 0) gives no bytes. Throws Corrupt when the tail points to something that is not its blob.
     Bytes read(std::span<const std::uint8_t> leader, std::span<const std::uint8_t, 10> tail, FieldType type);
     // Stores BLOB for a field with LEADER.size() leader bytes; writes the leader copy into LEADER and returns the
     // tail. Blobs that fit the leader write nothing to the file (tail offset 0). Suballocated (type 3) up to 2 KB,
-    // type 2 above.
+    // type 2 above. Graphic blobs get their 8-byte prefix in the file; the leader holds the image's first bytes.
+    // Writing bumps the modification count in the header block and gives the blob that number.
     std::array<std::uint8_t, 10>
     write(std::span<const std::uint8_t> blob, FieldType type, std::span<std::uint8_t> leader);
-    // Frees the space of a replaced or deleted blob.
+    // Frees the space of a replaced or deleted blob. A tail that no longer matches its blob (another blob took the
+    // space) frees nothing. Emptied suballocated blocks and single-blob blocks become free blocks for reuse.
     void release(std::span<const std::uint8_t, 10> tail);
     // Flushes everything written to the disk (fsync).
     void sync();
