@@ -203,6 +203,22 @@ struct MemoFile::Impl
             throw Error(ErrorCode::ReadOnly, {"Table is read only.", fileLine(path)});
     }
 
+    // Before a change: another program sharing the file may have written to it since we last looked. Every blob
+    // written bumps the header's modification count, so a changed header means our picture of the free space is
+    // stale.
+    void refresh()
+    {
+        struct stat info;
+        if (::fstat(fd, &info) != 0)
+            ioError(path, errno);
+        fileSize = static_cast<std::uint64_t>(info.st_size);
+        const std::vector<std::uint8_t> current = readBlocks(0, 1);
+        if (!std::equal(current.begin(), current.end(), header.begin())) {
+            std::copy(current.begin(), current.end(), header.begin());
+            scanned = false;
+        }
+    }
+
     // Finds the free and the suballocated blocks by walking the block headers once.
     void scan()
     {
@@ -469,6 +485,7 @@ MemoFile::write(std::span<const std::uint8_t> blob, FieldType type, std::span<st
     }
 
     d->requireWritable();
+    d->refresh();
     Bytes stored;
     if (type == FieldType::Graphic) {
         stored.assign(kGraphicPrefix, 0);
@@ -495,6 +512,7 @@ void MemoFile::release(std::span<const std::uint8_t, 10> tail)
     if (where == 0)
         return;
     d->requireWritable();
+    d->refresh();
     const std::uint32_t length = le32(tail.data() + 4);
     const std::uint16_t modification = le16(tail.data() + 8);
     const std::uint32_t index = where & 0xFF;

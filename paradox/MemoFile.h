@@ -84,6 +84,9 @@ public:
     // space) frees nothing. Emptied suballocated blocks and single-blob blocks become free blocks for reuse.
     void release(std::span<const std::uint8_t, 10> tail);
     // Flushes everything written to the disk (fsync).
+    //
+    // Writes and releases first re-read the header block: when another program has stored a blob meanwhile (its
+    // modification count changed), the free space is looked up again rather than taken from what we knew.
     void sync();
 
 private:

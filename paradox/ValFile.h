@@ -9,8 +9,8 @@
 //     00      1   the table's change counter (byte 0x2E of the .DB header)
 //     01      1   file version
 //
-// It is followed by one check record per field; ValFile.cpp describes the records. We read only the required
-// flags and never write the file.
+// It is followed by one check record per field that has checks, and a list of the table's fields; ValFile.cpp
+// describes both. We read only the required flags and never write the file, so the rest stays as it is.
 
 #include <filesystem>
 #include <vector>
@@ -22,7 +22,8 @@ struct ValidityChecks
     std::vector<bool> required; // one per table field
 };
 
-// Reads NAME.VAL; a missing file gives no checks; a damaged one a Corrupt error naming it.
+// Reads NAME.VAL; a missing file gives no checks; a damaged one a Corrupt error naming it ("Corrupt or missing
+// .VAL file.", what is wrong, "File: NAME.VAL"), as does one whose field list has another number of fields.
 ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCount);
 
 } // namespace paradox

@@ -255,6 +255,7 @@ private slots:
     void reusesReleasedSpace();
     void ignoresAStaleTailOnRelease();
     void fillsSeveralSuballocatedBlocks();
+    void seesWhatAnotherWriterStored();
     void refusesToWriteWhenReadOnly();
     void reportsMissingAndUnopenableFiles();
     void rejectsDamage_data();
@@ -551,6 +552,35 @@ void TestMemoFile::fillsSeveralSuballocatedBlocks()
     // 100 blobs of 7 chunks need 4 blocks. The one-chunk blobs fill the 4 chunks left in each of the first three,
     // 63 entries of the fourth, and the last 55 need a fifth block.
     QCOMPARE(QFileInfo(path).size(), qint64(6 * kBlock));
+}
+
+void TestMemoFile::seesWhatAnotherWriterStored()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/SHARED.MB";
+    auto first = newMemoFile(path);
+    auto second = MemoFile::open(path.toStdString(), true);
+    // Each writer learns the file's layout, then the other one changes it.
+    const auto a = store(*first, pattern(5000, 1));
+    const auto b = store(*second, pattern(5000, 2));
+    first->release(a);
+    const auto c = store(*first, pattern(3000, 3));
+    const auto d = store(*second, pattern(9000, 4));
+    const auto e = store(*second, pattern(100, 5));
+    const auto f = store(*first, pattern(100, 6));
+
+    for (MemoFile* memo : {first.get(), second.get()}) {
+        QCOMPARE(load(*memo, b), pattern(5000, 2));
+        QCOMPARE(load(*memo, c), pattern(3000, 3));
+        QCOMPARE(load(*memo, d), pattern(9000, 4));
+        QCOMPARE(load(*memo, e), pattern(100, 5));
+        QCOMPARE(load(*memo, f), pattern(100, 6));
+    }
+    // Freed space went to new blobs, whoever freed it: blocks 1 and 2 were freed, and now hold c, e and f.
+    QCOMPARE(le32(c, 0), le32(a, 0));
+    QCOMPARE(le32(e, 0) & 0xFFFFFF00u, 2 * std::uint32_t(kBlock));
+    QCOMPARE(le32(f, 0) & 0xFFFFFF00u, 2 * std::uint32_t(kBlock));
+    QCOMPARE(QFileInfo(path).size(), qint64(8 * kBlock));
 }
 
 void TestMemoFile::refusesToWriteWhenReadOnly()
