@@ -702,22 +702,36 @@ void TTable::Cancel()
     d->checkActive();
     if (!isEditing(d->state))
         return;
+    // The record to come back to: the one being edited, the one a new record was inserted before, or after an
+    // append the last one.
     auto& rows = d->rows;
-    const auto fresh = std::find_if(rows.begin(), rows.end(), [](const Private::Row& r) { return r.isNew; });
-    if (fresh != rows.end()) {
-        const bool atEnd = fresh + 1 == rows.end();
-        rows.erase(fresh);
-        if (atEnd && d->active > 0)
-            --d->active; // Append: the last record becomes current again
+    std::optional<Private::Row> target;
+    int wanted = d->active;
+    if (d->state == TDataSetState::dsInsert) {
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const Private::Row& r) { return r.isNew; }), rows.end());
+        if (d->insertBefore) {
+            target = d->insertBefore;
+        } else if (!rows.empty()) {
+            target = rows.back();
+            wanted = int(rows.size()) - 1;
+        }
+    } else {
+        target = rows[std::size_t(d->active)];
     }
     d->state = TDataSetState::dsBrowse;
     d->buffer.clear();
     d->modified = false;
     d->insertBefore.reset();
-    d->active = std::min(d->active, std::max(0, int(rows.size()) - 1));
+    d->recNo = -1;
     d->table->refresh();
     d->stamp = d->table->changeStamp();
-    d->resyncWindow();
+    std::optional<Private::Row> found = target ? d->relocate(*target) : std::nullopt;
+    if (found) {
+        d->fillWindow(std::move(*found), wanted);
+    } else {
+        d->active = std::min(d->active, std::max(0, int(rows.size()) - 1));
+        d->resyncWindow();
+    }
     emit StateChanged();
     emit DataSetChanged();
 }

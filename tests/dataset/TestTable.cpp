@@ -1,0 +1,992 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The table component on real tables: cursor flags and states as the navigator reads them, editing, errors,
+// several components on one table, read-only tables, closing with a pending change, the record window.
+#include "dataset/DataSource.h"
+#include "dataset/DatabaseError.h"
+#include "dataset/Table.h"
+#include "tests/dataset/TableFixture.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+using Action = std::function<void(TTable&)>;
+Q_DECLARE_METATYPE(Action)
+
+namespace {
+
+const QString kTable = QStringLiteral("Contatti.DB");
+
+// The navigator's buttons that the table's flags enable, by the navigator's rules.
+QString enabledButtons(const TTable& t)
+{
+    if (!t.Active())
+        return {};
+    const bool editing = t.State() == TDataSetState::dsEdit || t.State() == TDataSetState::dsInsert;
+    QStringList on;
+    if (!t.Bof())
+        on << "First"
+           << "Prior";
+    if (!t.Eof())
+        on << "Next"
+           << "Last";
+    if (t.CanModify()) {
+        on << "Insert";
+        if (!(t.Bof() && t.Eof()))
+            on << "Delete";
+        if (!editing)
+            on << "Edit";
+        else
+            on << "Post"
+               << "Cancel";
+        on << "Refresh";
+    }
+    return on.join(u' ');
+}
+
+QString stateName(TDataSetState state)
+{
+    switch (state) {
+    case TDataSetState::dsInactive:
+        return "closed";
+    case TDataSetState::dsBrowse:
+        return "browse";
+    case TDataSetState::dsEdit:
+        return "edit";
+    case TDataSetState::dsInsert:
+        return "insert";
+    }
+    return {};
+}
+
+// Runs a script of one-letter operations: F L N P (moves), I A E (insert, append, edit), O (post), C (cancel),
+// D (delete), R (refresh), =x (sets Nome to x).
+void run(TTable& t, const QString& script)
+{
+    for (const QString& op : script.split(u' ', Qt::SkipEmptyParts)) {
+        switch (op.at(0).toLatin1()) {
+        case 'F':
+            t.First();
+            break;
+        case 'L':
+            t.Last();
+            break;
+        case 'N':
+            t.Next();
+            break;
+        case 'P':
+            t.Prior();
+            break;
+        case 'I':
+            t.Insert();
+            break;
+        case 'A':
+            t.Append();
+            break;
+        case 'E':
+            t.Edit();
+            break;
+        case 'O':
+            t.Post();
+            break;
+        case 'C':
+            t.Cancel();
+            break;
+        case 'D':
+            t.Delete();
+            break;
+        case 'R':
+            t.Refresh();
+            break;
+        case '=':
+            t.FieldByName("Nome")->SetAsString(op.mid(1));
+            break;
+        default:
+            QTest::qFail(qPrintable("unknown operation " + op), __FILE__, __LINE__);
+        }
+    }
+}
+
+} // namespace
+
+class TestTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void navigatorStates_data();
+    void navigatorStates();
+    void errors_data();
+    void errors();
+    void opensDirectoryAsWritten();
+    void sharesDatabaseIgnoringCase();
+    void twoComponentsOnOneTable();
+    void postOnRecordChangedElsewhere_data();
+    void postOnRecordChangedElsewhere();
+    void readOnlyTable_data();
+    void readOnlyTable();
+    void requiredField();
+    void closeEndsPendingChange_data();
+    void closeEndsPendingChange();
+    void destructorPostsChange();
+    void filterErrorKeepsPreviousFilter();
+    void filterMovesToFirstMatch();
+    void recordWindow();
+    void fieldInput();
+    void dataSourceRelays();
+    void randomOperationsMatchModel();
+
+private:
+    // A fresh table in its own directory with Nome values NAMES, opened by a component named TableLista.
+    std::unique_ptr<TTable> open(const QStringList& names, const QString& objectName = "TableLista");
+    QString path() const { return m_dir->path() + u'/' + kTable; }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestTable::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+std::unique_ptr<TTable> TestTable::open(const QStringList& names, const QString& objectName)
+{
+    std::vector<QStringList> rows;
+    for (const QString& name : names)
+        rows.push_back({name});
+    fixture::createTable(path(), fixture::contactFields(), rows);
+    auto t = std::make_unique<TTable>();
+    t->setObjectName(objectName);
+    t->SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t->SetTableName(kTable);
+    t->Open();
+    return t;
+}
+
+void TestTable::navigatorStates_data()
+{
+    QTest::addColumn<QString>("records");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("buttons");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("stored");
+
+    const QString all = "First Prior Next Last Insert Delete Edit Refresh";
+    // Empty table: at the beginning and the end at once; Edit starts a new record.
+    QTest::newRow("empty: open") << ""
+                                 << ""
+                                 << "Insert Edit Refresh"
+                                 << "browse"
+                                 << ""
+                                 << "";
+    QTest::newRow("empty: edit inserts") << ""
+                                         << "E"
+                                         << "Insert Post Cancel Refresh"
+                                         << "insert"
+                                         << ""
+                                         << "";
+    QTest::newRow("empty: edit, post") << ""
+                                       << "E =x O" << all << "browse"
+                                       << "x"
+                                       << "x";
+    QTest::newRow("empty: insert, cancel") << ""
+                                           << "I C"
+                                           << "Insert Edit Refresh"
+                                           << "browse"
+                                           << ""
+                                           << "";
+    QTest::newRow("empty: append, post") << ""
+                                         << "A =x O" << all << "browse"
+                                         << "x"
+                                         << "x";
+    QTest::newRow("empty: moves stay put") << ""
+                                           << "N P L F"
+                                           << "Insert Edit Refresh"
+                                           << "browse"
+                                           << ""
+                                           << "";
+    // One record.
+    QTest::newRow("one: open") << "a"
+                               << ""
+                               << "Next Last Insert Delete Edit Refresh"
+                               << "browse"
+                               << "a"
+                               << "a";
+    QTest::newRow("one: next sets eof") << "a"
+                                        << "N"
+                                        << "First Prior Insert Delete Edit Refresh"
+                                        << "browse"
+                                        << "a"
+                                        << "a";
+    QTest::newRow("one: next, prior sets bof") << "a"
+                                               << "N P"
+                                               << "Next Last Insert Delete Edit Refresh"
+                                               << "browse"
+                                               << "a"
+                                               << "a";
+    QTest::newRow("one: last") << "a"
+                               << "L"
+                               << "First Prior Insert Delete Edit Refresh"
+                               << "browse"
+                               << "a"
+                               << "a";
+    QTest::newRow("one: edit") << "a"
+                               << "E"
+                               << "Next Last Insert Delete Post Cancel Refresh"
+                               << "edit"
+                               << "a"
+                               << "a";
+    QTest::newRow("one: changed edit posted by moving") << "a"
+                                                        << "E =z N"
+                                                        << "First Prior Insert Delete Edit Refresh"
+                                                        << "browse"
+                                                        << "z"
+                                                        << "z";
+    QTest::newRow("one: unchanged edit cancelled by moving") << "a"
+                                                             << "E N"
+                                                             << "First Prior Insert Delete Edit Refresh"
+                                                             << "browse"
+                                                             << "a"
+                                                             << "a";
+    QTest::newRow("one: delete empties") << "a"
+                                         << "D"
+                                         << "Insert Edit Refresh"
+                                         << "browse"
+                                         << ""
+                                         << "";
+    QTest::newRow("one: insert before") << "a"
+                                        << "I =x O" << all << "browse"
+                                        << "x"
+                                        << "x,a";
+    QTest::newRow("one: append after") << "a"
+                                       << "A =x O" << all << "browse"
+                                       << "x"
+                                       << "a,x";
+    QTest::newRow("one: append is at the end") << "a"
+                                               << "A"
+                                               << "First Prior Insert Delete Post Cancel Refresh"
+                                               << "insert"
+                                               << ""
+                                               << "a";
+    QTest::newRow("one: delete cancels an insert") << "a"
+                                                   << "I =x D" << all << "browse"
+                                                   << "a"
+                                                   << "a";
+    QTest::newRow("one: post, post again refused") << "a"
+                                                   << "E =b O" << all << "browse"
+                                                   << "b"
+                                                   << "b";
+    // Several records.
+    QTest::newRow("three: next") << "a,b,c"
+                                 << "N" << all << "browse"
+                                 << "b"
+                                 << "a,b,c";
+    QTest::newRow("three: next past the end") << "a,b,c"
+                                              << "N N N"
+                                              << "First Prior Insert Delete Edit Refresh"
+                                              << "browse"
+                                              << "c"
+                                              << "a,b,c";
+    QTest::newRow("three: last, prior") << "a,b,c"
+                                        << "L P" << all << "browse"
+                                        << "b"
+                                        << "a,b,c";
+    QTest::newRow("three: prior before the start") << "a,b,c"
+                                                   << "N P P"
+                                                   << "Next Last Insert Delete Edit Refresh"
+                                                   << "browse"
+                                                   << "a"
+                                                   << "a,b,c";
+    QTest::newRow("three: insert in the middle") << "a,b,c"
+                                                 << "N I =x O" << all << "browse"
+                                                 << "x"
+                                                 << "a,x,b,c";
+    QTest::newRow("three: insert posted by moving") << "a,b,c"
+                                                    << "N I =x P" << all << "browse"
+                                                    << "a"
+                                                    << "a,x,b,c";
+    QTest::newRow("three: empty insert cancelled by moving") << "a,b,c"
+                                                             << "N I F"
+                                                             << "Next Last Insert Delete Edit Refresh"
+                                                             << "browse"
+                                                             << "a"
+                                                             << "a,b,c";
+    QTest::newRow("three: delete moves to the next") << "a,b,c"
+                                                     << "N D" << all << "browse"
+                                                     << "c"
+                                                     << "a,c";
+    QTest::newRow("three: delete the last moves back") << "a,b,c"
+                                                       << "L D" << all << "browse"
+                                                       << "b"
+                                                       << "a,b";
+    QTest::newRow("three: cancel an edit") << "a,b,c"
+                                           << "N E =y C" << all << "browse"
+                                           << "b"
+                                           << "a,b,c";
+    QTest::newRow("three: first posts an edit") << "a,b,c"
+                                                << "N E =y F"
+                                                << "Next Last Insert Delete Edit Refresh"
+                                                << "browse"
+                                                << "a"
+                                                << "a,y,c";
+    QTest::newRow("three: refresh posts an edit") << "a,b,c"
+                                                  << "N E =q R" << all << "browse"
+                                                  << "q"
+                                                  << "a,q,c";
+    QTest::newRow("three: refresh keeps the record") << "a,b,c"
+                                                     << "N R" << all << "browse"
+                                                     << "b"
+                                                     << "a,b,c";
+    QTest::newRow("three: setting a field edits") << "a,b,c"
+                                                  << "N =w"
+                                                  << "First Prior Next Last Insert Delete Post Cancel Refresh"
+                                                  << "edit"
+                                                  << "w"
+                                                  << "a,b,c";
+}
+
+void TestTable::navigatorStates()
+{
+    QFETCH(QString, records);
+    QFETCH(QString, script);
+    QFETCH(QString, buttons);
+    QFETCH(QString, state);
+    QFETCH(QString, current);
+    QFETCH(QString, stored);
+
+    auto t = open(records.split(u',', Qt::SkipEmptyParts));
+    run(*t, script);
+    QCOMPARE(enabledButtons(*t), buttons);
+    QCOMPARE(stateName(t->State()), state);
+    QCOMPARE(t->FieldByName("nome")->AsString(), current);
+    QCOMPARE(fixture::column(path()).join(u','), stored);
+}
+
+void TestTable::errors_data()
+{
+    QTest::addColumn<QString>("records");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("delete on empty") << "" << Action([](TTable& t) { t.Delete(); })
+                                     << "TableLista: Cannot perform this operation on an empty dataset";
+    QTest::newRow("post while browsing") << "a" << Action([](TTable& t) { t.Post(); })
+                                         << "TableLista: Dataset not in edit or insert mode";
+    QTest::newRow("unknown field, as written")
+        << "a" << Action([](TTable& t) { t.FieldByName("CELLULARE"); }) << "TableLista: Field 'CELLULARE' not found";
+    QTest::newRow("closed table") << "a" << Action([](TTable& t) {
+        t.Close();
+        t.Next();
+    }) << "TableLista: Cannot perform this operation on a closed dataset";
+    QTest::newRow("settings of an open table") << "a" << Action([](TTable& t) { t.SetTableName("Altro.DB"); })
+                                               << "TableLista: Cannot perform this operation on an open dataset";
+    QTest::newRow("read-only component") << "a" << Action([](TTable& t) {
+        t.Close();
+        t.SetReadOnly(true);
+        t.Open();
+        t.Edit();
+    }) << "TableLista: Cannot modify a read-only dataset";
+    QTest::newRow("alias") << "" << Action([](TTable& t) {
+        t.Close();
+        t.SetDatabaseName("Pennadex");
+        t.Open();
+    }) << "TableLista: Unknown database 'Pennadex': there is no alias of that name";
+    QTest::newRow("other table type") << "" << Action([](TTable& t) {
+        t.Close();
+        t.SetTableName("Rubrica.dbf");
+        t.Open();
+    }) << "TableLista: Table 'Rubrica.dbf' is of an unsupported type: only Paradox tables (.DB) can be opened";
+    QTest::newRow("too long for the field")
+        << "a" << Action([](TTable& t) { t.FieldByName("Telefono")->SetAsString(QString(21, u'1')); })
+        << "TableLista: Field 'Telefono' holds at most 20 characters";
+    QTest::newRow("no name, no prefix") << "a" << Action([](TTable& t) {
+        t.setObjectName(QString());
+        t.FieldByName("X");
+    }) << "Field 'X' not found";
+}
+
+void TestTable::errors()
+{
+    QFETCH(QString, records);
+    QFETCH(Action, action);
+    QFETCH(QString, message);
+    auto t = open(records.split(u',', Qt::SkipEmptyParts));
+    try {
+        action(*t);
+        QFAIL("no error");
+    } catch (const EDatabaseError& e) {
+        QCOMPARE(e.Message(), message);
+    }
+}
+
+void TestTable::opensDirectoryAsWritten()
+{
+    // "..\Pennadex" from a sibling directory, never made absolute; a missing directory is the engine's error.
+    QVERIFY(QDir(m_dir->path()).mkpath("Pennadex"));
+    QVERIFY(QDir(m_dir->path()).mkpath("work"));
+    fixture::createTable(m_dir->path() + "/Pennadex/PennadexParadox.DB", fixture::contactFields(), {{"Rosa"}});
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path() + "/work"));
+    TTable t;
+    t.setObjectName("TableLista");
+    t.SetDatabaseName("..\\Pennadex");
+    t.SetTableName("pennadexparadox.db"); // extension in any case
+    t.SetTableName("PennadexParadox.DB");
+    t.Open();
+    QCOMPARE(t.FieldByName("Nome")->AsString(), QString("Rosa"));
+
+    TTable missing;
+    missing.SetDatabaseName("..\\Assente");
+    missing.SetTableName("PennadexParadox.DB");
+    try {
+        missing.Open();
+        QFAIL("no error");
+    } catch (const paradox::Error& e) {
+        QCOMPARE(e.code(), paradox::ErrorCode::PathNotFound);
+        QCOMPARE(QString::fromUtf8(e.what()), QString("Path not found.\nFile: ../Assente/PennadexParadox.DB"));
+    }
+    QVERIFY(!missing.Active());
+    QDir::setCurrent(previous);
+}
+
+void TestTable::sharesDatabaseIgnoringCase()
+{
+    // The first open fixes the directory for every later name that differs only in letter case.
+    auto first = open({"a"});
+    TTable second;
+    second.SetDatabaseName(fixture::databaseName(m_dir->path()).toUpper());
+    second.SetTableName(kTable);
+    second.Open();
+    QCOMPARE(second.FieldByName("Nome")->AsString(), QString("a"));
+}
+
+void TestTable::twoComponentsOnOneTable()
+{
+    auto a = open({"a", "b", "c"});
+    TTable b;
+    b.SetDatabaseName(a->DatabaseName());
+    b.SetTableName(kTable);
+    b.Open();
+
+    // Own cursors and states.
+    a->Next();
+    b.Last();
+    QCOMPARE(a->FieldByName("Nome")->AsString(), QString("b"));
+    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
+    a->Edit();
+    QCOMPARE(b.State(), TDataSetState::dsBrowse);
+    a->FieldByName("Nome")->SetAsString("B");
+    a->Post();
+
+    // B sees the change once it re-reads, and its current record stays current.
+    b.Refresh();
+    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
+    b.Prior();
+    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("B"));
+
+    // A record appended through B shows in A when A moves.
+    b.Append();
+    b.FieldByName("Nome")->SetAsString("d");
+    b.Post();
+    a->Last();
+    QCOMPARE(a->FieldByName("Nome")->AsString(), QString("d"));
+
+    // Each its own filter.
+    a->SetFilterOptions(TTable::foCaseInsensitive);
+    a->SetFilter("Nome = 'b'");
+    a->SetFiltered(true);
+    QCOMPARE(a->FieldByName("Nome")->AsString(), QString("B"));
+    a->Next();
+    QVERIFY(a->Eof());
+    b.First();
+    b.Next();
+    b.Next();
+    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
+}
+
+void TestTable::postOnRecordChangedElsewhere_data()
+{
+    QTest::addColumn<Action>("meanwhile");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("changed") << Action([](TTable& other) {
+        other.Last();
+        other.FieldByName("Nome")->SetAsString("z");
+        other.Post();
+    }) << int(paradox::ErrorCode::RecordChanged)
+                             << "Record was changed by another user.";
+    QTest::newRow("deleted") << Action([](TTable& other) {
+        other.Last();
+        other.Delete();
+    }) << int(paradox::ErrorCode::RecordDeleted)
+                             << "Record was deleted by another user.";
+}
+
+void TestTable::postOnRecordChangedElsewhere()
+{
+    QFETCH(Action, meanwhile);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    auto a = open({"a", "b"});
+    TTable other;
+    other.SetDatabaseName(a->DatabaseName());
+    other.SetTableName(kTable);
+    other.Open();
+
+    a->Last();
+    a->Edit();
+    a->FieldByName("Nome")->SetAsString("mine");
+    meanwhile(other);
+    try {
+        a->Post();
+        QFAIL("no error");
+    } catch (const paradox::Error& e) {
+        QCOMPARE(int(e.code()), code);
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(message + "\n"), e.what());
+    }
+    QCOMPARE(a->State(), TDataSetState::dsEdit);
+    QCOMPARE(a->FieldByName("Nome")->AsString(), QString("mine"));
+    a->Cancel();
+    QCOMPARE(a->State(), TDataSetState::dsBrowse);
+}
+
+void TestTable::readOnlyTable_data()
+{
+    QTest::addColumn<bool>("headerFlag");
+    QTest::newRow("file not writable") << false;
+    QTest::newRow("marked read-only in the header") << true;
+}
+
+void TestTable::readOnlyTable()
+{
+    QFETCH(bool, headerFlag);
+    fixture::createTable(path(), fixture::contactFields(), {{"a"}});
+    bool immutable = false;
+    if (headerFlag) {
+        std::fstream file(path().toStdString(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0x38);
+        file.put(1);
+    } else {
+        QVERIFY(::chmod(path().toLocal8Bit().constData(), 0444) == 0);
+        if (::geteuid() == 0) {
+            // Permissions do not stop root: make the file immutable instead.
+            immutable = QProcess::execute("chattr", {"+i", path()}) == 0;
+            if (!immutable)
+                QSKIP("running as root without chattr: no way to make the file unwritable");
+        }
+    }
+    auto cleanup = qScopeGuard([&] {
+        if (immutable)
+            QProcess::execute("chattr", {"-i", path()});
+    });
+
+    TTable t;
+    t.setObjectName("TableLista");
+    t.SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t.SetTableName(kTable);
+    t.Open(); // no error: silently read-only
+    QVERIFY(!t.ReadOnly());
+    QVERIFY(!t.CanModify());
+    QCOMPARE(enabledButtons(t), QString("Next Last"));
+    QCOMPARE(t.FieldByName("Nome")->AsString(), QString("a"));
+    for (const Action& refused : {Action([](TTable& x) { x.Edit(); }),
+                                  Action([](TTable& x) { x.Insert(); }),
+                                  Action([](TTable& x) { x.Delete(); }),
+                                  Action([](TTable& x) { x.FieldByName("Nome")->SetAsString("b"); })}) {
+        try {
+            refused(t);
+            QFAIL("no error");
+        } catch (const EDatabaseError& e) {
+            QCOMPARE(e.Message(), QString("TableLista: Cannot modify a read-only dataset"));
+        }
+        QCOMPARE(t.State(), TDataSetState::dsBrowse);
+    }
+}
+
+void TestTable::requiredField()
+{
+    auto fields = fixture::contactFields();
+    fields[1].required = true; // Cognome
+    fixture::createTable(path(), fields, {{"a", "A"}});
+    TTable t;
+    t.setObjectName("TableLista");
+    t.SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t.SetTableName(kTable);
+    t.Open();
+    QVERIFY(t.FieldByName("COGNOME")->Required());
+    QSignalSpy focus(&t, &TTable::FocusControl);
+
+    t.Append();
+    t.FieldByName("Nome")->SetAsString("b");
+    try {
+        t.Post();
+        QFAIL("no error");
+    } catch (const EDatabaseError& e) {
+        QCOMPARE(e.Message(), QString("TableLista: Field 'Cognome' must have a value"));
+    }
+    QCOMPARE(focus.size(), 1);
+    QCOMPARE(focus.at(0).at(0).value<TField*>(), t.FieldByName("Cognome"));
+    QCOMPARE(t.State(), TDataSetState::dsInsert);
+    QCOMPARE(fixture::column(path()), QStringList{"a"});
+
+    t.FieldByName("Cognome")->SetAsString("B");
+    t.Post();
+    QCOMPARE(fixture::column(path(), 1), QStringList({"A", "B"}));
+}
+
+void TestTable::closeEndsPendingChange_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("changed edit is posted") << "E =z"
+                                            << "z,b";
+    QTest::newRow("unchanged edit is cancelled") << "E"
+                                                 << "a,b";
+    QTest::newRow("changed insert is posted") << "A =c"
+                                              << "a,b,c";
+    QTest::newRow("empty insert is cancelled") << "I"
+                                               << "a,b";
+}
+
+void TestTable::closeEndsPendingChange()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, stored);
+    auto t = open({"a", "b"});
+    run(*t, script);
+    t->Close();
+    QVERIFY(!t->Active());
+    QCOMPARE(fixture::column(path()).join(u','), stored);
+    QCOMPARE(enabledButtons(*t), QString());
+}
+
+void TestTable::destructorPostsChange()
+{
+    auto t = open({"a"});
+    t->FieldByName("Nome")->SetAsString("z");
+    t.reset();
+    QCOMPARE(fixture::column(path()), QStringList{"z"});
+}
+
+void TestTable::filterErrorKeepsPreviousFilter()
+{
+    auto t = open({"Rosa", "Bruno", "Rossi"});
+    t->SetFilterOptions(TTable::foCaseInsensitive);
+    t->SetFilter("Nome = 'ros*'");
+    t->SetFiltered(true);
+    t->Next();
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("Rossi"));
+
+    for (const auto& [text, message] :
+         {std::pair<QString, QString>{"Nome = 'b", "TableLista: Unterminated string constant"},
+          {"Cellulare = 'b*'", "TableLista: Field 'Cellulare' not found"}}) {
+        try {
+            t->SetFilter(text);
+            QFAIL("no error");
+        } catch (const EDatabaseError& e) {
+            QCOMPARE(e.Message(), message);
+        }
+        QCOMPARE(t->Filter(), QString("Nome = 'ros*'"));
+        QVERIFY(t->Filtered());
+        QCOMPARE(t->FieldByName("Nome")->AsString(), QString("Rossi")); // the cursor did not move
+        t->First();
+        t->Next();
+        QCOMPARE(t->FieldByName("Nome")->AsString(), QString("Rossi"));
+        QVERIFY(!t->Eof());
+        t->Next();
+        QVERIFY(t->Eof());
+    }
+}
+
+void TestTable::filterMovesToFirstMatch()
+{
+    auto t = open({"Anna", "Bruno", "Rossi", "Rosa"});
+    t->SetFilterOptions(TTable::foCaseInsensitive);
+    t->Last();
+    t->SetFilter("Nome='ros*'"); // not yet filtering: the cursor stays
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("Rosa"));
+    t->SetFiltered(true);
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("Rossi"));
+    QVERIFY(t->Bof());
+    QCOMPARE(t->RecordCount(), -1);
+
+    // A record posted that the filter rejects leaves the view; the cursor goes to the next match.
+    t->Edit();
+    t->FieldByName("Nome")->SetAsString("Carla");
+    t->Post();
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("Rosa"));
+    t->SetFiltered(false);
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("Anna"));
+    QCOMPARE(t->RecordCount(), 4);
+
+    // Filtered with no match: empty.
+    t->SetFilter("Nome = 'zz*'");
+    t->SetFiltered(true);
+    QVERIFY(t->Bof() && t->Eof() && t->IsEmpty());
+}
+
+void TestTable::recordWindow()
+{
+    auto t = open({"a", "b", "c", "d", "e", "f"});
+    QSignalSpy scrolled(t.get(), &TTable::DataSetScrolled);
+    QSignalSpy changed(t.get(), &TTable::DataSetChanged);
+    t->SetBufferCount(3);
+    auto window = [&] {
+        QStringList rows;
+        for (int r = 0; r < t->RecordCountInBuffer(); ++r)
+            rows << t->DisplayText(r, 0) + (r == t->ActiveRecord() ? "*" : "");
+        return rows.join(u',');
+    };
+    QCOMPARE(window(), QString("a*,b,c"));
+    t->Next();
+    t->Next();
+    QCOMPARE(window(), QString("a,b,c*"));
+    QCOMPARE(scrolled.size(), 2);
+    QCOMPARE(scrolled.at(1).at(0).toInt(), 0); // within the window
+    t->Next();
+    QCOMPARE(window(), QString("b,c,d*")); // leaves it: scrolls by one
+    QCOMPARE(scrolled.last().at(0).toInt(), 1);
+    t->Prior();
+    t->Prior();
+    QCOMPARE(window(), QString("b*,c,d"));
+    t->Prior();
+    QCOMPARE(window(), QString("a*,b,c"));
+    QCOMPARE(scrolled.last().at(0).toInt(), -1);
+    QCOMPARE(t->MoveBy(4), 4);
+    QCOMPARE(window(), QString("c,d,e*"));
+    QCOMPARE(t->MoveBy(5), 1);
+    QVERIFY(t->Eof());
+
+    // A new record takes its row: at the cursor for Insert, after the last row for Append.
+    t->First();
+    t->Next();
+    changed.clear();
+    t->Insert();
+    t->FieldByName("Nome")->SetAsString("x");
+    QCOMPARE(window(), QString("a,x*,b"));
+    QCOMPARE(changed.size(), 1);
+    t->Cancel();
+    QCOMPARE(window(), QString("a,b*,c"));
+    t->Append();
+    QCOMPARE(window(), QString("e,f,*"));
+    QVERIFY(t->IsNull(2, 0));
+    t->Cancel(); // the window is read anew around the last record
+    QCOMPARE(window(), QString("d,e,f*"));
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("f"));
+
+    // Growing the window reads the rows around the cursor; the cursor keeps its record.
+    t->SetBufferCount(5);
+    QCOMPARE(window(), QString("b,c,d,e,f*"));
+    t->SetBufferCount(2);
+    QCOMPARE(window(), QString("e,f*"));
+}
+
+void TestTable::fieldInput()
+{
+    auto fields = fixture::contactFields();
+    fields.push_back({"Eta", paradox::FieldType::Short, 0, false});
+    fields.push_back({"Importo", paradox::FieldType::Number, 0, false});
+    fixture::createTable(path(), fields, {{"a"}});
+    TTable t;
+    t.SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t.SetTableName(kTable);
+    t.Open();
+
+    struct Case
+    {
+        const char* field;
+        QString accepted;
+        QString refused;
+        int width;
+    };
+    for (const Case& c : {Case{"Nome", "aZ 9'-*\u00F2", QString("\t\n"), 40},
+                          Case{"Eta", "0123456789+-", "a.e ", 6},
+                          Case{"Importo", "0123456789+-.eE", "a ,", 15}}) {
+        TField* f = t.FieldByName(c.field);
+        for (QChar ch : c.accepted)
+            QVERIFY2(f->IsValidChar(ch), qPrintable(QString(c.field) + " refuses " + ch));
+        for (QChar ch : c.refused)
+            QVERIFY2(!f->IsValidChar(ch), qPrintable(QString(c.field) + " accepts " + ch));
+        QCOMPARE(f->DisplayWidth(), c.width);
+    }
+
+    t.FieldByName("Eta")->SetAsString("42");
+    QCOMPARE(t.State(), TDataSetState::dsEdit);
+    QVERIFY(t.Modified());
+    try {
+        t.FieldByName("Eta")->SetAsString("quaranta");
+        QFAIL("no error");
+    } catch (const EDatabaseError&) { }
+    t.FieldByName("Nome")->Clear();
+    t.Post();
+    QCOMPARE(t.FieldByName("Eta")->Value().toInt(), 42);
+    QCOMPARE(t.FieldByName("Eta")->AsString(), QString("42"));
+    QVERIFY(t.FieldByName("Nome")->IsNull());
+    QVERIFY(t.FieldByName("Importo")->Value().isNull());
+}
+
+void TestTable::dataSourceRelays()
+{
+    auto t = open({"a", "b"});
+    TDataSource source;
+    QSignalSpy active(&source, &TDataSource::ActiveChanged);
+    QSignalSpy scrolled(&source, &TDataSource::DataSetScrolled);
+    QSignalSpy state(&source, &TDataSource::StateChanged);
+    QSignalSpy record(&source, &TDataSource::RecordChanged);
+    QSignalSpy update(&source, &TDataSource::UpdateData);
+    source.SetDataSet(t.get());
+    QCOMPARE(source.DataSet(), t.get());
+    QCOMPARE(active.size(), 1);
+    t->Next();
+    QCOMPARE(scrolled.size(), 1);
+    t->FieldByName("Nome")->SetAsString("z");
+    QCOMPARE(state.size(), 1);
+    QCOMPARE(record.last().at(0).value<TField*>(), t->FieldByName("Nome"));
+    t->Post();
+    QCOMPARE(update.size(), 1);
+    QCOMPARE(state.size(), 2);
+
+    source.SetDataSet(nullptr);
+    t->First();
+    QCOMPARE(scrolled.size(), 1);
+}
+
+void TestTable::randomOperationsMatchModel()
+{
+    // Random cursor operations on the component and on a vector that follows the classic rules; after every
+    // step the current record, the flags and the stored records must agree.
+    auto t = open({});
+    t->SetBufferCount(4);
+    std::vector<QString> model;
+    int cur = 0;
+    bool bof = true, eof = true;
+    int serial = 0;
+    QRandomGenerator random(20261215);
+    for (int step = 0; step < 600; ++step) {
+        const int op = int(random.bounded(9));
+        QString what;
+        const bool empty = model.empty();
+        switch (op) {
+        case 0:
+            what = "First";
+            t->First();
+            cur = 0;
+            bof = true;
+            eof = empty;
+            break;
+        case 1:
+            what = "Last";
+            t->Last();
+            cur = empty ? 0 : int(model.size()) - 1;
+            eof = true;
+            bof = empty;
+            break;
+        case 2:
+            what = "Next";
+            t->Next();
+            if (!eof) {
+                bof = false;
+                if (cur + 1 < int(model.size()))
+                    ++cur;
+                else
+                    eof = true;
+            }
+            break;
+        case 3:
+            what = "Prior";
+            t->Prior();
+            if (!bof) {
+                eof = false;
+                if (cur > 0)
+                    --cur;
+                else
+                    bof = true;
+            }
+            break;
+        case 4: {
+            const QString name = QString::number(++serial);
+            what = "Insert " + name;
+            t->Insert();
+            t->FieldByName("Nome")->SetAsString(name);
+            t->Post();
+            model.insert(model.begin() + (empty ? 0 : cur), name);
+            bof = eof = false;
+            break;
+        }
+        case 5: {
+            const QString name = QString::number(++serial);
+            what = "Append " + name;
+            t->Append();
+            t->FieldByName("Nome")->SetAsString(name);
+            t->Post();
+            model.push_back(name);
+            cur = int(model.size()) - 1;
+            bof = eof = false;
+            break;
+        }
+        case 6:
+            if (empty)
+                continue;
+            what = "Edit";
+            t->Edit();
+            t->FieldByName("Nome")->SetAsString(model[std::size_t(cur)] + "e");
+            model[std::size_t(cur)] += "e";
+            if (random.bounded(2)) {
+                t->Post();
+            } else {
+                what += " by moving";
+                t->MoveBy(0);
+            }
+            bof = eof = false;
+            break;
+        case 7:
+            if (empty)
+                continue;
+            what = "Delete";
+            t->Delete();
+            model.erase(model.begin() + cur);
+            if (cur >= int(model.size()))
+                cur = std::max(0, int(model.size()) - 1);
+            bof = eof = model.empty();
+            break;
+        case 8: {
+            what = "Cancelled insert";
+            t->Insert();
+            t->Cancel();
+            bof = eof = model.empty();
+            break;
+        }
+        }
+        const QString context = QString("step %1: %2").arg(step).arg(what);
+        QVERIFY2(t->Bof() == bof, qPrintable(context));
+        QVERIFY2(t->Eof() == eof, qPrintable(context));
+        QVERIFY2(t->FieldByName("Nome")->AsString() == (model.empty() ? QString() : model[std::size_t(cur)]),
+                 qPrintable(context + ": " + t->FieldByName("Nome")->AsString()));
+        // The window is a run of consecutive records around the current one.
+        const int active = t->ActiveRecord();
+        for (int r = 0; r < t->RecordCountInBuffer(); ++r) {
+            const int index = cur - active + r;
+            QVERIFY2(index >= 0 && index < int(model.size()) && t->DisplayText(r, 0) == model[std::size_t(index)],
+                     qPrintable(context + ": window row " + QString::number(r)));
+        }
+        if (step % 50 == 0)
+            QCOMPARE(fixture::column(path()), QStringList(model.begin(), model.end()));
+    }
+    QCOMPARE(fixture::column(path()), QStringList(model.begin(), model.end()));
+}
+
+QTEST_GUILESS_MAIN(TestTable)
+#include "TestTable.moc"
