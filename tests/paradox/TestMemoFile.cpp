@@ -252,10 +252,12 @@ private slots:
     void writesBlobsThatReadBack_data();
     void writesBlobsThatReadBack();
     void writesTheDocumentedLayout();
+    void reusesReleasedSpace_data();
     void reusesReleasedSpace();
     void ignoresAStaleTailOnRelease();
     void fillsSeveralSuballocatedBlocks();
     void seesWhatAnotherWriterStored();
+    void extendsAFileEndingInsideABlock();
     void refusesToWriteWhenReadOnly();
     void reportsMissingAndUnopenableFiles();
     void rejectsDamage_data();
@@ -460,13 +462,21 @@ void TestMemoFile::writesTheDocumentedLayout()
     QCOMPARE(b.mid(4 * kBlock, 17).toHex(), QByteArray("020100c00b00000400") + "01000000b80b0000");
 }
 
+void TestMemoFile::reusesReleasedSpace_data()
+{
+    QTest::addColumn<uint>("key");
+    QTest::newRow("plain") << 0u;
+    QTest::newRow("protected") << 0x6E25449Au;
+}
+
 void TestMemoFile::reusesReleasedSpace()
 {
+    QFETCH(uint, key);
     QTemporaryDir dir;
     const QString path = dir.path() + "/R.MB";
     std::array<std::uint8_t, 10> a, b, big, keep;
     {
-        auto memo = newMemoFile(path);
+        auto memo = newMemoFile(path, key);
         a = store(*memo, pattern(300, 1));
         b = store(*memo, pattern(300, 2));
         big = store(*memo, pattern(9000, 3));
@@ -497,13 +507,16 @@ void TestMemoFile::reusesReleasedSpace()
         memo->release(b);
         memo->release(c);
         memo->release(e);
-        QCOMPARE(readFile(path).at(qsizetype(kBlock)), char(4));
+        QByteArray block = readFile(path).mid(qsizetype(kBlock), qsizetype(kBlock));
+        if (key != 0)
+            decryptMemoBlock(reinterpret_cast<std::uint8_t*>(block.data()), kBlock, key);
+        QCOMPARE(block.left(3).toHex(), QByteArray("040100"));
         const auto g = store(*memo, pattern(4000, 9));
         QCOMPARE(le32(g, 0), std::uint32_t(kBlock) | 0xFF);
         memo->release(g);
     }
     // A fresh open finds the free block by scanning and puts a small blob there.
-    auto memo = MemoFile::open(path.toStdString(), true);
+    auto memo = MemoFile::open(path.toStdString(), true, key);
     const qint64 size = QFileInfo(path).size();
     const auto h = store(*memo, pattern(50, 10));
     QCOMPARE(le32(h, 0), std::uint32_t(kBlock) | 63);
@@ -581,6 +594,26 @@ void TestMemoFile::seesWhatAnotherWriterStored()
     QCOMPARE(le32(e, 0) & 0xFFFFFF00u, 2 * std::uint32_t(kBlock));
     QCOMPARE(le32(f, 0) & 0xFFFFFF00u, 2 * std::uint32_t(kBlock));
     QCOMPARE(QFileInfo(path).size(), qint64(8 * kBlock));
+}
+
+void TestMemoFile::extendsAFileEndingInsideABlock()
+{
+    // Some writers do not pad the last single-blob block: the file ends right after the blob.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/SHORT.MB";
+    std::array<std::uint8_t, 10> large;
+    {
+        auto memo = newMemoFile(path);
+        large = store(*memo, pattern(5000, 1));
+    }
+    QFile file(path);
+    QVERIFY(file.resize(qint64(kBlock) + 9 + 5000));
+    auto memo = MemoFile::open(path.toStdString(), true);
+    QCOMPARE(load(*memo, large), pattern(5000, 1));
+    const auto next = store(*memo, pattern(3000, 2));
+    QCOMPARE(le32(next, 0), 3 * std::uint32_t(kBlock) | 0xFF); // after the whole blocks of the first blob
+    QCOMPARE(load(*memo, next), pattern(3000, 2));
+    QCOMPARE(load(*memo, large), pattern(5000, 1));
 }
 
 void TestMemoFile::refusesToWriteWhenReadOnly()

@@ -451,6 +451,8 @@ void TestPrimaryIndex::rejectsDamagedIndexes_data()
     QTest::newRow("wrong record count in the root")
         << Damage([=](std::vector<std::uint8_t>& b) { b[root + 6 + 5] ^= 1; })
         << "Corrupt index.\nIndex block 1 counts 5101 records where its lower level holds 5100.";
+    QTest::newRow("more levels than the tree has")
+        << set8(0x20, 3) << "Corrupt index.\nIndex block 1 is reached twice.";
     QTest::newRow("entry pointing to data block 0")
         << Damage([=](std::vector<std::uint8_t>& b) { b[block3 + 6 + 2] = 0x80, b[block3 + 6 + 3] = 0; })
         << "Corrupt index.\nAn index entry points to data block 0.";
