@@ -20,7 +20,10 @@
 
 namespace paradox {
 
-// Field type codes as stored in the header's field descriptors.
+// Field type codes as stored in the header's field descriptors. (GCC's -Wshadow takes the scoped enumerator Bytes
+// for a redeclaration of the Bytes type; the two never meet unqualified.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class FieldType : std::uint8_t {
     Alpha = 0x01,
     Date = 0x02,
@@ -40,6 +43,7 @@ enum class FieldType : std::uint8_t {
     Bcd = 0x17,
     Bytes = 0x18,
 };
+#pragma GCC diagnostic pop
 
 struct Field
 {

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Text conversion between a table's code page and UTF-8, and the collation folding table built from it.
+#ifndef PENNADEX_PARADOX_CODEPAGE_H
+#define PENNADEX_PARADOX_CODEPAGE_H
+
+#include "paradox/Table.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace paradox {
+
+// One code page. Single-byte code pages convert through two tables built once from the system's iconv; multi-byte
+// ones (936) go through iconv for every string.
+class CodePage
+{
+public:
+    // The code page of a table: NUMBER from the header (0 or absent: see below), SORTORDER its sort-order name.
+    // Tables without a code page are read as 437, except the ROMAN8 ones (sort order "BLROM800").
+    // Throws Unsupported when the system cannot convert the code page.
+    static std::shared_ptr<const CodePage> forTable(int number, std::string_view sortOrder);
+
+    int number() const { return m_number; }
+    const std::string& iconvName() const { return m_iconvName; }
+    bool isMultiByte() const { return m_multiByte; }
+
+    // Stored bytes (up to the first NUL) to UTF-8. Bytes the code page does not define come back as U+FFFD.
+    std::string decode(std::string_view stored) const;
+    // UTF-8 to stored bytes. On a character the code page cannot hold returns false and sets BAD to it (UTF-8);
+    // invalid UTF-8 counts as such a character.
+    bool encode(std::string_view utf8, std::string& out, std::string* bad = nullptr) const;
+
+    const Collation& collation() const { return m_collation; }
+
+    // The folding of one character: lower case without accent for Latin, Greek and Cyrillic letters.
+    static char32_t foldChar(char32_t c);
+
+private:
+    CodePage() = default;
+    void buildSingleByte();
+    void buildCollation();
+    std::string convert(const char* from, const char* to, std::string_view in, bool* ok) const;
+
+    int m_number = 0;
+    std::string m_iconvName;
+    bool m_multiByte = false;
+    bool m_asciiCompatible = true;
+    std::array<std::string, 256> m_toUtf8; // per byte: its UTF-8 text (empty: undefined)
+    std::array<char32_t, 256> m_toChar{};
+    std::unordered_map<char32_t, std::uint8_t> m_fromChar;
+    Collation m_collation;
+    mutable std::mutex m_iconvMutex;
+};
+
+// UTF-8 helpers.
+void appendUtf8(std::string& out, char32_t c);
+// Decodes the character at IN[POS] and advances POS; 0xFFFFFFFF for an invalid sequence (POS advances by one).
+char32_t nextUtf8(std::string_view in, std::size_t& pos);
+
+} // namespace paradox
+
+#endif

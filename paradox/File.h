@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Random access to one file through POSIX calls, with open-file-description locks.
+#ifndef PENNADEX_PARADOX_FILE_H
+#define PENNADEX_PARADOX_FILE_H
+
+// Locks are taken on byte ranges far past the end of any table, so they never cover data:
+//
+//   OFFSET              LENGTH  MEANING
+//   kLockBase               1   open lock: shared by every opener, exclusive for an exclusive open
+//   kLockBase + 1           1   write lock: held for the duration of each write
+//   kLockBase + 16 ...          free for record locks
+//
+// Open-file-description locks belong to one open() call, so two Table objects in one process exclude each other as
+// two processes do, and a process that dies loses its locks.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace paradox {
+
+class File
+{
+public:
+    enum class Mode { Read, ReadWrite, CreateNew };
+    static constexpr std::int64_t kLockBase = std::int64_t{1} << 40;
+    static constexpr std::int64_t kOpenLock = kLockBase;
+    static constexpr std::int64_t kWriteLock = kLockBase + 1;
+
+    // Opens PATH. Throws PathNotFound (missing directory), TableNotFound (missing file), FileAccess or IoError,
+    // each naming PATH; MISSINGTEXT replaces "Table does not exist." for companion files.
+    static std::unique_ptr<File>
+    open(const std::filesystem::path& path, Mode mode, const char* missingText = "Table does not exist.");
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    bool writable() const { return m_writable; }
+    std::uint64_t size() const;
+    // Identity and modification time, mixed into one number (changes when the file is written or replaced).
+    std::uint64_t statStamp() const;
+
+    // Reads up to SIZE bytes at OFFSET; returns how many were read (fewer only at the end of the file).
+    std::size_t readSome(std::uint64_t offset, void* buffer, std::size_t size) const;
+    void writeAt(std::uint64_t offset, const void* data, std::size_t size);
+    void sync();
+
+    // Lock on [START, START + LENGTH): TRYLOCK returns false when another holder conflicts; LOCK waits.
+    bool tryLock(std::int64_t start, std::int64_t length, bool exclusive);
+    void lock(std::int64_t start, std::int64_t length, bool exclusive);
+    void unlock(std::int64_t start, std::int64_t length);
+
+    [[noreturn]] void throwIoError(int error) const;
+
+private:
+    File() = default;
+    int m_fd = -1;
+    bool m_writable = false;
+    std::filesystem::path m_path;
+};
+
+} // namespace paradox
+
+#endif

@@ -1,0 +1,1443 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The table: opening, navigation, reading and writing records of a .DB file with its companions.
+#include "paradox/Table.h"
+
+#include "paradox/Block.h"
+#include "paradox/CodePage.h"
+#include "paradox/Crypt.h"
+#include "paradox/FieldCodec.h"
+#include "paradox/File.h"
+#include "paradox/Header.h"
+#include "paradox/MemoFile.h"
+#include "paradox/PrimaryIndex.h"
+#include "paradox/ValFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+namespace paradox {
+
+namespace {
+
+constexpr std::size_t kCacheBlocks = 64;
+constexpr std::size_t kScanWindowBytes = 1 << 20;
+
+std::string lowerAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return out;
+}
+
+// NAME.EXT beside PATH, with the extension in the case the .DB file uses, or whichever case exists.
+std::filesystem::path companionPath(const std::filesystem::path& path, const std::string& upperExt)
+{
+    std::filesystem::path base = path;
+    const std::string ext = path.extension().string();
+    const bool lower = !ext.empty() && ext.size() > 1 && std::islower(static_cast<unsigned char>(ext[1]));
+    const std::string preferred = lower ? lowerAscii(upperExt) : upperExt;
+    const std::string other = lower ? upperExt : lowerAscii(upperExt);
+    std::filesystem::path first = base.replace_extension(preferred);
+    std::error_code ec;
+    if (std::filesystem::exists(first, ec))
+        return first;
+    std::filesystem::path second = std::filesystem::path(path).replace_extension(other);
+    if (std::filesystem::exists(second, ec))
+        return second;
+    return first;
+}
+
+std::uint64_t fnv(std::uint64_t h, const std::uint8_t* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+} // namespace
+
+bool Field::isBlob() const
+{
+    return type == FieldType::Memo || type == FieldType::Blob || type == FieldType::FormattedMemo
+        || type == FieldType::Ole || type == FieldType::Graphic;
+}
+
+bool Field::isText() const
+{
+    return type == FieldType::Alpha || type == FieldType::Memo;
+}
+
+// A block read from the file and checked: its header and its records.
+struct LoadedBlock
+{
+    std::vector<std::uint8_t> data; // blockSize bytes (zero past the end of a short last block)
+    BlockHeader header;
+    int count = 0;
+    std::uint64_t lastUse = 0;
+};
+
+// Everything a Table knows; Table::Impl is this state under the private name the public header declares.
+struct TableCore
+{
+    std::filesystem::path path;
+    OpenOptions options;
+    std::unique_ptr<File> file;
+    bool readOnly = false;
+    Header header;
+    TableInfo info;
+    std::vector<Field> fields;
+    std::shared_ptr<const CodePage> codePage;
+    bool byteOrderKeys = true;
+    int keySize = 0;
+    std::uint64_t fileSize = 0;
+    std::uint64_t stamp = 0;
+
+    std::unordered_map<std::uint32_t, LoadedBlock> cache;
+    std::uint64_t useCounter = 0;
+
+    // Scan window: consecutive blocks read in one call.
+    std::vector<std::uint8_t> window;
+    std::uint32_t windowFirst = 0;
+    std::uint32_t windowBlocks = 0;
+
+    std::unique_ptr<MemoFile> memo;
+    std::filesystem::path memoPath;
+    std::filesystem::path indexPath;
+
+    // Keyed tables: the chain's blocks in order with their first keys, as the .PX's level 1.
+    std::vector<IndexEntry> level1;
+    bool level1Valid = false;
+
+    // ---- errors
+    [[noreturn]] void corruptBlock(std::uint32_t block, const std::string& detail) const
+    {
+        throw Error(ErrorCode::Corrupt,
+                    {"Corrupt file - other than header.",
+                     "Block " + std::to_string(block) + ": " + detail,
+                     "File: " + path.string()});
+    }
+    std::string tableLine() const { return "Table: " + path.string(); }
+
+    // ---- header
+    std::uint64_t computeStamp() const
+    {
+        std::uint8_t head[Header::kCommonSize];
+        const std::size_t n = file->readSome(0, head, sizeof head);
+        return fnv(file->statStamp(), head, n);
+    }
+
+    void loadHeader()
+    {
+        fileSize = file->size();
+        std::vector<std::uint8_t> head(
+            static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, Header::kCommonSize)));
+        file->readSome(0, head.data(), head.size());
+        if (head.size() < static_cast<std::size_t>(Header::kCommonSize))
+            throw Error(
+                ErrorCode::Corrupt,
+                {"Corrupt table/index header.", "The file is shorter than a table header.", "File: " + path.string()});
+        const std::size_t headerSize
+            = static_cast<std::size_t>(std::max(Header::peekHeaderSize(head.data()), Header::kCommonSize));
+        std::vector<std::uint8_t> raw(std::min<std::uint64_t>(fileSize, headerSize));
+        const std::size_t got = file->readSome(0, raw.data(), raw.size());
+        header = Header::decode(raw.data(), got, path);
+        const std::string sortName = header.sortOrderName;
+        codePage = CodePage::forTable(header.codePage, sortName);
+        byteOrderKeys = isByteOrderSort(header.sortOrderId, sortName);
+        fields = header.fields;
+        for (auto& f : fields)
+            f.name = codePage->decode(f.name);
+        keySize = header.keyFields > 0 ? fields[static_cast<std::size_t>(header.keyFields - 1)].offset
+                + fields[static_cast<std::size_t>(header.keyFields - 1)].size
+                                       : 0;
+        info = TableInfo{};
+        info.level = header.level();
+        info.versionByte = header.versionByte;
+        info.blockSize = header.blockSize;
+        info.headerSize = header.headerSize;
+        info.codePage = codePage->number();
+        info.sortOrderId = header.sortOrderId;
+        info.sortOrderName = sortName;
+        info.keyFields = header.keyFields;
+        info.recordSize = header.recordSize;
+        info.encrypted = header.encryption != 0;
+        info.writeProtected = header.writeProtected;
+        info.autoIncrement = header.autoInc;
+        info.fileBlocks = header.fileBlocks;
+    }
+
+    void clearCaches()
+    {
+        cache.clear();
+        windowBlocks = 0;
+        level1Valid = false;
+    }
+
+    // Re-reads the header when the file changed; true when it had.
+    bool refreshIfChanged()
+    {
+        const std::uint64_t now = computeStamp();
+        if (now == stamp)
+            return false;
+        const std::vector<Field> oldFields = fields;
+        loadHeader();
+        applyRequired(oldFields);
+        clearCaches();
+        stamp = now;
+        return true;
+    }
+
+    void applyRequired(const std::vector<Field>& previous)
+    {
+        if (previous.size() == fields.size())
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                fields[i].required = previous[i].required;
+    }
+
+    // ---- blocks
+    std::uint64_t blockOffset(std::uint32_t n) const
+    {
+        return static_cast<std::uint64_t>(header.headerSize)
+            + static_cast<std::uint64_t>(n - 1) * static_cast<std::uint64_t>(header.blockSize);
+    }
+
+    bool blockInFile(std::uint32_t n) const { return n >= 1 && blockOffset(n) + BlockHeader::kSize <= fileSize; }
+
+    // Checks the header of block N (AVAILABLE bytes present) and returns its record count.
+    int checkBlock(std::uint32_t n, const std::uint8_t* data, std::size_t available, BlockHeader& bh) const
+    {
+        bh = BlockHeader::decode(data);
+        const int count = bh.count(header.recordSize);
+        if (count < 0)
+            corruptBlock(n, "the record offset is not a whole number of records.");
+        if (BlockHeader::kSize + static_cast<std::size_t>(count) * static_cast<std::size_t>(header.recordSize)
+            > available)
+            corruptBlock(n, "its records run past the end of the block or file.");
+        return count;
+    }
+
+    void decrypt(std::uint32_t n, std::uint8_t* data) const
+    {
+        if (header.encryption)
+            decryptBlock(data, static_cast<std::size_t>(header.blockSize), header.encryption, n);
+    }
+
+    const LoadedBlock& block(std::uint32_t n)
+    {
+        auto it = cache.find(n);
+        if (it != cache.end()) {
+            it->second.lastUse = ++useCounter;
+            return it->second;
+        }
+        if (!blockInFile(n))
+            corruptBlock(n, "the block lies outside the file.");
+        if (cache.size() >= kCacheBlocks) {
+            auto oldest = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            cache.erase(oldest);
+        }
+        LoadedBlock lb;
+        lb.data.assign(static_cast<std::size_t>(header.blockSize), 0);
+        const std::size_t got = file->readSome(blockOffset(n), lb.data.data(), lb.data.size());
+        decrypt(n, lb.data.data());
+        lb.count = checkBlock(n, lb.data.data(), got, lb.header);
+        lb.lastUse = ++useCounter;
+        return cache.emplace(n, std::move(lb)).first->second;
+    }
+
+    // The next / previous non-empty block after N in the chain, checking the back pointers so that a loop or a
+    // broken chain is reported instead of followed.
+    std::uint32_t nextNonEmpty(std::uint32_t n)
+    {
+        std::uint32_t steps = 0;
+        std::uint32_t from = n;
+        std::uint32_t cur = block(n).header.next;
+        while (cur) {
+            if (++steps > maxSteps())
+                corruptBlock(cur, "the block chain loops.");
+            const LoadedBlock& b = block(cur);
+            if (b.header.prev != from)
+                corruptBlock(cur, "the block chain is broken.");
+            if (b.count > 0)
+                return cur;
+            from = cur;
+            cur = b.header.next;
+        }
+        return 0;
+    }
+
+    std::uint32_t priorNonEmpty(std::uint32_t n)
+    {
+        std::uint32_t steps = 0;
+        std::uint32_t from = n;
+        std::uint32_t cur = block(n).header.prev;
+        while (cur) {
+            if (++steps > maxSteps())
+                corruptBlock(cur, "the block chain loops.");
+            const LoadedBlock& b = block(cur);
+            if (b.header.next != from)
+                corruptBlock(cur, "the block chain is broken.");
+            if (b.count > 0)
+                return cur;
+            from = cur;
+            cur = b.header.prev;
+        }
+        return 0;
+    }
+
+    std::uint32_t maxSteps() const
+    {
+        return static_cast<std::uint32_t>(fileSize / static_cast<std::uint64_t>(header.blockSize)) + 2;
+    }
+
+    std::optional<RowId> firstRow()
+    {
+        const std::uint32_t first = header.firstBlock;
+        if (!first)
+            return std::nullopt;
+        const LoadedBlock& b = block(first);
+        if (b.header.prev != 0)
+            corruptBlock(first, "the first block has a predecessor.");
+        if (b.count > 0)
+            return RowId{first, 0};
+        const std::uint32_t n = nextNonEmpty(first);
+        if (!n)
+            return std::nullopt;
+        return RowId{n, 0};
+    }
+
+    std::optional<RowId> lastRow()
+    {
+        const std::uint32_t last = header.lastBlock;
+        if (!last)
+            return std::nullopt;
+        const LoadedBlock& b = block(last);
+        if (b.header.next != 0)
+            corruptBlock(last, "the last block has a successor.");
+        if (b.count > 0)
+            return RowId{last, static_cast<std::uint32_t>(b.count - 1)};
+        const std::uint32_t n = priorNonEmpty(last);
+        if (!n)
+            return std::nullopt;
+        return RowId{n, static_cast<std::uint32_t>(block(n).count - 1)};
+    }
+
+    // ---- scan window
+    const std::uint8_t* windowBlock(std::uint32_t n, bool backward, BlockHeader& bh, int& count)
+    {
+        if (!(n >= windowFirst && n < windowFirst + windowBlocks)) {
+            if (!blockInFile(n))
+                corruptBlock(n, "the block lies outside the file.");
+            const std::uint32_t perWindow
+                = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kScanWindowBytes / header.blockSize));
+            std::uint32_t first = n;
+            if (backward)
+                first = n > perWindow ? n - perWindow + 1 : 1;
+            window.assign(static_cast<std::size_t>(perWindow) * static_cast<std::size_t>(header.blockSize), 0);
+            const std::size_t got = file->readSome(blockOffset(first), window.data(), window.size());
+            windowFirst = first;
+            windowBlocks = static_cast<std::uint32_t>((got + header.blockSize - 1) / header.blockSize);
+            if (header.encryption)
+                for (std::uint32_t i = 0; i < windowBlocks; ++i)
+                    decrypt(first + i, window.data() + static_cast<std::size_t>(i) * header.blockSize);
+            // Remember how many bytes the last block really has.
+            windowLastBytes = got - static_cast<std::size_t>(windowBlocks - 1) * header.blockSize;
+            if (!(n >= windowFirst && n < windowFirst + windowBlocks))
+                corruptBlock(n, "the block lies outside the file.");
+        }
+        const std::size_t index = n - windowFirst;
+        const std::uint8_t* data = window.data() + index * static_cast<std::size_t>(header.blockSize);
+        const std::size_t available
+            = index + 1 == windowBlocks ? windowLastBytes : static_cast<std::size_t>(header.blockSize);
+        count = checkBlock(n, data, available, bh);
+        return data;
+    }
+    std::size_t windowLastBytes = 0;
+
+    // ---- keys
+    int compareKeys(const std::uint8_t* a, const std::uint8_t* b) const
+    {
+        if (byteOrderKeys)
+            return std::memcmp(a, b, static_cast<std::size_t>(keySize));
+        const auto& fold = codePage->collation().fold;
+        for (int i = 0; i < header.keyFields; ++i) {
+            const Field& f = fields[static_cast<std::size_t>(i)];
+            const std::uint8_t* pa = a + f.offset;
+            const std::uint8_t* pb = b + f.offset;
+            if (f.type == FieldType::Alpha) {
+                for (int k = 0; k < f.size; ++k) {
+                    if (fold[pa[k]] != fold[pb[k]])
+                        return fold[pa[k]] < fold[pb[k]] ? -1 : 1;
+                }
+            }
+            const int c = std::memcmp(pa, pb, static_cast<std::size_t>(f.size));
+            if (c)
+                return c;
+        }
+        return 0;
+    }
+
+    // ---- memo
+    MemoFile& memoFile()
+    {
+        if (!memo)
+            memo = MemoFile::open(memoPath, !readOnly, header.encryption);
+        return *memo;
+    }
+
+    Value fieldValue(std::span<const std::uint8_t> record, int index)
+    {
+        const Field& f = fields.at(static_cast<std::size_t>(index));
+        const std::uint8_t* p = record.data() + f.offset;
+        if (!f.isBlob())
+            return decodeField(f, p, *codePage);
+        const std::size_t leaderSize = static_cast<std::size_t>(f.size - 10);
+        std::span<const std::uint8_t, 10> tail(p + leaderSize, 10);
+        const std::uint32_t length = readLe32(tail.data() + 4);
+        if (length == 0)
+            return std::monostate{};
+        Bytes blob;
+        if (readLe32(tail.data()) == 0) {
+            // In the leader only.
+            if (length > leaderSize)
+                throw Error(ErrorCode::Corrupt,
+                            {"Corrupt file - other than header.",
+                             "Field " + f.name + ": the blob is longer than its leader but has no memo block.",
+                             "File: " + path.string()});
+            blob.assign(p, p + length);
+        } else {
+            blob = memoFile().read(std::span<const std::uint8_t>(p, leaderSize), tail, f.type);
+        }
+        if (f.type == FieldType::Memo)
+            return codePage->decode(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+        return blob;
+    }
+
+    // ---- writing
+    void checkWritable() const
+    {
+        if (readOnly)
+            throw Error(ErrorCode::ReadOnly, {"Table is read only.", tableLine()});
+    }
+
+    struct WriteLock
+    {
+        File& file;
+        explicit WriteLock(File& f)
+            : file(f)
+        {
+            file.lock(File::kWriteLock, 1, true);
+        }
+        ~WriteLock() { file.unlock(File::kWriteLock, 1); }
+    };
+
+    bool ensureLevel1();
+    std::vector<IndexEntry> walkChainEntries();
+};
+
+struct Table::Impl : TableCore
+{
+};
+
+bool TableCore::ensureLevel1()
+{
+    if (level1Valid)
+        return true;
+    level1.clear();
+    std::error_code ec;
+    if (std::filesystem::exists(indexPath, ec)) {
+        try {
+            const std::span<const Field> keyFields(fields.data(), static_cast<std::size_t>(header.keyFields));
+            PrimaryIndex index = PrimaryIndex::read(indexPath, keyFields);
+            std::uint64_t sum = 0;
+            bool ok = true;
+            for (const auto& e : index.level1()) {
+                sum += e.count;
+                ok = ok && e.block >= 1 && e.block <= header.fileBlocks
+                    && e.key.size() == static_cast<std::size_t>(keySize);
+            }
+            ok = ok && sum == header.numRecords;
+            if (ok && !index.level1().empty())
+                ok = index.level1().front().block == header.firstBlock
+                    && index.level1().back().block == header.lastBlock;
+            if (ok) {
+                level1 = index.level1();
+                level1Valid = true;
+                return true;
+            }
+        } catch (const Error&) {
+            // An unreadable or stale index is rebuilt from the data below.
+        }
+    }
+    level1 = walkChainEntries();
+    level1Valid = true;
+    return true;
+}
+
+std::vector<IndexEntry> TableCore::walkChainEntries()
+{
+    std::vector<IndexEntry> out;
+    std::optional<RowId> row = firstRow();
+    while (row) {
+        const LoadedBlock& b = block(row->block);
+        IndexEntry e;
+        e.block = row->block;
+        e.count = static_cast<std::uint32_t>(b.count);
+        const std::uint8_t* rec = b.data.data() + BlockHeader::kSize;
+        e.key.assign(rec, rec + keySize);
+        out.push_back(std::move(e));
+        const std::uint32_t n = nextNonEmpty(row->block);
+        row = n ? std::optional<RowId>(RowId{n, 0}) : std::nullopt;
+    }
+    return out;
+}
+
+// One write: block images and header changes collected in memory, then applied together.
+class Transaction
+{
+public:
+    explicit Transaction(TableCore& impl)
+        : d(impl)
+        , h(impl.header)
+        , level1(impl.level1)
+    { }
+
+    TableCore& d;
+    Header h;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> blocks;
+    std::vector<IndexEntry> level1;
+
+    int recordSize() const { return h.recordSize; }
+    int capacity() const { return (h.blockSize - BlockHeader::kSize) / h.recordSize; }
+
+    BlockImage image(std::uint32_t n)
+    {
+        auto it = blocks.find(n);
+        if (it == blocks.end()) {
+            const LoadedBlock& lb = d.block(n);
+            it = blocks.emplace(n, lb.data).first;
+        }
+        return BlockImage{it->second.data(), h.recordSize};
+    }
+
+    std::uint32_t allocate()
+    {
+        std::uint32_t n = 0;
+        if (h.firstFreeBlock && d.blockInFile(h.firstFreeBlock) && h.firstFreeBlock <= h.fileBlocks
+            && !blocks.count(h.firstFreeBlock)) {
+            n = h.firstFreeBlock;
+            BlockImage img = image(n);
+            if (img.count() != 0)
+                d.corruptBlock(n, "a block on the free list holds records.");
+            h.firstFreeBlock = img.next();
+        } else {
+            if (h.fileBlocks >= 0xFFFF)
+                throw Error(ErrorCode::InvalidValue, {"The table is full.", d.tableLine()});
+            if (h.firstFreeBlock && (h.firstFreeBlock > h.fileBlocks || !d.blockInFile(h.firstFreeBlock)))
+                h.firstFreeBlock = 0; // a damaged free list is dropped rather than followed
+            n = ++h.fileBlocks;
+            h.nextBlock = h.fileBlocks;
+            blocks[n].assign(static_cast<std::size_t>(h.blockSize), 0);
+        }
+        BlockImage img = image(n);
+        std::memset(img.data, 0, static_cast<std::size_t>(h.blockSize));
+        img.setCount(0);
+        return n;
+    }
+
+    void release(std::uint32_t n)
+    {
+        BlockImage img = image(n);
+        std::memset(img.data, 0, static_cast<std::size_t>(h.blockSize));
+        img.setNext(h.firstFreeBlock);
+        img.setPrev(0);
+        img.setCount(0);
+        h.firstFreeBlock = n;
+    }
+
+    // Links a new block N after block AFTER in the chain.
+    void linkAfter(std::uint32_t after, std::uint32_t n)
+    {
+        BlockImage a = image(after);
+        BlockImage b = image(n);
+        const std::uint32_t next = a.next();
+        b.setPrev(after);
+        b.setNext(next);
+        a.setNext(n);
+        if (next)
+            image(next).setPrev(n);
+        else
+            h.lastBlock = n;
+    }
+
+    RowId insertAt(std::uint32_t n, int pos, const std::uint8_t* record)
+    {
+        const auto rs = static_cast<std::size_t>(h.recordSize);
+        BlockImage b = image(n);
+        const int count = b.count();
+        if (count < capacity()) {
+            std::memmove(b.record(pos + 1), b.record(pos), static_cast<std::size_t>(count - pos) * rs);
+            std::memcpy(b.record(pos), record, rs);
+            b.setCount(count + 1);
+            ++h.numRecords;
+            return RowId{n, static_cast<std::uint32_t>(pos)};
+        }
+        const std::uint32_t fresh = allocate();
+        const bool last = b.next() == 0;
+        linkAfter(n, fresh);
+        b = image(n);
+        BlockImage f = image(fresh);
+        if (last && pos == count) {
+            std::memcpy(f.record(0), record, rs);
+            f.setCount(1);
+            ++h.numRecords;
+            return RowId{fresh, 0};
+        }
+        const int half = count / 2;
+        std::memcpy(f.record(0), b.record(half), static_cast<std::size_t>(count - half) * rs);
+        std::memset(b.record(half), 0, static_cast<std::size_t>(count - half) * rs);
+        f.setCount(count - half);
+        b.setCount(half);
+        if (pos <= half)
+            return insertAt(n, pos, record);
+        return insertAt(fresh, pos - half, record);
+    }
+
+    void removeAt(RowId row)
+    {
+        const auto rs = static_cast<std::size_t>(h.recordSize);
+        BlockImage b = image(row.block);
+        const int count = b.count();
+        const int slot = static_cast<int>(row.slot);
+        std::memmove(b.record(slot), b.record(slot + 1), static_cast<std::size_t>(count - slot - 1) * rs);
+        std::memset(b.record(count - 1), 0, rs);
+        b.setCount(count - 1);
+        --h.numRecords;
+        if (count - 1 == 0)
+            emptied(row.block);
+    }
+
+    // Block N lost its last record: it leaves the chain for the free list. Block 1 stays where it is and takes
+    // over a neighbour's records instead.
+    void emptied(std::uint32_t n)
+    {
+        BlockImage b = image(n);
+        const std::uint32_t prev = b.prev();
+        const std::uint32_t next = b.next();
+        if (n != 1) {
+            if (prev)
+                image(prev).setNext(next);
+            else
+                h.firstBlock = next;
+            if (next)
+                image(next).setPrev(prev);
+            else
+                h.lastBlock = prev;
+            release(n);
+            return;
+        }
+        const std::uint32_t donor = next ? next : prev;
+        if (!donor)
+            return; // the table's only block stays, empty
+        BlockImage src = image(donor);
+        const std::size_t payload = static_cast<std::size_t>(h.blockSize - BlockHeader::kSize);
+        b = image(1);
+        std::memcpy(b.data + BlockHeader::kSize, src.data + BlockHeader::kSize, payload);
+        b.setCount(src.count());
+        if (donor == next) {
+            const std::uint32_t after = src.next();
+            b.setNext(after);
+            if (after)
+                image(after).setPrev(1);
+            else
+                h.lastBlock = 1;
+        } else {
+            const std::uint32_t before = src.prev();
+            b.setPrev(before);
+            if (before)
+                image(before).setNext(1);
+            else
+                h.firstBlock = 1;
+        }
+        release(donor);
+    }
+
+    // Keyed tables: where KEY is or would go.
+    struct KeyPosition
+    {
+        std::uint32_t block = 0;
+        int pos = 0;
+        bool found = false;
+    };
+
+    KeyPosition findKey(const std::uint8_t* key)
+    {
+        KeyPosition kp;
+        if (level1.empty()) {
+            kp.block = h.firstBlock;
+            return kp;
+        }
+        // Last entry whose first key <= KEY.
+        auto it = std::upper_bound(level1.begin(), level1.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
+            return d.compareKeys(k, e.key.data()) < 0;
+        });
+        const std::size_t index = it == level1.begin() ? 0 : static_cast<std::size_t>(it - level1.begin()) - 1;
+        kp.block = level1[index].block;
+        BlockImage b = image(kp.block);
+        int lo = 0;
+        int hi = b.count();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (d.compareKeys(b.record(mid), key) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        kp.pos = lo;
+        kp.found = lo < b.count() && d.compareKeys(b.record(lo), key) == 0;
+        return kp;
+    }
+
+    RowId insertRecord(const std::uint8_t* record, std::optional<RowId> before)
+    {
+        if (h.firstBlock == 0) {
+            const std::uint32_t n = allocate();
+            h.firstBlock = h.lastBlock = n;
+        }
+        RowId at;
+        if (h.keyFields > 0) {
+            const KeyPosition kp = findKey(record);
+            if (kp.found)
+                throw Error(ErrorCode::KeyViolation, {"Key violation.", d.tableLine()});
+            at = insertAt(kp.block ? kp.block : h.firstBlock, kp.pos, record);
+        } else {
+            std::uint32_t n = h.lastBlock;
+            int pos = image(n).count();
+            if (before && blocks.count(before->block) == 0 && d.blockInFile(before->block)
+                && before->block <= h.fileBlocks) {
+                const int count = image(before->block).count();
+                if (count > 0 && before->slot < static_cast<std::uint32_t>(count)) {
+                    n = before->block;
+                    pos = static_cast<int>(before->slot);
+                }
+            }
+            at = insertAt(n, pos, record);
+        }
+        rebuildLevel1();
+        return at;
+    }
+
+    void removeRecord(RowId row)
+    {
+        removeAt(row);
+        rebuildLevel1();
+    }
+
+    // Recomputes the level-1 entries from the changed blocks and the previous entries of the unchanged ones.
+    void rebuildLevel1()
+    {
+        if (h.keyFields == 0)
+            return;
+        std::unordered_map<std::uint32_t, std::size_t> old;
+        for (std::size_t i = 0; i < level1.size(); ++i)
+            old.emplace(level1[i].block, i);
+        std::vector<IndexEntry> fresh;
+        std::uint32_t cur = h.firstBlock;
+        std::uint32_t steps = 0;
+        const std::uint32_t limit = h.fileBlocks + 2;
+        while (cur) {
+            if (++steps > limit)
+                d.corruptBlock(cur, "the block chain loops.");
+            auto dirty = blocks.find(cur);
+            auto known = old.find(cur);
+            if (dirty == blocks.end() && known != old.end()) {
+                fresh.push_back(level1[known->second]);
+                cur = known->second + 1 < level1.size() ? level1[known->second + 1].block : 0;
+                continue;
+            }
+            BlockImage b = image(cur);
+            const int count = b.count();
+            if (count > 0) {
+                IndexEntry e;
+                e.block = cur;
+                e.count = static_cast<std::uint32_t>(count);
+                e.key.assign(b.record(0), b.record(0) + d.keySize);
+                fresh.push_back(std::move(e));
+            }
+            cur = b.next();
+        }
+        level1 = std::move(fresh);
+    }
+
+    void commit()
+    {
+        h.changeCount1 = (h.changeCount1 + 1) & 0xFF;
+        File& f = *d.file;
+        std::vector<std::uint8_t> buffer;
+        for (auto& [n, data] : blocks) {
+            const std::uint8_t* out = data.data();
+            if (h.encryption) {
+                buffer = data;
+                encryptBlock(buffer.data(), buffer.size(), h.encryption, n);
+                out = buffer.data();
+            }
+            f.writeAt(d.blockOffset(n), out, data.size());
+        }
+        h.encodeCounters();
+        f.writeAt(0, h.raw.data(), h.raw.size());
+        if (h.keyFields > 0) {
+            const std::span<const Field> keyFields(d.fields.data(), static_cast<std::size_t>(h.keyFields));
+            PrimaryIndex::write(d.indexPath, keyFields, level1, h.versionByte, h.sortOrderId, h.codePage);
+        }
+        f.sync();
+        if (d.memo)
+            d.memo->sync();
+        // Our view follows the file.
+        d.header = h;
+        d.fileSize = f.size();
+        d.clearCaches();
+        d.level1 = std::move(level1);
+        d.level1Valid = h.keyFields > 0;
+        d.stamp = d.computeStamp();
+        d.info.autoIncrement = h.autoInc;
+        d.info.fileBlocks = h.fileBlocks;
+    }
+};
+
+Table::Table()
+    : d(std::make_unique<Impl>())
+{ }
+
+Table::~Table()
+{
+    if (d && d->file)
+        d->file->unlock(File::kOpenLock, 1);
+}
+
+std::unique_ptr<Table> Table::open(const std::filesystem::path& path, const OpenOptions& options)
+{
+    std::unique_ptr<Table> t(new Table);
+    Impl& d = *t->d;
+    d.path = path;
+    d.options = options;
+    if (options.readOnly) {
+        d.file = File::open(path, File::Mode::Read);
+        d.readOnly = true;
+    } else {
+        try {
+            d.file = File::open(path, File::Mode::ReadWrite);
+        } catch (const Error& e) {
+            if (e.code() != ErrorCode::FileAccess)
+                throw;
+            d.file = File::open(path, File::Mode::Read);
+            d.readOnly = true;
+        }
+    }
+    const bool exclusive = options.exclusive && !d.readOnly;
+    if (!d.file->tryLock(File::kOpenLock, 1, exclusive))
+        throw Error(ErrorCode::TableLocked, {"Table is busy.", "File: " + path.string()});
+    d.loadHeader();
+    d.stamp = d.computeStamp();
+    if (d.header.writeProtected)
+        d.readOnly = true;
+    if (d.header.encryption) {
+        const bool ok = std::any_of(options.passwords.begin(), options.passwords.end(), [&](const std::string& p) {
+            return passwordChecksum(p) == d.header.encryption;
+        });
+        if (!ok)
+            throw Error(ErrorCode::PasswordRequired,
+                        {"Insufficient table rights for operation. Password required.", "File: " + path.string()});
+    }
+    d.memoPath = companionPath(path, ".MB");
+    d.indexPath = companionPath(path, ".PX");
+    const ValidityChecks checks = readValidityChecks(companionPath(path, ".VAL"), static_cast<int>(d.fields.size()));
+    for (std::size_t i = 0; i < d.fields.size() && i < checks.required.size(); ++i)
+        d.fields[i].required = checks.required[i];
+    return t;
+}
+
+const std::filesystem::path& Table::path() const
+{
+    return d->path;
+}
+
+const TableInfo& Table::info() const
+{
+    return d->info;
+}
+
+const std::vector<Field>& Table::fields() const
+{
+    return d->fields;
+}
+
+int Table::findField(std::string_view name) const
+{
+    const std::string wanted = lowerAscii(name);
+    for (std::size_t i = 0; i < d->fields.size(); ++i)
+        if (lowerAscii(d->fields[i].name) == wanted)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int Table::recordSize() const
+{
+    return d->header.recordSize;
+}
+
+bool Table::isReadOnly() const
+{
+    return d->readOnly;
+}
+
+const Collation& Table::collation() const
+{
+    return d->codePage->collation();
+}
+
+std::string Table::encode(std::string_view utf8) const
+{
+    std::string out;
+    std::string bad;
+    if (!d->codePage->encode(utf8, out, &bad))
+        throw Error(
+            ErrorCode::InvalidValue,
+            {"The character '" + bad + "' cannot be stored in code page " + std::to_string(d->codePage->number()) + ".",
+             d->tableLine()});
+    return out;
+}
+
+bool Table::tryEncode(std::string_view utf8, std::string& out) const
+{
+    return d->codePage->encode(utf8, out);
+}
+
+std::string Table::decode(std::string_view stored) const
+{
+    return d->codePage->decode(stored);
+}
+
+bool Table::refresh()
+{
+    return d->refreshIfChanged();
+}
+
+std::uint64_t Table::changeStamp() const
+{
+    return d->computeStamp();
+}
+
+std::uint64_t Table::recordCount() const
+{
+    return d->header.numRecords;
+}
+
+std::optional<RowId> Table::first()
+{
+    return d->firstRow();
+}
+
+std::optional<RowId> Table::last()
+{
+    return d->lastRow();
+}
+
+std::optional<RowId> Table::next(RowId row)
+{
+    const LoadedBlock& b = d->block(row.block);
+    if (row.slot + 1 < static_cast<std::uint32_t>(b.count))
+        return RowId{row.block, row.slot + 1};
+    const std::uint32_t n = d->nextNonEmpty(row.block);
+    if (!n)
+        return std::nullopt;
+    return RowId{n, 0};
+}
+
+std::optional<RowId> Table::prior(RowId row)
+{
+    const LoadedBlock& b = d->block(row.block);
+    if (row.slot > 0 && b.count > 0)
+        return RowId{row.block, std::min<std::uint32_t>(row.slot, static_cast<std::uint32_t>(b.count)) - 1};
+    const std::uint32_t n = d->priorNonEmpty(row.block);
+    if (!n)
+        return std::nullopt;
+    return RowId{n, static_cast<std::uint32_t>(d->block(n).count - 1)};
+}
+
+std::span<const std::uint8_t> Table::record(RowId row)
+{
+    const LoadedBlock& b = d->block(row.block);
+    if (row.slot >= static_cast<std::uint32_t>(b.count))
+        throw Error(ErrorCode::InvalidParameter,
+                    {"Invalid parameter.",
+                     "No record at block " + std::to_string(row.block) + ", slot " + std::to_string(row.slot) + ".",
+                     d->tableLine()});
+    const auto rs = static_cast<std::size_t>(d->header.recordSize);
+    return std::span<const std::uint8_t>(b.data.data() + BlockHeader::kSize + row.slot * rs, rs);
+}
+
+Value Table::value(std::span<const std::uint8_t> record, int field)
+{
+    return d->fieldValue(record, field);
+}
+
+std::vector<Value> Table::values(std::span<const std::uint8_t> record)
+{
+    std::vector<Value> out;
+    out.reserve(d->fields.size());
+    for (std::size_t i = 0; i < d->fields.size(); ++i)
+        out.push_back(d->fieldValue(record, static_cast<int>(i)));
+    return out;
+}
+
+std::optional<RowId> Table::scan(std::optional<RowId> start, bool backward, const Visitor& visit)
+{
+    if (!start)
+        start = backward ? d->lastRow() : d->firstRow();
+    if (!start)
+        return std::nullopt;
+    const auto rs = static_cast<std::size_t>(d->header.recordSize);
+    const std::uint32_t limit = d->maxSteps();
+    std::uint32_t steps = 0;
+    std::uint32_t n = start->block;
+    std::uint32_t from = 0;
+    std::int64_t slot = start->slot;
+    bool firstBlock = true;
+    while (n) {
+        if (++steps > limit)
+            d->corruptBlock(n, "the block chain loops.");
+        BlockHeader bh;
+        int count = 0;
+        const std::uint8_t* data = d->windowBlock(n, backward, bh, count);
+        if (!firstBlock && (backward ? bh.next : bh.prev) != from)
+            d->corruptBlock(n, "the block chain is broken.");
+        if (!firstBlock)
+            slot = backward ? count - 1 : 0;
+        else if (slot >= count)
+            slot = backward ? count - 1 : count;
+        firstBlock = false;
+        const std::uint8_t* records = data + BlockHeader::kSize;
+        if (backward) {
+            for (; slot >= 0; --slot)
+                if (!visit(RowId{n, static_cast<std::uint32_t>(slot)}, records + static_cast<std::size_t>(slot) * rs))
+                    return RowId{n, static_cast<std::uint32_t>(slot)};
+        } else {
+            for (; slot < count; ++slot)
+                if (!visit(RowId{n, static_cast<std::uint32_t>(slot)}, records + static_cast<std::size_t>(slot) * rs))
+                    return RowId{n, static_cast<std::uint32_t>(slot)};
+        }
+        from = n;
+        n = backward ? bh.prev : bh.next;
+    }
+    return std::nullopt;
+}
+
+std::optional<RowId> Table::locate(std::span<const std::uint8_t> record, std::optional<RowId> hint)
+{
+    const auto rs = static_cast<std::size_t>(d->header.recordSize);
+    if (record.size() != rs)
+        return std::nullopt;
+    if (hint && d->blockInFile(hint->block) && hint->block <= d->header.fileBlocks) {
+        const LoadedBlock& b = d->block(hint->block);
+        for (int i = 0; i < b.count; ++i)
+            if (std::memcmp(b.data.data() + BlockHeader::kSize + static_cast<std::size_t>(i) * rs, record.data(), rs)
+                == 0)
+                return RowId{hint->block, static_cast<std::uint32_t>(i)};
+    }
+    if (d->header.keyFields > 0) {
+        d->ensureLevel1();
+        Transaction probe(*d);
+        const auto kp = probe.findKey(record.data());
+        if (!kp.found)
+            return std::nullopt;
+        const RowId row{kp.block, static_cast<std::uint32_t>(kp.pos)};
+        auto stored = this->record(row);
+        if (std::memcmp(stored.data(), record.data(), rs) == 0)
+            return row;
+        return std::nullopt;
+    }
+    return scan(
+        std::nullopt, false, [&](RowId, const std::uint8_t* r) { return std::memcmp(r, record.data(), rs) != 0; });
+}
+
+namespace {
+
+// Encodes VALUES into RECORD; blank Autoincrement fields take the next number (AUTOINC is updated). Blob fields are
+// written to the .MB: their new tails are collected in WRITTEN so they can be released if the write fails.
+struct RecordEncoder
+{
+    TableCore& d;
+    Header& h;
+
+    std::vector<std::uint8_t> encode(const std::vector<Value>& values, const std::uint8_t* previous)
+    {
+        if (values.size() != d.fields.size())
+            throw Error(
+                ErrorCode::InvalidParameter,
+                {"Invalid parameter.",
+                 "Expected " + std::to_string(d.fields.size()) + " values, got " + std::to_string(values.size()) + ".",
+                 d.tableLine()});
+        std::vector<std::uint8_t> record(static_cast<std::size_t>(h.recordSize), 0);
+        for (std::size_t i = 0; i < d.fields.size(); ++i) {
+            const Field& f = d.fields[i];
+            const Value& v = values[i];
+            std::uint8_t* p = record.data() + f.offset;
+            if (f.type == FieldType::AutoInc && isBlank(v)) {
+                if (previous && !isAllZero(previous + f.offset, 4)) {
+                    std::memcpy(p, previous + f.offset, 4);
+                    continue;
+                }
+                ++h.autoInc;
+                encodeField(f, static_cast<std::int64_t>(h.autoInc), p, *d.codePage);
+                continue;
+            }
+            if (f.required && isBlank(v))
+                throw Error(ErrorCode::RequiredField, {"Field value required.", "Field: " + f.name, d.tableLine()});
+            if (!f.isBlob()) {
+                encodeField(f, v, p, *d.codePage);
+                if (f.type == FieldType::AutoInc) {
+                    const auto n = std::get<std::int64_t>(decodeField(f, p, *d.codePage));
+                    if (n > 0 && static_cast<std::uint64_t>(n) > h.autoInc)
+                        h.autoInc = static_cast<std::uint32_t>(n);
+                }
+                continue;
+            }
+            encodeBlob(f, v, p, previous ? previous + f.offset : nullptr);
+        }
+        return record;
+    }
+
+    void encodeBlob(const Field& f, const Value& v, std::uint8_t* p, const std::uint8_t* old)
+    {
+        if (isBlank(v))
+            return;
+        Bytes blob;
+        if (f.type == FieldType::Memo) {
+            const std::string* s = std::get_if<std::string>(&v);
+            if (!s)
+                throwInvalidValue(f, "A Memo value is required.");
+            std::string stored;
+            std::string bad;
+            if (!d.codePage->encode(*s, stored, &bad))
+                throw Error(ErrorCode::InvalidValue,
+                            {"The character '" + bad + "' cannot be stored in code page "
+                                 + std::to_string(d.codePage->number()) + ".",
+                             "Field: " + f.name,
+                             d.tableLine()});
+            blob.assign(stored.begin(), stored.end());
+        } else {
+            const Bytes* b = std::get_if<Bytes>(&v);
+            if (!b)
+                throwInvalidValue(f, std::string("A ") + fieldTypeName(f.type) + " value is required.");
+            blob = *b;
+        }
+        if (blob.empty())
+            return;
+        const std::size_t leaderSize = static_cast<std::size_t>(f.size - 10);
+        if (old) {
+            // Unchanged blobs keep their place in the .MB.
+            const Value current
+                = d.fieldValue(std::span<const std::uint8_t>(old - f.offset, static_cast<std::size_t>(h.recordSize)),
+                               static_cast<int>(&f - d.fields.data()));
+            if (current == v) {
+                std::memcpy(p, old, static_cast<std::size_t>(f.size));
+                return;
+            }
+        }
+        if (blob.size() <= leaderSize) {
+            std::memcpy(p, blob.data(), blob.size());
+            writeLe32(p + leaderSize + 4, static_cast<std::uint32_t>(blob.size()));
+            return;
+        }
+        const auto tail = d.memoFile().write(blob, f.type, std::span<std::uint8_t>(p, leaderSize));
+        std::memcpy(p + leaderSize, tail.data(), tail.size());
+        written.push_back(tail);
+    }
+
+    std::vector<std::array<std::uint8_t, 10>> written;
+};
+
+void releaseBlobs(TableCore& d, const std::uint8_t* oldRecord, const std::uint8_t* newRecord)
+{
+    for (const Field& f : d.fields) {
+        if (!f.isBlob())
+            continue;
+        const std::size_t leaderSize = static_cast<std::size_t>(f.size - 10);
+        const std::uint8_t* tail = oldRecord + f.offset + leaderSize;
+        if (readLe32(tail) == 0)
+            continue;
+        if (newRecord && std::memcmp(tail, newRecord + f.offset + leaderSize, 10) == 0)
+            continue;
+        try {
+            d.memoFile().release(std::span<const std::uint8_t, 10>(tail, 10));
+        } catch (const Error&) {
+            // The record no longer refers to it; a blob that cannot be freed only wastes space.
+        }
+    }
+}
+
+} // namespace
+
+RowId Table::insert(const std::vector<Value>& values, std::optional<RowId> before)
+{
+    Impl& t = *d;
+    t.checkWritable();
+    TableCore::WriteLock lock(*t.file);
+    t.refreshIfChanged();
+    if (t.header.keyFields > 0)
+        t.ensureLevel1();
+    Transaction tx(t);
+    RecordEncoder encoder{t, tx.h, {}};
+    try {
+        const std::vector<std::uint8_t> record = encoder.encode(values, nullptr);
+        const RowId at = tx.insertRecord(record.data(), before);
+        tx.commit();
+        return at;
+    } catch (...) {
+        for (const auto& tail : encoder.written)
+            t.memoFile().release(tail);
+        throw;
+    }
+}
+
+namespace {
+
+// Finds EXPECTED at or near ROW in the transaction's view; throws RecordChanged / RecordDeleted when it is gone.
+RowId findExpected(TableCore& t, Transaction& tx, RowId row, std::span<const std::uint8_t> expected)
+{
+    const auto rs = static_cast<std::size_t>(t.header.recordSize);
+    if (expected.size() != rs)
+        throw Error(ErrorCode::InvalidParameter,
+                    {"Invalid parameter.", "The record has the wrong size.", t.tableLine()});
+    bool slotExists = false;
+    if (t.blockInFile(row.block) && row.block <= t.header.fileBlocks) {
+        BlockImage b = tx.image(row.block);
+        if (row.slot < static_cast<std::uint32_t>(std::max(0, b.count()))) {
+            slotExists = true;
+            if (std::memcmp(b.record(static_cast<int>(row.slot)), expected.data(), rs) == 0)
+                return row;
+        }
+    }
+    if (t.header.keyFields > 0) {
+        const auto kp = tx.findKey(expected.data());
+        if (!kp.found)
+            throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
+        BlockImage b = tx.image(kp.block);
+        if (std::memcmp(b.record(kp.pos), expected.data(), rs) != 0)
+            throw Error(ErrorCode::RecordChanged, {"Record was changed by another user.", t.tableLine()});
+        return RowId{kp.block, static_cast<std::uint32_t>(kp.pos)};
+    }
+    std::optional<RowId> found = t.firstRow();
+    while (found) {
+        BlockImage b = tx.image(found->block);
+        const int count = b.count();
+        for (int i = 0; i < count; ++i)
+            if (std::memcmp(b.record(i), expected.data(), rs) == 0)
+                return RowId{found->block, static_cast<std::uint32_t>(i)};
+        const std::uint32_t n = t.nextNonEmpty(found->block);
+        found = n ? std::optional<RowId>(RowId{n, 0}) : std::nullopt;
+    }
+    if (slotExists)
+        throw Error(ErrorCode::RecordChanged, {"Record was changed by another user.", t.tableLine()});
+    throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
+}
+
+} // namespace
+
+RowId Table::update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values)
+{
+    Impl& t = *d;
+    t.checkWritable();
+    TableCore::WriteLock lock(*t.file);
+    t.refreshIfChanged();
+    if (t.header.keyFields > 0)
+        t.ensureLevel1();
+    Transaction tx(t);
+    const RowId at = findExpected(t, tx, row, expected);
+    const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
+    RecordEncoder encoder{t, tx.h, {}};
+    try {
+        const std::vector<std::uint8_t> record = encoder.encode(values, oldRecord.data());
+        RowId result = at;
+        if (t.header.keyFields > 0
+            && std::memcmp(record.data(), oldRecord.data(), static_cast<std::size_t>(t.keySize))) {
+            const auto kp = tx.findKey(record.data());
+            if (kp.found)
+                throw Error(ErrorCode::KeyViolation, {"Key violation.", t.tableLine()});
+            tx.removeRecord(at);
+            result = tx.insertRecord(record.data(), std::nullopt);
+        } else {
+            BlockImage b = tx.image(at.block);
+            std::memcpy(b.record(static_cast<int>(at.slot)), record.data(), record.size());
+            tx.rebuildLevel1();
+        }
+        tx.commit();
+        releaseBlobs(t, oldRecord.data(), record.data());
+        return result;
+    } catch (...) {
+        for (const auto& tail : encoder.written)
+            t.memoFile().release(tail);
+        throw;
+    }
+}
+
+void Table::remove(RowId row, std::span<const std::uint8_t> expected)
+{
+    Impl& t = *d;
+    t.checkWritable();
+    TableCore::WriteLock lock(*t.file);
+    t.refreshIfChanged();
+    if (t.header.keyFields > 0)
+        t.ensureLevel1();
+    Transaction tx(t);
+    const RowId at = findExpected(t, tx, row, expected);
+    const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
+    tx.removeRecord(at);
+    tx.commit();
+    releaseBlobs(t, oldRecord.data(), nullptr);
+}
+
+void Table::create(const std::filesystem::path& path, const TableSpec& spec)
+{
+    auto invalid = [&](const std::string& detail) {
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", detail, "File: " + path.string()});
+    };
+    if (spec.fields.empty() || spec.fields.size() > 255)
+        invalid("A table has 1 to 255 fields.");
+    if (spec.keyFields < 0 || spec.keyFields > static_cast<int>(spec.fields.size()))
+        invalid("More key fields than fields.");
+    const int kb = spec.blockSizeKb;
+    if (kb != 1 && kb != 2 && kb != 3 && kb != 4 && kb != 8 && kb != 16 && kb != 32)
+        invalid("The block size must be 1, 2, 3, 4, 8, 16 or 32 KB.");
+    int versionByte = 0;
+    switch (spec.level) {
+    case 3:
+        versionByte = 4;
+        break;
+    case 4:
+        versionByte = 9;
+        break;
+    case 5:
+        versionByte = 11;
+        break;
+    case 7:
+        versionByte = 12;
+        break;
+    default:
+        invalid("The table level must be 3, 4, 5 or 7.");
+    }
+    for (const auto& f : spec.fields)
+        versionByte = std::max(versionByte, minimumVersionFor(f.type));
+    const auto page = CodePage::forTable(versionByte >= 5 ? spec.codePage : 437, "");
+    std::string sortName = spec.sortOrder;
+    if (sortName.empty())
+        sortName = spec.codePage == 1252 ? "ANSIINTL"
+            : (spec.codePage == 437 || spec.codePage == 850 || spec.codePage == 852 || spec.codePage == 865)
+            ? "ascii"
+            : "DBWINUS0";
+    int sortId = sortOrderIdFor(sortName);
+    if (sortId < 0)
+        invalid("Unknown sort order " + sortName + ".");
+    if (versionByte < 5) {
+        sortName.clear();
+        sortId = 0;
+    }
+
+    std::vector<Field> fields;
+    std::vector<std::string> seen;
+    bool hasBlob = false;
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+        const FieldSpec& s = spec.fields[i];
+        Field f;
+        f.type = s.type;
+        f.required = s.required;
+        f.isKey = static_cast<int>(i) < spec.keyFields;
+        if (s.name.empty())
+            invalid("Field " + std::to_string(i + 1) + " has no name.");
+        std::string stored;
+        std::string bad;
+        if (!page->encode(s.name, stored, &bad))
+            invalid("The field name " + s.name + " has a character the code page cannot hold: '" + bad + "'.");
+        if (stored.size() > 25)
+            invalid("The field name " + s.name + " is longer than 25 characters.");
+        if (std::find(seen.begin(), seen.end(), lowerAscii(s.name)) != seen.end())
+            invalid("The field name " + s.name + " is used twice.");
+        seen.push_back(lowerAscii(s.name));
+        f.name = stored;
+        int sizeByte = 0;
+        switch (s.type) {
+        case FieldType::Alpha:
+        case FieldType::Bytes:
+            sizeByte = s.size;
+            break;
+        case FieldType::Bcd:
+            sizeByte = s.size;
+            f.decimals = s.size;
+            break;
+        case FieldType::Memo:
+        case FieldType::FormattedMemo:
+            sizeByte = s.size >= 1 && s.size <= 240 ? s.size + 10 : 0;
+            break;
+        case FieldType::Blob:
+        case FieldType::Ole:
+        case FieldType::Graphic:
+            sizeByte = s.size >= 0 && s.size <= 240 ? s.size + 10 : 0;
+            break;
+        case FieldType::Date:
+        case FieldType::Long:
+        case FieldType::Time:
+        case FieldType::AutoInc:
+            sizeByte = 4;
+            break;
+        case FieldType::Short:
+            sizeByte = 2;
+            break;
+        case FieldType::Currency:
+        case FieldType::Number:
+        case FieldType::Timestamp:
+            sizeByte = 8;
+            break;
+        case FieldType::Logical:
+            sizeByte = 1;
+            break;
+        }
+        f.size = fieldSizeFor(s.type, sizeByte);
+        if (f.size == 0)
+            invalid("Field " + s.name + " has an invalid size " + std::to_string(s.size) + ".");
+        if (f.isBlob()) {
+            hasBlob = true;
+            if (f.isKey)
+                invalid("A " + std::string(fieldTypeName(f.type)) + " field cannot be part of the key.");
+        }
+        fields.push_back(f);
+    }
+    int recordSize = 0;
+    for (const auto& f : fields)
+        recordSize += f.size;
+    if (recordSize > kb * 1024 - 6)
+        invalid("The record is larger than a block.");
+
+    const int codePage = versionByte >= 5 ? spec.codePage : 0;
+    Header h
+        = Header::create(fields, spec.keyFields, versionByte, kb, codePage, sortId, sortName, path.filename().string());
+    {
+        auto file = File::open(path, File::Mode::CreateNew);
+        file->writeAt(0, h.raw.data(), h.raw.size());
+        file->sync();
+    }
+    if (spec.keyFields > 0) {
+        std::vector<Field> keyFields(fields.begin(), fields.begin() + spec.keyFields);
+        PrimaryIndex::write(companionPath(path, ".PX"), keyFields, {}, versionByte, sortId, codePage);
+    }
+    if (hasBlob)
+        MemoFile::create(companionPath(path, ".MB"), 0);
+}
+
+} // namespace paradox
