@@ -288,7 +288,7 @@ void TDBGrid::Private::updateScrollBar()
 
 void TDBGrid::Private::placeEditor()
 {
-    if (!editor->isVisible())
+    if (!editor || !editor->isVisible())
         return;
     const QModelIndex index = q->currentIndex();
     if (!index.isValid()) {

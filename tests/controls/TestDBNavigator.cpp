@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The navigator bar on a real table: which buttons are enabled when, their widths, auto-repeat, focus, errors.
+#include "controls/Application.h"
+#include "controls/DBGrid.h"
+#include "controls/DBNavigator.h"
+#include "controls/Dialogs.h"
+#include "controls/ErrorBox.h"
+#include "tests/controls/TableFixture.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QTest>
+#include <QVBoxLayout>
+
+using Btn = TDBNavigator::TNavigateBtn;
+Q_DECLARE_METATYPE(TDBNavigator::TNavigateBtn)
+
+namespace {
+
+QString btnName(int which)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<TDBNavigator::TNavigateBtn>().valueToKey(which));
+}
+
+QStringList enabledButtons(const TDBNavigator& navigator)
+{
+    QStringList names;
+    for (int i = 0; i < TDBNavigator::ButtonCount; ++i) {
+        if (navigator.Button(Btn(i))->isEnabled())
+            names << btnName(i);
+    }
+    return names;
+}
+
+struct ErrorBoxRecorder
+{
+    QStringList texts;
+    ErrorBoxRecorder()
+    {
+        ErrorBoxHook() = [this](const QString& text) { texts << text; };
+    }
+    ~ErrorBoxRecorder() { ErrorBoxHook() = nullptr; }
+};
+
+struct ConfirmAnswer
+{
+    int asked = 0;
+    explicit ConfirmAnswer(bool answer)
+    {
+        ConfirmDeleteHook() = [this, answer] {
+            ++asked;
+            return answer;
+        };
+    }
+    ~ConfirmAnswer() { ConfirmDeleteHook() = nullptr; }
+};
+
+} // namespace
+
+class TestDBNavigator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void buttons_data();
+    void buttons();
+    void widths_data();
+    void widths();
+    void minimumSize();
+    void enabling_data();
+    void enabling();
+    void runsOperations();
+    void deleteAsks_data();
+    void deleteAsks();
+    void autoRepeat_data();
+    void autoRepeat();
+    void focusStaysInGrid();
+    void refusedPostKeepsEditing();
+};
+
+void TestDBNavigator::buttons_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("accessibleName");
+    const char* names[] = {
+        "Primo",
+        "Precedente",
+        "Successivo",
+        "Ultimo",
+        "Inserisci",
+        "Elimina",
+        "Modifica",
+        "Registra",
+        "Annulla",
+        "Aggiorna",
+    };
+    for (int i = 0; i < TDBNavigator::ButtonCount; ++i)
+        QTest::newRow(qPrintable(btnName(i))) << i << QString::fromLatin1(names[i]);
+}
+
+void TestDBNavigator::buttons()
+{
+    QFETCH(int, which);
+    QFETCH(QString, accessibleName);
+    TDBNavigator navigator;
+    QAbstractButton* button = navigator.Button(Btn(which));
+    QCOMPARE(button->objectName(), btnName(which));
+    QCOMPARE(button->accessibleName(), accessibleName);
+    QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+    QVERIFY(button->toolTip().isEmpty());
+    QVERIFY(!button->icon().isNull());
+}
+
+void TestDBNavigator::widths_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QList<int>>("expected");
+    QTest::newRow("543: Prior, Delete and Cancel get the 3 spare pixels")
+        << 543 << QList<int>{54, 55, 54, 54, 54, 55, 54, 54, 55, 54};
+    QTest::newRow("540: no spare pixel") << 540 << QList<int>{54, 54, 54, 54, 54, 54, 54, 54, 54, 54};
+    QTest::newRow("241: one spare pixel, to Delete") << 241 << QList<int>{24, 24, 24, 24, 24, 25, 24, 24, 24, 24};
+    QTest::newRow("549: nine spare pixels, all but Insert")
+        << 549 << QList<int>{55, 55, 55, 55, 54, 55, 55, 55, 55, 55};
+    QTest::newRow("699: the list viewer") << 699 << QList<int>{70, 70, 70, 70, 69, 70, 70, 70, 70, 70};
+    QTest::newRow("200: the narrowest bar") << 200 << QList<int>{20, 20, 20, 20, 20, 20, 20, 20, 20, 20};
+}
+
+void TestDBNavigator::widths()
+{
+    QFETCH(int, width);
+    QFETCH(QList<int>, expected);
+    const auto computed = TDBNavigator::ButtonWidths(width);
+    QCOMPARE(QList<int>(computed.begin(), computed.end()), expected);
+
+    TDBNavigator navigator;
+    navigator.resize(width, 25);
+    navigator.show();
+    int x = 0;
+    for (int i = 0; i < TDBNavigator::ButtonCount; ++i) {
+        const QRect geometry = navigator.Button(Btn(i))->geometry();
+        QCOMPARE(geometry, QRect(x, 0, expected[i], 25));
+        x += expected[i];
+    }
+    QCOMPARE(x, width);
+}
+
+void TestDBNavigator::minimumSize()
+{
+    TDBNavigator navigator;
+    navigator.resize(50, 5);
+    QCOMPARE(navigator.size(), QSize(200, 18));
+
+    // Inside a layout too: a small window does not squeeze it.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* inLayout = new TDBNavigator(&window);
+    layout->addWidget(inLayout);
+    window.resize(100, 10);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(inLayout->width() >= 200);
+    QVERIFY(inLayout->height() >= 18);
+}
+
+void TestDBNavigator::enabling_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("steps"); // operations run on the table, in order
+    QTest::addColumn<QStringList>("enabled");
+    QTest::newRow("closed") << 3 << false << "" << QStringList{};
+    QTest::newRow("empty table") << 0 << false << "open" << QStringList{"nbInsert", "nbEdit", "nbRefresh"};
+    QTest::newRow("first record") << 3 << false << "open"
+                                  << QStringList{"nbNext", "nbLast", "nbInsert", "nbDelete", "nbEdit", "nbRefresh"};
+    QTest::newRow("middle record")
+        << 3 << false << "open next"
+        << QStringList{"nbFirst", "nbPrior", "nbNext", "nbLast", "nbInsert", "nbDelete", "nbEdit", "nbRefresh"};
+    QTest::newRow("last record") << 3 << false << "open last"
+                                 << QStringList{"nbFirst", "nbPrior", "nbInsert", "nbDelete", "nbEdit", "nbRefresh"};
+    QTest::newRow("editing")
+        << 3 << false << "open next edit"
+        << QStringList{
+               "nbFirst", "nbPrior", "nbNext", "nbLast", "nbInsert", "nbDelete", "nbPost", "nbCancel", "nbRefresh"};
+    QTest::newRow("posted")
+        << 3 << false << "open next edit set post"
+        << QStringList{"nbFirst", "nbPrior", "nbNext", "nbLast", "nbInsert", "nbDelete", "nbEdit", "nbRefresh"};
+    QTest::newRow("empty table, Edit starts a new record")
+        << 0 << false << "open edit" << QStringList{"nbInsert", "nbPost", "nbCancel", "nbRefresh"};
+    QTest::newRow("read-only table") << 3 << true << "open next"
+                                     << QStringList{"nbFirst", "nbPrior", "nbNext", "nbLast"};
+    QTest::newRow("closed again") << 3 << false << "open next edit close" << QStringList{};
+}
+
+void TestDBNavigator::enabling()
+{
+    QFETCH(int, records);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, steps);
+    QFETCH(QStringList, enabled);
+    TableFixture fixture({.records = records, .readOnly = readOnly});
+    TDBNavigator navigator;
+    navigator.SetDataSource(fixture.source.get());
+    TTable* table = fixture.table.get();
+    for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
+        if (step == u"open")
+            table->Open();
+        else if (step == u"next")
+            table->Next();
+        else if (step == u"last")
+            table->Last();
+        else if (step == u"edit")
+            table->Edit();
+        else if (step == u"set")
+            table->FieldByName(QStringLiteral("Cognome"))->SetAsString(QStringLiteral("Rossi"));
+        else if (step == u"post")
+            table->Post();
+        else if (step == u"close")
+            table->Close();
+    }
+    QCOMPARE(enabledButtons(navigator), enabled);
+}
+
+void TestDBNavigator::runsOperations()
+{
+    TableFixture fixture({.records = 3});
+    fixture.table->Open();
+    TDBNavigator navigator;
+    navigator.SetDataSource(fixture.source.get());
+    navigator.show();
+    auto click = [&](Btn which) { QTest::mouseClick(navigator.Button(which), Qt::LeftButton); };
+    click(TDBNavigator::nbLast);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome2"));
+    click(TDBNavigator::nbPrior);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome1"));
+    click(TDBNavigator::nbFirst);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome0"));
+    click(TDBNavigator::nbNext);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome1"));
+    click(TDBNavigator::nbEdit);
+    QCOMPARE(fixture.table->State(), TDataSetState::dsEdit);
+    fixture.table->FieldByName(QStringLiteral("Nome"))->SetAsString(QStringLiteral("Anna"));
+    click(TDBNavigator::nbCancel);
+    QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome1"));
+    click(TDBNavigator::nbInsert);
+    QCOMPARE(fixture.table->State(), TDataSetState::dsInsert);
+    fixture.table->FieldByName(QStringLiteral("Nome"))->SetAsString(QStringLiteral("Anna"));
+    click(TDBNavigator::nbPost);
+    QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
+    // Where the new record lands is the table's business; the navigator ran Insert and Post.
+    QStringList names = fixture.names();
+    names.sort();
+    QCOMPARE(names, (QStringList{"Anna", "Nome0", "Nome1", "Nome2"}));
+    click(TDBNavigator::nbRefresh);
+    QCOMPARE(fixture.current(), QStringLiteral("Anna"));
+}
+
+void TestDBNavigator::deleteAsks_data()
+{
+    QTest::addColumn<bool>("confirmDelete");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("OK deletes") << true << true << 1 << QStringList{"Nome0", "Nome2"};
+    QTest::newRow("Cancel keeps") << true << false << 1 << QStringList{"Nome0", "Nome1", "Nome2"};
+    QTest::newRow("confirmation off") << false << false << 0 << QStringList{"Nome0", "Nome2"};
+}
+
+void TestDBNavigator::deleteAsks()
+{
+    QFETCH(bool, confirmDelete);
+    QFETCH(bool, answer);
+    QFETCH(int, asked);
+    QFETCH(QStringList, left);
+    TableFixture fixture({.records = 3});
+    fixture.table->Open();
+    fixture.table->Next();
+    TDBNavigator navigator;
+    navigator.SetDataSource(fixture.source.get());
+    navigator.SetConfirmDelete(confirmDelete);
+    navigator.show();
+    ConfirmAnswer confirm(answer);
+    QTest::mouseClick(navigator.Button(TDBNavigator::nbDelete), Qt::LeftButton);
+    QCOMPARE(confirm.asked, asked);
+    QCOMPARE(fixture.names(), left);
+}
+
+void TestDBNavigator::autoRepeat_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<bool>("fromEnd");
+    QTest::addColumn<int>("direction");
+    QTest::newRow("Next") << int(TDBNavigator::nbNext) << false << 1;
+    QTest::newRow("Prior") << int(TDBNavigator::nbPrior) << true << -1;
+}
+
+// Held down, Prior and Next move first after 400 ms and then every 100 ms. Timers never fire early, so the lower
+// bounds are exact; the upper bound only has to tell a 100 ms interval from a 400 ms one.
+void TestDBNavigator::autoRepeat()
+{
+    QFETCH(int, which);
+    QFETCH(bool, fromEnd);
+    QFETCH(int, direction);
+    TableFixture fixture({.records = 40});
+    fixture.table->Open();
+    if (fromEnd)
+        fixture.table->Last();
+    TDBNavigator navigator;
+    navigator.SetDataSource(fixture.source.get());
+    navigator.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&navigator));
+    const int start = fixture.table->RecNo();
+    auto moves = [&] { return (fixture.table->RecNo() - start) * direction; };
+
+    QAbstractButton* button = navigator.Button(Btn(which));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mousePress(button, Qt::LeftButton);
+    QTest::qWait(300);
+    QCOMPARE(moves(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(moves() >= 1, 3000);
+    QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(moves() >= 4, 3000);
+    QVERIFY2(clock.elapsed() >= 700, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
+    QTest::mouseRelease(button, Qt::LeftButton);
+    const int afterRelease = moves();
+    QTest::qWait(300);
+    QCOMPARE(moves(), afterRelease);
+    QVERIFY(afterRelease >= 5); // the release clicks once more
+}
+
+void TestDBNavigator::focusStaysInGrid()
+{
+    TableFixture fixture({.records = 5});
+    fixture.table->Open();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* grid = new TDBGrid(&window);
+    auto* navigator = new TDBNavigator(&window);
+    layout->addWidget(grid);
+    layout->addWidget(navigator);
+    grid->SetDataSource(fixture.source.get());
+    navigator->SetDataSource(fixture.source.get());
+    window.resize(500, 300);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    grid->setFocus();
+    QTRY_VERIFY(grid->hasFocus());
+
+    QTest::mouseClick(navigator->Button(TDBNavigator::nbNext), Qt::LeftButton);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome1"));
+    QVERIFY(grid->hasFocus());
+    QCOMPARE(navigator->focusPolicy(), Qt::NoFocus);
+    // Tab moves between the grid's cells and never reaches the navigator.
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QVERIFY(grid->hasFocus());
+    QCOMPARE(grid->SelectedIndex(), 1);
+}
+
+void TestDBNavigator::refusedPostKeepsEditing()
+{
+    ErrorBoxRecorder recorder;
+    TableFixture fixture({.records = 2});
+    fixture.table->Open();
+    TDBNavigator navigator;
+    navigator.SetDataSource(fixture.source.get());
+    navigator.show();
+    QTest::mouseClick(navigator.Button(TDBNavigator::nbEdit), Qt::LeftButton);
+    fixture.table->FieldByName(QStringLiteral("Cognome"))->SetAsString(QStringLiteral("Rossi"));
+    // Another user changes the record meanwhile: the engine refuses the post.
+    fixture.changeBehind(0, QStringLiteral("Altro"));
+    QTest::mouseClick(navigator.Button(TDBNavigator::nbPost), Qt::LeftButton);
+    QCOMPARE(recorder.texts, QStringList{"Record was changed by another user.\nTable: ./Contatti.DB."});
+    QCOMPARE(fixture.table->State(), TDataSetState::dsEdit);
+    QVERIFY(navigator.Button(TDBNavigator::nbPost)->isEnabled());
+    QVERIFY(navigator.Button(TDBNavigator::nbCancel)->isEnabled());
+    QCOMPARE(fixture.names(), (QStringList{"Altro", "Nome1"}));
+}
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    app.SetTitle(QStringLiteral("Pennadex"));
+    TestDBNavigator test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestDBNavigator.moc"
