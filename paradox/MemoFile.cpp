@@ -140,6 +140,7 @@ struct MemoFile::Impl
     std::uint64_t fileSize = 0;
     std::array<std::uint8_t, kBlockSize> header{}; // block 0, deciphered
 
+    WriteHook writeHook;
     bool scanned = false;
     std::vector<SubBlockSpace> subBlocks;
     std::vector<FreeRun> freeRuns;
@@ -178,9 +179,11 @@ struct MemoFile::Impl
     }
 
     // Every write to the file goes through here: DATA (whole blocks, plain) is enciphered when the table is
-    // protected and stored from block FIRST on. A journal of old contents would capture the region here.
+    // protected and stored from block FIRST on, after the write hook has seen the region.
     void writeBlocks(std::uint64_t first, std::vector<std::uint8_t> data)
     {
+        if (writeHook)
+            writeHook(first * kBlockSize, data.size());
         if (key != 0)
             encryptMemoBlock(data.data(), data.size(), key);
         const std::uint64_t offset = first * kBlockSize;
@@ -237,8 +240,7 @@ struct MemoFile::Impl
                 b += 1;
             } else if ((type == kSingleType || type == kFreeType) && count > 0) {
                 if (type == kFreeType)
-                    freeRuns.push_back(
-                        {number, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, blocks - b))});
+                    addFreeRun(number, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, blocks - b)));
                 b += count;
             } else {
                 corrupt(path, "Block " + std::to_string(b) + " has an invalid header.");
@@ -281,7 +283,27 @@ struct MemoFile::Impl
         putLe16(block.data() + 1, count);
         writeBlocks(first, std::move(block));
         if (scanned)
-            freeRuns.push_back({first, count});
+            addFreeRun(first, count);
+    }
+
+    // Notes a free run, joined with free neighbours so that a larger blob fits. Each part keeps its own header
+    // in the file: a blob taking the joined run overwrites them, and the rest gets a new one (see allocate()).
+    void addFreeRun(std::uint32_t first, std::uint32_t count)
+    {
+        auto next = std::lower_bound(
+            freeRuns.begin(), freeRuns.end(), first, [](const FreeRun& r, std::uint32_t f) { return r.first < f; });
+        if (next != freeRuns.end() && first + count == next->first && count + next->count <= 0xFFFF) {
+            count += next->count;
+            next = freeRuns.erase(next);
+        }
+        if (next != freeRuns.begin()) {
+            FreeRun& previous = *std::prev(next);
+            if (previous.first + previous.count == first && previous.count + count <= 0xFFFF) {
+                previous.count += count;
+                return;
+            }
+        }
+        freeRuns.insert(next, {first, count});
     }
 
     std::uint16_t nextModification()
@@ -547,6 +569,11 @@ void MemoFile::release(std::span<const std::uint8_t, 10> tail)
     for (SubBlockSpace& s : d->subBlocks)
         if (s.block == number)
             s = space;
+}
+
+void MemoFile::setWriteHook(WriteHook hook)
+{
+    d->writeHook = std::move(hook);
 }
 
 void MemoFile::sync()

@@ -51,6 +51,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -83,6 +84,10 @@ public:
     // Frees the space of a replaced or deleted blob. A tail that no longer matches its blob (another blob took the
     // space) frees nothing. Emptied suballocated blocks and single-blob blocks become free blocks for reuse.
     void release(std::span<const std::uint8_t, 10> tail);
+    // Called before every write to the file with the region about to change (it may reach past the end of the file),
+    // so that a journal can keep the old bytes and undo an interrupted change.
+    using WriteHook = std::function<void(std::uint64_t offset, std::size_t size)>;
+    void setWriteHook(WriteHook hook);
     // Flushes everything written to the disk (fsync).
     //
     // Writes and releases first re-read the header block: when another program has stored a blob meanwhile (its

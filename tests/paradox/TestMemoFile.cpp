@@ -254,6 +254,8 @@ private slots:
     void writesTheDocumentedLayout();
     void reusesReleasedSpace_data();
     void reusesReleasedSpace();
+    void joinsNeighbouringFreeBlocks();
+    void reportsEveryRegionBeforeWritingIt();
     void ignoresAStaleTailOnRelease();
     void fillsSeveralSuballocatedBlocks();
     void seesWhatAnotherWriterStored();
@@ -523,6 +525,75 @@ void TestMemoFile::reusesReleasedSpace()
     QCOMPARE(QFileInfo(path).size(), size);
     QCOMPARE(load(*memo, h), pattern(50, 10));
     QCOMPARE(load(*memo, keep), pattern(5000, 4));
+}
+
+void TestMemoFile::joinsNeighbouringFreeBlocks()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/J.MB";
+    std::array<std::uint8_t, 10> one, two, three, keep;
+    {
+        auto memo = newMemoFile(path);
+        one = store(*memo, pattern(3000, 1)); // block 1
+        two = store(*memo, pattern(3000, 2)); // block 2
+        three = store(*memo, pattern(3000, 3)); // block 3
+        keep = store(*memo, pattern(3000, 4)); // block 4
+        memo->release(two);
+        memo->release(one);
+        // Blocks 1 and 2 were freed one by one; a two-block blob fits the pair.
+        const auto both = store(*memo, pattern(6000, 5));
+        QCOMPARE(le32(both, 0), std::uint32_t(kBlock) | 0xFF);
+        memo->release(three);
+        memo->release(both);
+    }
+    // After reopening, the three free blocks are found one header at a time and joined again.
+    auto memo = MemoFile::open(path.toStdString(), true);
+    const auto all = store(*memo, pattern(10000, 6));
+    QCOMPARE(le32(all, 0), std::uint32_t(kBlock) | 0xFF);
+    QCOMPARE(QFileInfo(path).size(), qint64(5 * kBlock));
+    QCOMPARE(load(*memo, all), pattern(10000, 6));
+    QCOMPARE(load(*memo, keep), pattern(3000, 4));
+}
+
+void TestMemoFile::reportsEveryRegionBeforeWritingIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/H.MB";
+    auto memo = newMemoFile(path, 0x0A25E09Au);
+    const auto first = store(*memo, pattern(100, 1));
+    const QByteArray original = readFile(path);
+
+    // A journal's view: the old bytes of every region just before it changes.
+    struct Saved
+    {
+        qint64 offset;
+        QByteArray bytes;
+    };
+    QList<Saved> journal;
+    memo->setWriteHook([&](std::uint64_t offset, std::size_t size) {
+        journal.append({qint64(offset), readFile(path).mid(qsizetype(offset), qsizetype(size))});
+    });
+    const auto small = store(*memo, pattern(300, 2));
+    const auto large = store(*memo, pattern(7000, 3));
+    memo->release(first);
+    memo->release(large);
+    store(*memo, pattern(5000, 4));
+    memo->release(small);
+    QVERIFY(journal.size() >= 6);
+    QVERIFY(readFile(path) != original);
+
+    // Putting the old bytes back, newest first, and cutting what was appended gives the file as it was.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    for (qsizetype i = journal.size(); i-- > 0;) {
+        QVERIFY(file.seek(journal[i].offset));
+        QCOMPARE(file.write(journal[i].bytes), journal[i].bytes.size());
+    }
+    QVERIFY(file.resize(original.size()));
+    file.close();
+    QCOMPARE(readFile(path), original);
+    auto reopened = MemoFile::open(path.toStdString(), false, 0x0A25E09Au);
+    QCOMPARE(load(*reopened, first), pattern(100, 1));
 }
 
 void TestMemoFile::ignoresAStaleTailOnRelease()
