@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// TFormLista: the data viewer, a grid and a navigator over its own cursor on the contact table.
+#include "forms/Pennadex.h"
+
+#include "controls/Application.h"
+#include "dataset/DataSource.h"
+#include "dataset/Table.h"
+#include "forms/FormDefinition.h"
+
+#include <QCloseEvent>
+
+TFormLista* FormLista = nullptr;
+
+namespace {
+
+template <class Component> Component* createComponent(QObject* owner, const char* name)
+{
+    auto* component = new Component(owner);
+    component->setObjectName(QString::fromLatin1(name));
+    return component;
+}
+
+} // namespace
+
+TFormLista::TFormLista(QWidget* owner)
+    : QWidget(owner)
+    , TableLista(createComponent<TTable>(this, "TableLista"))
+    , DataSourceLista(createComponent<TDataSource>(this, "DataSourceLista"))
+{
+    setupUi(this);
+    ApplyFormDefinition(this);
+}
+
+void TFormLista::FormCreate()
+{
+    TableLista->Open();
+}
+
+bool TFormLista::EndPendingChange()
+{
+    if (TApplication::Guard([this] { TableLista->CheckBrowseMode(); }))
+        return true;
+    show();
+    raise();
+    activateWindow();
+    return false;
+}
+
+void TFormLista::closeEvent(QCloseEvent* event)
+{
+    if (EndPendingChange())
+        event->accept();
+    else
+        event->ignore();
+}

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// TFormLista: the data viewer, a grid and a navigator over its own cursor on the contact table.
+#ifndef PENNADEX_FORMS_PENNADEX_H
+#define PENNADEX_FORMS_PENNADEX_H
+
+#include "ui_Pennadex.h"
+
+#include <QWidget>
+
+class TDataSource;
+class TTable;
+
+class TFormLista : public QWidget, public Ui::TFormLista
+{
+    Q_OBJECT
+
+public:
+    explicit TFormLista(QWidget* owner = nullptr);
+
+    // Creation handler: opens the table, so the viewer shows its first records when it appears.
+    void FormCreate();
+
+    // Ends the change pending in the table as leaving the record would: posted when something was changed,
+    // cancelled otherwise. When the post fails the error box says why, the viewer is shown in front and the result
+    // is false.
+    bool EndPendingChange();
+
+    TTable* const TableLista;
+    TDataSource* const DataSourceLista;
+
+protected:
+    // Closing only hides the viewer, its table stays open; a change being typed is posted first, and a viewer whose
+    // change cannot be posted stays open.
+    void closeEvent(QCloseEvent* event) override;
+};
+
+extern TFormLista* FormLista;
+
+#endif
