@@ -6,6 +6,7 @@
 #include "dataset/Table.h"
 #include "tests/dataset/TableFixture.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -618,33 +619,39 @@ void TestTable::readOnlyTable()
 
 void TestTable::requiredField()
 {
-    auto fields = fixture::contactFields();
-    fields[1].required = true; // Cognome
-    fixture::createTable(path(), fields, {{"a", "A"}});
+    // The shared sample's validity checks require its one field, BOOL.
+    const QString sample = PENNADEX_SHARED_TESTDATA "/paradox/samples/fields/logical";
+    if (!QFile::exists(sample + ".db"))
+        QSKIP("the shared test data (paradox/samples/fields/logical.db) is not here");
+    QVERIFY(QFile::copy(sample + ".db", m_dir->path() + "/Obbligo.DB"));
+    QVERIFY(QFile::copy(sample + ".val", m_dir->path() + "/Obbligo.VAL"));
+    QFile::setPermissions(m_dir->path() + "/Obbligo.DB", QFile::ReadOwner | QFile::WriteOwner);
     TTable t;
     t.setObjectName("TableLista");
     t.SetDatabaseName(fixture::databaseName(m_dir->path()));
-    t.SetTableName(kTable);
+    t.SetTableName("Obbligo.DB");
     t.Open();
-    QVERIFY(t.FieldByName("COGNOME")->Required());
+    QVERIFY(t.FieldByName("bool")->Required());
+    const int before = t.RecordCount();
     QSignalSpy focus(&t, &TTable::FocusControl);
 
     t.Append();
-    t.FieldByName("Nome")->SetAsString("b");
     try {
         t.Post();
         QFAIL("no error");
     } catch (const EDatabaseError& e) {
-        QCOMPARE(e.Message(), QString("TableLista: Field 'Cognome' must have a value"));
+        QCOMPARE(e.Message(), QString("TableLista: Field 'BOOL' must have a value"));
     }
     QCOMPARE(focus.size(), 1);
-    QCOMPARE(focus.at(0).at(0).value<TField*>(), t.FieldByName("Cognome"));
+    QCOMPARE(focus.at(0).at(0).value<TField*>(), t.FieldByName("BOOL"));
     QCOMPARE(t.State(), TDataSetState::dsInsert);
-    QCOMPARE(fixture::column(path()), QStringList{"a"});
+    QCOMPARE(t.RecordCount(), before);
 
-    t.FieldByName("Cognome")->SetAsString("B");
+    // Given a value, the record posts.
+    t.FieldByName("BOOL")->SetAsString("true");
     t.Post();
-    QCOMPARE(fixture::column(path(), 1), QStringList({"A", "B"}));
+    QCOMPARE(t.RecordCount(), before + 1);
+    QCOMPARE(t.FieldByName("BOOL")->AsString(), QString("true"));
 }
 
 void TestTable::closeEndsPendingChange_data()
