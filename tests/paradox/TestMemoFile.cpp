@@ -262,6 +262,8 @@ private slots:
     void extendsAFileEndingInsideABlock();
     void refusesToWriteWhenReadOnly();
     void reportsMissingAndUnopenableFiles();
+    void refusesAProtectedFileWithoutItsKey_data();
+    void refusesAProtectedFileWithoutItsKey();
     void rejectsDamage_data();
     void rejectsDamage();
 };
@@ -712,6 +714,26 @@ void TestMemoFile::reportsMissingAndUnopenableFiles()
     }
     QCOMPARE(errorText([&] { MemoFile::open(dir.path().toStdString(), true); }),
              "Cannot open the memo file.\nIs a directory\nFile: " + dir.path());
+}
+
+void TestMemoFile::refusesAProtectedFileWithoutItsKey_data()
+{
+    QTest::addColumn<uint>("written");
+    QTest::addColumn<uint>("given");
+    QTest::newRow("protected, opened as plain") << 0x0A25E09Au << 0u;
+    QTest::newRow("protected, another key") << 0x0A25E09Au << 0x6E25449Au;
+    QTest::newRow("plain, opened with a key") << 0u << 0x0A25E09Au;
+}
+
+void TestMemoFile::refusesAProtectedFileWithoutItsKey()
+{
+    QFETCH(uint, written);
+    QFETCH(uint, given);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/K.MB";
+    MemoFile::create(path.toStdString(), written);
+    QCOMPARE(errorText([&] { MemoFile::open(path.toStdString(), true, given); }),
+             "Corrupt Memo/BLOB file.\nThe header block is not a memo file header.\nFile: " + path);
 }
 
 // A damaged copy of a file holding a small blob (block 1, entry 63) and a large one (blocks 2-3); the tail to

@@ -158,6 +158,7 @@ private slots:
     void writesTheHeaderAndChain();
     void writesAnEmptyIndex();
     void refusesEntriesOfTheWrongSize();
+    void reportsAnIndexItCannotCreate();
     void findsTheBlockOfAKey_data();
     void findsTheBlockOfAKey();
     void rejectsDamagedIndexes_data();
@@ -359,6 +360,21 @@ void TestPrimaryIndex::refusesEntriesOfTheWrongSize()
                  QString("Invalid parameter.\nAn index key has the wrong size.\nFile: " + dir.path() + "/W.PX"));
     }
     QVERIFY(!std::filesystem::exists(path));
+}
+
+void TestPrimaryIndex::reportsAnIndexItCannotCreate()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/NO/SUCH/DIR/T.PX";
+    try {
+        PrimaryIndex::write(
+            path.toStdString(), std::vector<Field>{keyField(FieldType::Short, 2)}, shortEntries(2), 0x0C, 0x62, 1252);
+        QFAIL("an index was written into a missing directory");
+    } catch (const Error& e) {
+        QCOMPARE(e.code(), ErrorCode::FileAccess);
+        QCOMPARE(QString::fromStdString(e.what()),
+                 "Cannot create the index.\nNo such file or directory\nFile: " + path + ".tmp");
+    }
 }
 
 void TestPrimaryIndex::findsTheBlockOfAKey_data()
