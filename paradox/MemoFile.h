@@ -57,6 +57,9 @@
 
 namespace paradox {
 
+// One open .MB file. Writes and releases first re-read the file's size and header block: when another program
+// has stored a blob meanwhile (the modification count changed), the free space is looked up again rather than
+// taken from what we knew. Serialising writers is the caller's business (the table's write lock).
 class MemoFile
 {
 public:
@@ -78,20 +81,19 @@ public:
     // Stores BLOB for a field with LEADER.size() leader bytes; writes the leader copy into LEADER and returns the
     // tail. Blobs that fit the leader write nothing to the file (tail offset 0). Suballocated (type 3) up to 2 KB,
     // type 2 above. Graphic blobs get their 8-byte prefix in the file; the leader holds the image's first bytes.
-    // Writing bumps the modification count in the header block and gives the blob that number.
+    // Writing bumps the modification count in the header block and gives the blob that number. Throws ReadOnly when
+    // the file was opened read only and the blob needs it, InvalidValue for a blob over 256 MB, IoError.
     std::array<std::uint8_t, 10>
     write(std::span<const std::uint8_t> blob, FieldType type, std::span<std::uint8_t> leader);
     // Frees the space of a replaced or deleted blob. A tail that no longer matches its blob (another blob took the
-    // space) frees nothing. Emptied suballocated blocks and single-blob blocks become free blocks for reuse.
+    // space) frees nothing. Emptied suballocated blocks and single-blob blocks become free blocks for reuse; free
+    // neighbours are joined. Throws ReadOnly, or Corrupt for a tail pointing outside the file.
     void release(std::span<const std::uint8_t, 10> tail);
     // Called before every write to the file with the region about to change (it may reach past the end of the file),
     // so that a journal can keep the old bytes and undo an interrupted change.
     using WriteHook = std::function<void(std::uint64_t offset, std::size_t size)>;
     void setWriteHook(WriteHook hook);
     // Flushes everything written to the disk (fsync).
-    //
-    // Writes and releases first re-read the header block: when another program has stored a blob meanwhile (its
-    // modification count changed), the free space is looked up again rather than taken from what we knew.
     void sync();
 
 private:

@@ -14,8 +14,8 @@
 //     05      1   index block size in KB (2)
 //     06      4   index entries in all blocks
 //     0C      2   blocks in the file
-//     0E      2   first block of the level-1 chain
-//     10      2   last block of the level-1 chain
+//     0E      2   first block of the chain of all index blocks
+//     10      2   last block of that chain
 //     1E      2   root block
 //     20      1   levels of the tree
 //     21      2   key fields
