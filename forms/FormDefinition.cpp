@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <optional>
+
 namespace {
 
 // The faces the windows ask for come from another desktop; where they are missing, these keep the look: a plain
@@ -46,38 +48,41 @@ void scaleFonts(QWidget* widget, int pixelsPerInch, bool isForm)
     }
 }
 
-// Holds a top-level form at the outer size asked for. The frame's size is known only once the window is on screen,
-// and on some desktops only a little later, when the window manager has framed it; until then the size is taken
-// again each time the frame turns out different from the one it was computed with.
-class OuterSize : public QObject
+// Holds a top-level form at its designed position and the outer size asked for. The frame's size is known only once
+// the window is on screen, and on some desktops only a little later, when the window manager has framed it; until
+// then place and size are taken again each time the frame turns out different from the one they were computed with.
+class Placement : public QObject
 {
 public:
-    explicit OuterSize(QWidget* form)
+    explicit Placement(QWidget* form)
         : QObject(form)
         , m_form(form)
-        , m_size(form->size())
     {
-        setObjectName(QStringLiteral("OuterSize"));
-        form->installEventFilter(this);
+        setObjectName(QStringLiteral("Placement"));
     }
 
-    static OuterSize* of(QWidget* form)
+    static Placement* of(QWidget* form)
     {
-        if (auto* keeper = form->findChild<QObject*>(QStringLiteral("OuterSize"), Qt::FindDirectChildrenOnly))
-            return static_cast<OuterSize*>(keeper);
-        return new OuterSize(form);
+        if (auto* placement = form->findChild<QObject*>(QStringLiteral("Placement"), Qt::FindDirectChildrenOnly))
+            return static_cast<Placement*>(placement);
+        return new Placement(form);
     }
 
+    void setPosition(const QPoint& position)
+    {
+        m_position = position;
+        apply();
+    }
     void setWidth(int width)
     {
         refresh();
-        m_size.setWidth(width);
+        m_size->setWidth(width);
         apply();
     }
     void setHeight(int height)
     {
         refresh();
-        m_size.setHeight(height);
+        m_size->setHeight(height);
         apply();
     }
 
@@ -94,26 +99,32 @@ protected:
 private:
     QSize frame() const { return m_form->frameGeometry().size() - m_form->size(); }
 
-    // Once the frame is known, the window's size is what the user left it at.
+    // The outer size to start from: once the frame is known, the size the user left the window at.
     void refresh()
     {
-        if (!m_frame.isNull())
+        if (!m_size || !m_frame.isNull())
             m_size = m_form->frameGeometry().size();
     }
 
     void apply()
     {
         m_frame = frame();
-        m_form->resize(m_size - m_frame);
-        // A frame that has a size is the final one: from now on the user sizes the window.
-        if (!m_frame.isNull())
+        if (m_size)
+            m_form->resize(*m_size - m_frame);
+        if (m_position)
+            m_form->move(*m_position);
+        // A frame that has a size is the final one: from now on the user places and sizes the window.
+        if (!m_frame.isNull()) {
             m_form->removeEventFilter(this);
-        else
+            m_position.reset();
+        } else {
             m_form->installEventFilter(this);
+        }
     }
 
     QWidget* m_form;
-    QSize m_size;
+    std::optional<QPoint> m_position;
+    std::optional<QSize> m_size;
     QSize m_frame;
 };
 
@@ -139,21 +150,20 @@ void ApplyFormDefinition(QWidget* form)
         SetOuterHeight(form, outerSize.toSize().height());
         SetOuterWidth(form, outerSize.toSize().width());
     }
-
     const QVariant left = form->property("Left");
     const QVariant top = form->property("Top");
     if (left.isValid() && top.isValid())
-        form->move(left.toInt(), top.toInt());
+        Placement::of(form)->setPosition(QPoint(left.toInt(), top.toInt()));
 
     ApplyComponentSettings(form);
 }
 
 void SetOuterHeight(QWidget* form, int height)
 {
-    OuterSize::of(form)->setHeight(height);
+    Placement::of(form)->setHeight(height);
 }
 
 void SetOuterWidth(QWidget* form, int width)
 {
-    OuterSize::of(form)->setWidth(width);
+    Placement::of(form)->setWidth(width);
 }

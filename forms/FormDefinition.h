@@ -17,7 +17,8 @@ class QWidget;
 void ApplyFormDefinition(QWidget* form);
 
 // The outer (frame) height or width of a top-level form; the client area takes what the frame leaves. A frame the
-// platform reports only later (when the window manager frames the window) is accounted for when it is reported.
+// platform reports only later (when the window manager frames the window) is accounted for when it is reported, and
+// the window is then put back at its designed position as well.
 void SetOuterHeight(QWidget* form, int height);
 void SetOuterWidth(QWidget* form, int width);
 
