@@ -574,10 +574,10 @@ void TDBGrid::Private::hideEditor()
 {
     if (!editor->isVisible())
         return;
-    const bool hadFocus = editor->hasFocus();
-    editor->hide();
-    if (hadFocus)
+    // Focus the grid first: hiding the focused editor would pass the focus on as Tab does.
+    if (editor->hasFocus())
         q->setFocus(Qt::OtherFocusReason);
+    editor->hide();
 }
 
 // Whether the current cell may be changed; puts the table into editing first, as typing into a cell does.
@@ -628,7 +628,8 @@ TDBGrid::TDBGrid(QWidget* parent)
     setEditTriggers(NoEditTriggers);
     setSelectionMode(SingleSelection);
     setSelectionBehavior(SelectItems);
-    setTabKeyNavigation(true);
+    // Tab and Shift+Tab are handled in event(), never as focus changes.
+    setTabKeyNavigation(false);
     setShowGrid(true);
     setWordWrap(false);
     setCornerButtonEnabled(false);

@@ -56,7 +56,7 @@ QStringList TableFixture::names() const
     return result;
 }
 
-void TableFixture::changeBehind(int index, const QString& nome) const
+void TableFixture::changeBehind(int index, const QString& cognome) const
 {
     auto writer = paradox::Table::open(std::filesystem::path(dir.path().toStdString()) / fileName);
     auto row = writer->first();
@@ -65,7 +65,7 @@ void TableFixture::changeBehind(int index, const QString& nome) const
     const auto bytes = writer->record(*row);
     const std::vector<std::uint8_t> expected(bytes.begin(), bytes.end());
     std::vector<paradox::Value> values = writer->values(expected);
-    values[0] = nome.toStdString();
+    values[1] = cognome.toStdString();
     writer->update(*row, expected, values);
 }
 

@@ -378,7 +378,7 @@ void TestDBNavigator::refusedPostKeepsEditing()
     QCOMPARE(fixture.table->State(), TDataSetState::dsEdit);
     QVERIFY(navigator.Button(TDBNavigator::nbPost)->isEnabled());
     QVERIFY(navigator.Button(TDBNavigator::nbCancel)->isEnabled());
-    QCOMPARE(fixture.names(), (QStringList{"Altro", "Nome1"}));
+    QCOMPARE(fixture.names(), (QStringList{"Nome0", "Nome1"}));
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,532 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The data grid on a real table: layout from font metrics, the record window, the keyboard, deleting, errors.
+#include "controls/Application.h"
+#include "controls/DBGrid.h"
+#include "controls/Dialogs.h"
+#include "controls/ErrorBox.h"
+#include "tests/controls/TableFixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+struct ErrorBoxRecorder
+{
+    QStringList texts;
+    ErrorBoxRecorder()
+    {
+        ErrorBoxHook() = [this](const QString& text) { texts << text; };
+    }
+    ~ErrorBoxRecorder() { ErrorBoxHook() = nullptr; }
+};
+
+struct ConfirmAnswer
+{
+    int asked = 0;
+    explicit ConfirmAnswer(bool answer)
+    {
+        ConfirmDeleteHook() = [this, answer] {
+            ++asked;
+            return answer;
+        };
+    }
+    ~ConfirmAnswer() { ConfirmDeleteHook() = nullptr; }
+};
+
+QStringList namesUpTo(int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("Nome%1").arg(i);
+    return names;
+}
+
+// A grid in its own window over the fixture's table, four data rows high, with the keyboard focus.
+struct GridWindow
+{
+    TDBGrid grid;
+    explicit GridWindow(TableFixture& fixture)
+    {
+        fixture.table->Open();
+        grid.SetDataSource(fixture.source.get());
+        grid.resize(500, 200);
+        grid.show();
+        grid.activateWindow();
+        // The height that gives four visible rows, found the way a user would size the window.
+        for (int height = 40; height < 400 && grid.VisibleRowCount() != 4; ++height)
+            grid.resize(500, height);
+        grid.setFocus();
+    }
+    bool ready() { return QTest::qWaitForWindowActive(&grid) && grid.VisibleRowCount() == 4; }
+    bool focusInGrid() const
+    {
+        QWidget* focus = QApplication::focusWidget();
+        return focus == &grid || (focus && grid.isAncestorOf(focus));
+    }
+};
+
+// Presses KEYS, space-separated: key names with optional "C-" (Ctrl) and "S-" (Shift), or 'text to type.
+void press(const QString& keys)
+{
+    static const QHash<QString, Qt::Key> names = {
+        {"Up", Qt::Key_Up},
+        {"Down", Qt::Key_Down},
+        {"Left", Qt::Key_Left},
+        {"Right", Qt::Key_Right},
+        {"Home", Qt::Key_Home},
+        {"End", Qt::Key_End},
+        {"PgUp", Qt::Key_PageUp},
+        {"PgDn", Qt::Key_PageDown},
+        {"Tab", Qt::Key_Tab},
+        {"Esc", Qt::Key_Escape},
+        {"Enter", Qt::Key_Return},
+        {"F2", Qt::Key_F2},
+        {"Ins", Qt::Key_Insert},
+        {"Del", Qt::Key_Delete},
+        {"Bksp", Qt::Key_Backspace},
+    };
+    for (QString token : keys.split(u' ', Qt::SkipEmptyParts)) {
+        QWidget* target = QApplication::focusWidget();
+        QVERIFY2(target, qPrintable(token));
+        if (token.startsWith(u'\'')) {
+            QTest::keyClicks(target, token.mid(1));
+            continue;
+        }
+        Qt::KeyboardModifiers modifiers;
+        if (token.startsWith(QLatin1String("C-"))) {
+            modifiers |= Qt::ControlModifier;
+            token = token.mid(2);
+        }
+        if (token.startsWith(QLatin1String("S-"))) {
+            modifiers |= Qt::ShiftModifier;
+            token = token.mid(2);
+        }
+        QVERIFY2(names.contains(token), qPrintable(token));
+        Qt::Key key = names.value(token);
+        if (key == Qt::Key_Tab && modifiers & Qt::ShiftModifier)
+            key = Qt::Key_Backtab;
+        QTest::keyClick(target, key, modifiers);
+    }
+}
+
+} // namespace
+
+class TestDBGrid : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void closedGrid();
+    void layoutFromFontMetrics();
+    void readsOnlyTheRecordWindow();
+    void modelIsConsistent();
+    void keyboard_data();
+    void keyboard();
+    void ctrlDelete_data();
+    void ctrlDelete();
+    void refusedPostKeepsEditing();
+    void postWritesTheOpenEditor();
+    void focusControlSelectsTheColumn();
+    void scrollBarDrivesTheCursor();
+    void clickMovesTheCursor();
+};
+
+void TestDBGrid::closedGrid()
+{
+    TableFixture fixture({.records = 3});
+    TDBGrid grid;
+    grid.SetColumns({"Nome", "Cognome"});
+    grid.SetDataSource(fixture.source.get());
+    grid.show();
+    QAbstractItemModel* model = grid.model();
+    QCOMPARE(model->rowCount(), 1); // one blank row
+    QCOMPARE(model->columnCount(), 3); // the indicator and the two columns
+    QCOMPARE(model->data(model->index(0, 1)), QVariant());
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nome"));
+    QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Cognome"));
+    QCOMPARE(grid.columnWidth(1), TDBGrid::DefaultColWidth);
+    QCOMPARE(grid.columnWidth(2), TDBGrid::DefaultColWidth);
+    QVERIFY(grid.horizontalHeader()->isVisible());
+
+    // Keys do nothing on a closed table, and Tab still stays in the grid.
+    QTest::keyClick(&grid, Qt::Key_A);
+    QVERIFY(!grid.EditorMode());
+    QTest::keyClick(&grid, Qt::Key_Down);
+    QCOMPARE(fixture.names(), namesUpTo(3));
+
+    // Open then closed again: back to the closed look.
+    fixture.table->Open();
+    QCOMPARE(model->rowCount(), 3);
+    fixture.table->Close();
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(grid.columnWidth(1), TDBGrid::DefaultColWidth);
+}
+
+void TestDBGrid::layoutFromFontMetrics()
+{
+    TableFixture fixture({.records = 2});
+    TDBGrid grid;
+    QFont cellFont = grid.font();
+    cellFont.setPixelSize(11);
+    grid.setFont(cellFont);
+    QFont titleFont = grid.font();
+    titleFont.setPixelSize(40);
+    grid.SetTitleFont(titleFont);
+    // The table spells "Cognome" with a capital; a column the table lacks keeps its own name.
+    grid.SetColumns({"Nome", "cognome", "Eta", "Missing"});
+    grid.SetDataSource(fixture.source.get());
+    fixture.table->Open();
+    grid.show();
+
+    const QFontMetrics cell(cellFont);
+    const QFontMetrics title(titleFont);
+    const int digit = cell.horizontalAdvance(u'0');
+    auto expectedWidth = [&](int characters, const QString& text) {
+        return std::max(digit * characters + 4, title.horizontalAdvance(text) + 4);
+    };
+    QCOMPARE(grid.ColumnTitle(0), QStringLiteral("Nome"));
+    QCOMPARE(grid.ColumnTitle(1), QStringLiteral("Cognome"));
+    QCOMPARE(grid.ColumnTitle(2), QStringLiteral("Eta"));
+    QCOMPARE(grid.ColumnTitle(3), QStringLiteral("Missing"));
+    QCOMPARE(grid.model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Cognome"));
+    QCOMPARE(grid.columnWidth(1), expectedWidth(10, "Nome"));
+    QCOMPARE(grid.columnWidth(2), expectedWidth(12, "Cognome"));
+    QCOMPARE(grid.columnWidth(3), expectedWidth(6, "Eta"));
+    QCOMPARE(grid.columnWidth(4), TDBGrid::DefaultColWidth);
+    QCOMPARE(grid.columnWidth(0), TDBGrid::IndicatorWidth);
+    // At this title size the short Eta column is as wide as its title.
+    QVERIFY(title.horizontalAdvance("Eta") > digit * 6);
+
+    QCOMPARE(grid.rowHeight(0), cell.height() + 3 + 1);
+    QCOMPARE(grid.horizontalHeader()->height(), title.height() + 4);
+
+    // A larger cell font widens and heightens the cells.
+    cellFont.setPixelSize(16);
+    grid.setFont(cellFont);
+    const QFontMetrics larger(cellFont);
+    QCOMPARE(grid.rowHeight(0), larger.height() + 3 + 1);
+    QCOMPARE(grid.columnWidth(2),
+             std::max(larger.horizontalAdvance(u'0') * 12 + 4, title.horizontalAdvance("Cognome") + 4));
+}
+
+void TestDBGrid::readsOnlyTheRecordWindow()
+{
+    TableFixture fixture({.records = 40});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    QCOMPARE(fixture.table->BufferCount(), 4);
+    QCOMPARE(window.grid.model()->rowCount(), 4);
+    press("C-End");
+    QAbstractItemModel* model = window.grid.model();
+    QCOMPARE(model->data(model->index(3, 1)).toString(), QStringLiteral("Nome39"));
+    QCOMPARE(model->data(model->index(0, 1)).toString(), QStringLiteral("Nome36"));
+    QCOMPARE(window.grid.currentIndex().row(), 3);
+
+    // Fewer records than rows: as many rows as records.
+    TableFixture small({.records = 2});
+    GridWindow smallWindow(small);
+    QCOMPARE(smallWindow.grid.model()->rowCount(), 2);
+
+    // Growing the grid shows more rows.
+    window.grid.resize(500, window.grid.height() + 3 * window.grid.DataRowHeight());
+    QCOMPARE(fixture.table->BufferCount(), window.grid.VisibleRowCount());
+    QCOMPARE(model->rowCount(), 7);
+    QCOMPARE(model->data(model->index(6, 1)).toString(), QStringLiteral("Nome39"));
+}
+
+void TestDBGrid::modelIsConsistent()
+{
+    ErrorBoxRecorder recorder;
+    ConfirmAnswer confirm(true);
+    TableFixture fixture({.records = 12});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    QAbstractItemModelTester tester(window.grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    press("Down PgDn C-End Down 'Zeta Down Up Up Ins 'Alfa Tab Tab Tab C-Home C-Del");
+    fixture.table->Close();
+    fixture.table->Open();
+    press("C-End Down Up");
+    QVERIFY(recorder.texts.isEmpty());
+}
+
+void TestDBGrid::keyboard_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("current"); // Nome of the current record, the edit buffer's while editing
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("editor");
+    QTest::addColumn<QString>("editorText"); // checked when the editor is open
+    QTest::addColumn<QStringList>("names"); // the file afterwards
+
+    const int browse = int(TDataSetState::dsBrowse);
+    const int edit = int(TDataSetState::dsEdit);
+    const int insert = int(TDataSetState::dsInsert);
+    const QStringList ten = namesUpTo(10);
+    const QString none;
+
+    // Moving between records.
+    QTest::newRow("Down") << 10 << false << "Down"
+                          << "Nome1" << browse << 0 << false << none << ten;
+    QTest::newRow("Up on the first record") << 10 << false << "Up"
+                                            << "Nome0" << browse << 0 << false << none << ten;
+    QTest::newRow("Ctrl+End, Ctrl+Home") << 10 << false << "C-End"
+                                         << "Nome9" << browse << 0 << false << none << ten;
+    QTest::newRow("Ctrl+Home") << 10 << false << "C-End C-Home"
+                               << "Nome0" << browse << 0 << false << none << ten;
+    QTest::newRow("Page Down by visible rows") << 10 << false << "PgDn"
+                                               << "Nome4" << browse << 0 << false << none << ten;
+    QTest::newRow("Page Up by visible rows") << 10 << false << "C-End PgUp"
+                                             << "Nome5" << browse << 0 << false << none << ten;
+    QTest::newRow("Ctrl+Page Down: bottom visible row") << 10 << false << "C-PgDn"
+                                                        << "Nome3" << browse << 0 << false << none << ten;
+    QTest::newRow("Ctrl+Page Up: top visible row") << 10 << false << "C-PgDn C-PgUp"
+                                                   << "Nome0" << browse << 0 << false << none << ten;
+
+    // New records from the keyboard.
+    QTest::newRow("Down on the last record appends") << 10 << false << "C-End Down"
+                                                     << "" << insert << 0 << false << none << ten;
+    QTest::newRow("Down on an empty appended record does nothing") << 10 << false << "C-End Down Down"
+                                                                   << "" << insert << 0 << false << none << ten;
+    QTest::newRow("Up from an empty appended record cancels it") << 10 << false << "C-End Down Up"
+                                                                 << "Nome9" << browse << 0 << false << none << ten;
+    QTest::newRow("Insert starts a new record") << 10 << false << "Down Ins"
+                                                << "" << insert << 0 << false << none << ten;
+    QTest::newRow("Down on an empty inserted record removes it") << 10 << false << "Down Down Ins Down"
+                                                                 << "Nome2" << browse << 0 << false << none << ten;
+    QTest::newRow("an appended record typed into is posted on leaving")
+        << 3 << false << "C-End Down 'Zeta Up"
+        << "Nome2" << browse << 0 << true << "Nome2" << QStringList{"Nome0", "Nome1", "Nome2", "Zeta"};
+
+    // Columns.
+    QTest::newRow("Tab") << 10 << false << "Tab"
+                         << "Nome0" << browse << 1 << false << none << ten;
+    QTest::newRow("Tab on the last column goes to the next record") << 10 << false << "Tab Tab Tab"
+                                                                    << "Nome1" << browse << 0 << false << none << ten;
+    QTest::newRow("Tab on the last record's last column appends") << 10 << false << "C-End Tab Tab Tab"
+                                                                  << "" << insert << 0 << false << none << ten;
+    QTest::newRow("Shift+Tab on the first column goes to the previous record")
+        << 10 << false << "Down S-Tab"
+        << "Nome0" << browse << 2 << false << none << ten;
+    QTest::newRow("End, Home") << 10 << false << "End"
+                               << "Nome0" << browse << 2 << false << none << ten;
+    QTest::newRow("Home") << 10 << false << "End Home"
+                          << "Nome0" << browse << 0 << false << none << ten;
+    QTest::newRow("Right, Left") << 10 << false << "Right Right Left"
+                                 << "Nome0" << browse << 1 << false << none << ten;
+    QTest::newRow("Left on the first column stays") << 10 << false << "Left"
+                                                    << "Nome0" << browse << 0 << false << none << ten;
+
+    // The cell editor.
+    QTest::newRow("typing opens the editor and starts editing") << 10 << false << "'Xy"
+                                                                << "Nome0" << edit << 0 << true << "Xy" << ten;
+    QTest::newRow("Enter stores the text without posting") << 10 << false << "'Xy Enter"
+                                                           << "Xy" << edit << 0 << false << none << ten;
+    QTest::newRow("Enter again opens the editor") << 10 << false << "'Xy Enter Enter"
+                                                  << "Xy" << edit << 0 << true << "Xy" << ten;
+    QTest::newRow("leaving the record posts it")
+        << 10 << false << "'Anna Down"
+        << "Nome1" << browse << 0 << true << "Nome1"
+        << QStringList{"Anna", "Nome1", "Nome2", "Nome3", "Nome4", "Nome5", "Nome6", "Nome7", "Nome8", "Nome9"};
+    QTest::newRow("Tab stores the text in the field") << 10 << false << "'Anna Tab"
+                                                      << "Anna" << edit << 1 << true << "Cognome0" << ten;
+    QTest::newRow("Esc first discards the typed text") << 10 << false << "'Anna Esc"
+                                                       << "Nome0" << edit << 0 << false << none << ten;
+    QTest::newRow("Esc then cancels the change") << 10 << false << "'Anna Esc Esc"
+                                                 << "Nome0" << browse << 0 << false << none << ten;
+    QTest::newRow("Esc cancels a stored change") << 10 << false << "'Anna Enter Esc"
+                                                 << "Nome0" << browse << 0 << false << none << ten;
+    QTest::newRow("Esc cancels an empty new record") << 10 << false << "Down Ins Esc"
+                                                     << "Nome1" << browse << 0 << false << none << ten;
+    QTest::newRow("F2 opens the editor without editing") << 10 << false << "F2"
+                                                         << "Nome0" << browse << 0 << true << "Nome0" << ten;
+    QTest::newRow("Left and Right stay in the editor") << 10 << false << "Tab F2 Left Left Right 'x"
+                                                       << "Nome0" << edit << 1 << true << "Cognomex0" << ten;
+    QTest::newRow("Home and End stay in the editor") << 10 << false << "F2 Home 'A End 'Z"
+                                                     << "Nome0" << edit << 0 << true << "ANome0Z" << ten;
+    QTest::newRow("Backspace opens the editor and erases") << 10 << false << "Bksp"
+                                                           << "Nome0" << edit << 0 << true << "" << ten;
+    QTest::newRow("a character the field refuses is dropped") << 10 << false << "End 'x"
+                                                              << "Nome0" << browse << 2 << true << "20" << ten;
+    QTest::newRow("a character the field takes") << 10 << false << "End '5"
+                                                 << "Nome0" << edit << 2 << true << "5" << ten;
+    QTest::newRow("Down from the editor posts and moves") << 10 << false << "End F2 '1 Down"
+                                                          << "Nome1" << browse << 2 << true << "21" << ten;
+
+    // Tables that cannot take changes, and an empty one.
+    QTest::newRow("read-only: typing changes nothing") << 3 << true << "'X"
+                                                       << "Nome0" << browse << 0 << true << "Nome0" << namesUpTo(3);
+    QTest::newRow("read-only: Insert does nothing") << 3 << true << "Ins"
+                                                    << "Nome0" << browse << 0 << false << none << namesUpTo(3);
+    QTest::newRow("read-only: Down on the last record does not append")
+        << 3 << true << "C-End Down"
+        << "Nome2" << browse << 0 << false << none << namesUpTo(3);
+    QTest::newRow("empty table: typing starts a new record") << 0 << false << "'A"
+                                                             << "" << insert << 0 << true << "A" << QStringList{};
+    QTest::newRow("empty table: the typed record is posted by Enter and Up")
+        << 0 << false << "'Anna Enter Up"
+        << "Anna" << browse << 0 << false << none << QStringList{"Anna"};
+}
+
+void TestDBGrid::keyboard()
+{
+    QFETCH(int, records);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, keys);
+    QFETCH(QString, current);
+    QFETCH(int, state);
+    QFETCH(int, column);
+    QFETCH(bool, editor);
+    QFETCH(QString, editorText);
+    QFETCH(QStringList, names);
+    ErrorBoxRecorder recorder;
+    TableFixture fixture({.records = records, .readOnly = readOnly});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+
+    press(keys);
+    QCOMPARE(fixture.current(), current);
+    QCOMPARE(int(fixture.table->State()), state);
+    QCOMPARE(window.grid.SelectedIndex(), column);
+    QCOMPARE(window.grid.EditorMode(), editor);
+    if (editor)
+        QCOMPARE(window.grid.EditorText(), editorText);
+    QVERIFY(window.focusInGrid());
+    QCOMPARE(window.grid.currentIndex().row(), fixture.table->ActiveRecord());
+    QCOMPARE(window.grid.currentIndex().column(), column + 1);
+    QCOMPARE(recorder.texts, QStringList{});
+    QCOMPARE(fixture.names(), names);
+}
+
+void TestDBGrid::ctrlDelete_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("OK deletes") << 3 << false << "Down" << true << 1 << QStringList{"Nome0", "Nome2"};
+    QTest::newRow("Cancel keeps") << 3 << false << "Down" << false << 1 << namesUpTo(3);
+    QTest::newRow("not while the editor is open") << 3 << false << "F2" << true << 0 << namesUpTo(3);
+    QTest::newRow("not on an empty table") << 0 << false << "" << true << 0 << QStringList{};
+    QTest::newRow("not on a read-only table") << 3 << true << "" << true << 0 << namesUpTo(3);
+}
+
+void TestDBGrid::ctrlDelete()
+{
+    QFETCH(int, records);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, before);
+    QFETCH(bool, answer);
+    QFETCH(int, asked);
+    QFETCH(QStringList, names);
+    ErrorBoxRecorder recorder;
+    ConfirmAnswer confirm(answer);
+    TableFixture fixture({.records = records, .readOnly = readOnly});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    press(before);
+    press("C-Del");
+    QCOMPARE(confirm.asked, asked);
+    QCOMPARE(fixture.names(), names);
+    QCOMPARE(recorder.texts, QStringList{});
+}
+
+void TestDBGrid::refusedPostKeepsEditing()
+{
+    ErrorBoxRecorder recorder;
+    TableFixture fixture({.records = 3});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    press("Tab 'Rossi");
+    // Another user changes the record meanwhile: leaving it fails.
+    fixture.changeBehind(0, QStringLiteral("Altro"));
+    press("Down");
+    QCOMPARE(recorder.texts, QStringList{"Record was changed by another user.\nTable: ./Contatti.DB."});
+    QCOMPARE(fixture.table->State(), TDataSetState::dsEdit);
+    QCOMPARE(fixture.table->FieldByName(QStringLiteral("Cognome"))->AsString(), QStringLiteral("Rossi"));
+    QCOMPARE(window.grid.currentIndex().row(), 0);
+    QVERIFY(window.focusInGrid());
+    // The user can still cancel it.
+    press("Esc Esc");
+    QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
+}
+
+void TestDBGrid::postWritesTheOpenEditor()
+{
+    TableFixture fixture({.records = 2});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    press("Down 'Bruno");
+    // A post from elsewhere (the navigator) takes the text still in the editor.
+    fixture.table->Post();
+    QCOMPARE(fixture.names(), (QStringList{"Nome0", "Bruno"}));
+    QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
+}
+
+void TestDBGrid::focusControlSelectsTheColumn()
+{
+    TableFixture fixture({.records = 2});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    QCOMPARE(window.grid.SelectedIndex(), 0);
+    fixture.table->FieldByName(QStringLiteral("Eta"))->FocusControl();
+    QCOMPARE(window.grid.SelectedIndex(), 2);
+    QCOMPARE(window.grid.currentIndex().column(), 3);
+}
+
+void TestDBGrid::scrollBarDrivesTheCursor()
+{
+    TableFixture fixture({.records = 20});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    QScrollBar* bar = window.grid.verticalScrollBar();
+    QCOMPARE(bar->value(), 1);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome1"));
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome5"));
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome19"));
+    QTRY_COMPARE(bar->value(), 20);
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome0"));
+    QTRY_COMPARE(bar->value(), 1);
+    // Moving the cursor moves the slider.
+    press("PgDn");
+    QCOMPARE(bar->value(), 5);
+}
+
+void TestDBGrid::clickMovesTheCursor()
+{
+    TableFixture fixture({.records = 5});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    TDBGrid& grid = window.grid;
+    const QModelIndex target = grid.model()->index(2, 2);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(target).center());
+    QCOMPARE(fixture.current(), QStringLiteral("Nome2"));
+    QCOMPARE(grid.SelectedIndex(), 1);
+    QTRY_COMPARE(grid.currentIndex(), target);
+    // A click on the current cell opens the editor.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(target).center());
+    QVERIFY(grid.EditorMode());
+    QCOMPARE(grid.EditorText(), QStringLiteral("Cognome2"));
+}
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    app.SetTitle(QStringLiteral("Pennadex"));
+    TestDBGrid test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestDBGrid.moc"
