@@ -308,15 +308,21 @@ void TestForms::searchBarControls()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
     }
-    // A clicked button keeps the focus; the bar gives it back when it is activated again.
-    QTest::mouseClick(FormPennadex->ButtonAbout, Qt::LeftButton);
-    QCOMPARE(QApplication::focusWidget(), FormPennadex->ButtonAbout);
-    QVERIFY(FormAbout && FormAbout->isVisible());
-    FormAbout->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(FormAbout));
+    // A clicked button keeps the focus; the bar gives it back when it is activated again, and Enter then clicks
+    // that button rather than Cerca.
+    QTest::mouseClick(FormPennadex->ButtonLista, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), FormPennadex->ButtonLista);
+    QVERIFY(FormLista && FormLista->isVisible());
+    FormLista->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FormLista));
     FormPennadex->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(FormPennadex));
-    QCOMPARE(QApplication::focusWidget(), FormPennadex->ButtonAbout);
+    QCOMPARE(QApplication::focusWidget(), FormPennadex->ButtonLista);
+    QVERIFY(FormPennadex->ButtonLista->isDefault());
+    QTest::keyClick(FormPennadex->ButtonLista, Qt::Key_Return);
+    QCOMPARE(visibleViewers().size(), 2);
+    QCOMPARE(FormLista->frameGeometry().size(), QSize(699, 487));
+    QVERIFY(!FormLista->TableLista->Filtered());
 }
 
 void TestForms::aboutLabels()
