@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The commands of pennadex-db, callable in-process with their own streams.
+#ifndef PENNADEX_TOOLS_COMMAND_H
+#define PENNADEX_TOOLS_COMMAND_H
+
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pennadexdb {
+
+// Exit codes: success, a failure (the error went to err), a command line we do not understand (usage on err).
+enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+
+using Args = std::vector<std::string>;
+
+struct Streams
+{
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// A command line that does not make sense; the message says what is wrong and the usage text follows it.
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failure of the tool's own (a bad input file, a row that does not fit); engine failures are paradox::Error.
+class Failure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs "pennadex-db ARGS..." (ARGS without the program name) and returns the exit code. Never throws.
+int run(const Args& args, Streams io);
+
+const char* usageText();
+
+// One function per command; ARGS are the command's own arguments. They throw UsageError, Failure or
+// paradox::Error; run() turns those into messages and exit codes.
+int createCommand(const Args& args, Streams io);
+int infoCommand(const Args& args, Streams io);
+int exportCommand(const Args& args, Streams io);
+int importCommand(const Args& args, Streams io);
+int checkCommand(const Args& args, Streams io);
+int searchCommand(const Args& args, Streams io);
+int filterCommand(const Args& args, Streams io);
+
+} // namespace pennadexdb
+
+#endif

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Parsing and printing of field lists in the short type-code notation.
+#include "tools/pennadex-db/FieldList.h"
+
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+namespace pennadexdb {
+
+using paradox::FieldType;
+
+namespace {
+
+struct TypeLetter
+{
+    char letter;
+    FieldType type;
+    const char* name;
+};
+
+constexpr TypeLetter typeLetters[] = {
+    {'A', FieldType::Alpha, "Alpha"},
+    {'D', FieldType::Date, "Date"},
+    {'S', FieldType::Short, "Short"},
+    {'I', FieldType::Long, "Long"},
+    {'$', FieldType::Currency, "Currency"},
+    {'N', FieldType::Number, "Number"},
+    {'L', FieldType::Logical, "Logical"},
+    {'M', FieldType::Memo, "Memo"},
+    {'B', FieldType::Blob, "Binary"},
+    {'F', FieldType::FormattedMemo, "Formatted memo"},
+    {'O', FieldType::Ole, "OLE"},
+    {'G', FieldType::Graphic, "Graphic"},
+    {'T', FieldType::Time, "Time"},
+    {'@', FieldType::Timestamp, "Timestamp"},
+    {'+', FieldType::AutoInc, "Autoincrement"},
+    {'#', FieldType::Bcd, "BCD"},
+    {'Y', FieldType::Bytes, "Bytes"},
+};
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool isBlobType(FieldType type)
+{
+    return type == FieldType::Memo || type == FieldType::Blob || type == FieldType::FormattedMemo
+        || type == FieldType::Ole || type == FieldType::Graphic;
+}
+
+paradox::FieldSpec parseItem(std::string_view item, bool& isKey)
+{
+    const std::string quoted = "'" + std::string(item) + "'";
+    const auto space = item.find_last_of(" \t");
+    if (space == std::string_view::npos)
+        throw std::invalid_argument("field " + quoted + " needs a name and a type, e.g. 'Name A30'");
+    const std::string_view name = trimmed(item.substr(0, space));
+    std::string_view code = item.substr(space + 1);
+    isKey = !code.empty() && code.back() == '*';
+    if (isKey)
+        code.remove_suffix(1);
+    if (code.empty())
+        throw std::invalid_argument("field " + quoted + " has no type");
+
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(code.front())));
+    const TypeLetter* found = nullptr;
+    for (const TypeLetter& candidate : typeLetters) {
+        if (candidate.letter == letter)
+            found = &candidate;
+    }
+    if (!found)
+        throw std::invalid_argument("field " + quoted + ": unknown type '" + std::string(1, code.front()) + "'");
+
+    paradox::FieldSpec spec;
+    spec.name = std::string(name);
+    spec.type = found->type;
+    const std::string_view digits = code.substr(1);
+    int number = -1;
+    if (!digits.empty()) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (error != std::errc() || end != digits.data() + digits.size())
+            throw std::invalid_argument("field " + quoted + ": '" + std::string(digits) + "' is not a size");
+    }
+
+    switch (spec.type) {
+    case FieldType::Alpha:
+    case FieldType::Bytes:
+        if (number < 1 || number > 255)
+            throw std::invalid_argument("field " + quoted + ": the size must be between 1 and 255");
+        spec.size = number;
+        break;
+    case FieldType::Bcd:
+        if (number < 0 || number > 32)
+            throw std::invalid_argument("field " + quoted + ": BCD takes 0 to 32 decimals, e.g. '#2'");
+        spec.size = number;
+        break;
+    case FieldType::Memo:
+        if (number == 0 || number > 240)
+            throw std::invalid_argument("field " + quoted + ": a memo leader is 1 to 240 bytes");
+        spec.size = number < 0 ? 10 : number;
+        break;
+    default:
+        if (isBlobType(spec.type)) {
+            if (number > 240)
+                throw std::invalid_argument("field " + quoted + ": a leader is at most 240 bytes");
+            spec.size = number < 0 ? 0 : number;
+        } else if (number >= 0) {
+            throw std::invalid_argument("field " + quoted + ": type '" + std::string(1, letter) + "' takes no size");
+        }
+        break;
+    }
+    if (spec.name.empty())
+        throw std::invalid_argument("field " + quoted + " has no name");
+    if (spec.name.size() > 25)
+        throw std::invalid_argument("field name '" + spec.name + "' is longer than 25 characters");
+    return spec;
+}
+
+} // namespace
+
+paradox::TableSpec parseFieldList(std::string_view list)
+{
+    paradox::TableSpec spec;
+    bool keyEnded = false;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        const std::string_view item = trimmed(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (item.empty())
+            throw std::invalid_argument("the field list has an empty item");
+        bool isKey = false;
+        paradox::FieldSpec field = parseItem(item, isKey);
+        if (isKey && keyEnded)
+            throw std::invalid_argument("key field '" + field.name + "' must come before the other fields");
+        if (!isKey)
+            keyEnded = true;
+        else
+            ++spec.keyFields;
+        for (const paradox::FieldSpec& earlier : spec.fields) {
+            bool same = earlier.name.size() == field.name.size();
+            for (std::size_t i = 0; same && i < field.name.size(); ++i)
+                same = std::tolower(static_cast<unsigned char>(earlier.name[i]))
+                    == std::tolower(static_cast<unsigned char>(field.name[i]));
+            if (same)
+                throw std::invalid_argument("field name '" + field.name + "' appears twice");
+        }
+        spec.fields.push_back(std::move(field));
+    }
+    if (spec.fields.empty())
+        throw std::invalid_argument("the field list is empty");
+    return spec;
+}
+
+const char* typeName(FieldType type)
+{
+    for (const TypeLetter& candidate : typeLetters) {
+        if (candidate.type == type)
+            return candidate.name;
+    }
+    return "Unknown";
+}
+
+std::string typeCode(const paradox::Field& field)
+{
+    for (const TypeLetter& candidate : typeLetters) {
+        if (candidate.type != field.type)
+            continue;
+        std::string code(1, candidate.letter);
+        if (field.type == FieldType::Alpha || field.type == FieldType::Bytes)
+            code += std::to_string(field.size);
+        else if (field.type == FieldType::Bcd)
+            code += std::to_string(field.decimals);
+        else if (isBlobType(field.type))
+            code += std::to_string(field.size - 10);
+        return code;
+    }
+    return "?" + std::to_string(static_cast<int>(field.type));
+}
+
+paradox::TableSpec contactTableSpec()
+{
+    paradox::TableSpec spec;
+    spec.fields = {
+        {"Nome", FieldType::Alpha, 20, false},
+        {"Cognome", FieldType::Alpha, 30, false},
+        {"Telefono", FieldType::Alpha, 20, false},
+        {"TelefonoCell", FieldType::Alpha, 20, false},
+        {"e-mail", FieldType::Alpha, 50, false},
+        {"Note", FieldType::Alpha, 100, false},
+        {"TelefonoAltro", FieldType::Alpha, 20, false},
+    };
+    spec.level = 7;
+    spec.codePage = 1252;
+    return spec;
+}
+
+} // namespace pennadexdb

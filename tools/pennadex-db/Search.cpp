@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pennadex-db search and filter: the records the quick search or a filter selects, through the table component
+// exactly as the window uses it, printed as export prints them.
+#include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/Export.h"
+
+#include "data/ContactTable.h"
+#include "data/QuickSearch.h"
+#include "dataset/Table.h"
+
+#include <QFileInfo>
+
+#include <ostream>
+
+namespace pennadexdb {
+
+namespace {
+
+struct Selection
+{
+    TextFormat format = TextFormat::Csv;
+    std::string table;
+    std::string text;
+};
+
+Selection parseArgs(const char* command, const char* what, const Args& args)
+{
+    Selection selection;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--format") {
+            if (i + 1 == args.size())
+                throw UsageError("--format needs csv or tsv");
+            selection.format = parseFormatOption(args[++i]);
+        } else if (args[i].starts_with("--format=")) {
+            selection.format = parseFormatOption(args[i].substr(9));
+        } else if (args[i].starts_with("--") && positional.size() < 2) {
+            throw UsageError(std::string(command) + ": unknown option '" + args[i] + "'");
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2)
+        throw UsageError(std::string(command) + " needs a table and " + what);
+    selection.table = positional[0];
+    selection.text = positional[1];
+    return selection;
+}
+
+// The contact table's settings, pointed at TABLE's folder. A name with a backslash is a directory to the table
+// component, so the folder is handed over ending in one.
+void configure(TTable& table, const std::string& path)
+{
+    const QFileInfo file(QString::fromStdString(path));
+    table.setObjectName(QStringLiteral("TableLista"));
+    ContactTable::configure(table);
+    table.SetDatabaseName(file.absolutePath() + QLatin1Char('\\'));
+    table.SetTableName(file.fileName());
+}
+
+void print(TTable& table, TextFormat format, std::ostream& out)
+{
+    std::vector<std::string> cells;
+    for (int i = 0; i < table.FieldCount(); ++i)
+        cells.push_back(table.Fields(i)->FieldName().toStdString());
+    writeRow(out, cells, format);
+    for (table.First(); !table.Eof(); table.Next()) {
+        cells.clear();
+        for (int i = 0; i < table.FieldCount(); ++i)
+            cells.push_back(table.Fields(i)->AsString().toStdString());
+        writeRow(out, cells, format);
+    }
+    out.flush();
+}
+
+} // namespace
+
+int searchCommand(const Args& args, Streams io)
+{
+    const Selection selection = parseArgs("search", "the text to search for", args);
+    TTable table;
+    configure(table, selection.table);
+    QuickSearch::install(table, QString::fromStdString(selection.text));
+    print(table, selection.format, io.out);
+    return ExitOk;
+}
+
+int filterCommand(const Args& args, Streams io)
+{
+    const Selection selection = parseArgs("filter", "a filter expression", args);
+    TTable table;
+    configure(table, selection.table);
+    table.Open();
+    table.SetFilter(QString::fromStdString(selection.text));
+    table.SetFiltered(true);
+    print(table, selection.format, io.out);
+    return ExitOk;
+}
+
+} // namespace pennadexdb

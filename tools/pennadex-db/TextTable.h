@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CSV (RFC 4180) and TSV text tables: reading rows with their line numbers, writing rows.
+#ifndef PENNADEX_TOOLS_TEXTTABLE_H
+#define PENNADEX_TOOLS_TEXTTABLE_H
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pennadexdb {
+
+enum class TextFormat { Csv, Tsv };
+
+struct TextRow
+{
+    int line = 0; // line of the file where the row starts, from 1
+    std::vector<std::string> cells;
+};
+
+// CSV: cells separated by commas, a cell holding a comma, a quote or a line break is quoted with '"' and its quotes
+// doubled; rows end with CR LF. TSV: cells separated by tabs; a backslash, tab, line feed or carriage return inside
+// a cell is written as \\, \t, \n or \r; rows end with LF. An empty cell is a blank value.
+void writeRow(std::ostream& out, const std::vector<std::string>& cells, TextFormat format);
+
+// Reads every row of TEXT (a leading UTF-8 byte order mark is skipped; rows that are entirely empty are skipped).
+// Accepts LF and CR LF line ends. Throws Failure naming the line of a malformed CSV row.
+std::vector<TextRow> readRows(std::string_view text, TextFormat format);
+
+// CSV or TSV by the file's extension (.csv; .tsv, .tab), else by the first line: a tab there means TSV.
+TextFormat detectFormat(const std::filesystem::path& path, std::string_view text);
+
+} // namespace pennadexdb
+
+#endif
