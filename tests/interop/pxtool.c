@@ -13,14 +13,16 @@
  *       the table's records) and prints one line per entry: level, block, record count.
  *
  * Text form of values, the same as the engine's formatValue(): blank is an empty cell; Alpha and memo text in
- * UTF-8; Short, Long and autoincrement in decimal; Number and Currency as the shortest %g text that reads back to
- * the same double; Date YYYY-MM-DD; Time HH:MM:SS with .mmm when there are milliseconds; Timestamp the two joined
- * by a space; Logical true or false; BCD plain decimal text with the field's decimals; Bytes, binary, formatted
+ * UTF-8; Short, Long and autoincrement in decimal; Number and Currency as %.15g, or %.17g when that does not read
+ * back to the same double; Date YYYY-MM-DD; Time HH:MM:SS with .mmm when there are milliseconds; Timestamp the two joined
+ * by a space; Logical true or false; BCD plain decimal text with the field's decimals ("<invalid BCD " and the 17
+ * bytes in hex and ">" when a digit is not one); Bytes, binary, formatted
  * memo, graphic and OLE values in lower-case hex. In TSV a backslash, tab, line feed and carriage return inside a
  * value are written \\, \t, \n and \r.
  *
  * pxlib 0.6.8 has bugs worked around here: its 4-byte and 8-byte getters do not see blank values on 64-bit
- * machines (we test for all-zero bytes first), opening an existing .MB overruns a stack buffer (we attach the
+ * machines (we test for all-zero bytes first), its Bytes getter takes a value starting with a zero byte for blank
+ * (we copy Bytes values ourselves), opening an existing .MB overruns a stack buffer (we attach the
  * file without the block scan that overruns), BCD is read and written by us, refIntegrity is left uninitialised on
  * create (we clear it) and the .MB is not padded to whole 4 KB blocks (we pad it).
  */
@@ -215,11 +217,9 @@ static void appendTime(Buffer* b, long long ms)
 static void appendDouble(Buffer* b, double value)
 {
     char text[64];
-    for (int precision = 1; precision <= 17; ++precision) {
-        snprintf(text, sizeof text, "%.*g", precision, value);
-        if (strtod(text, NULL) == value)
-            break;
-    }
+    snprintf(text, sizeof text, "%.15g", value);
+    if (strtod(text, NULL) != value)
+        snprintf(text, sizeof text, "%.17g", value);
     appendText(b, text);
 }
 
@@ -416,17 +416,16 @@ static void appendValue(Buffer* line, pxdoc_t* doc, pxfield_t* field, unsigned c
         break;
     }
     case pxfBCD:
-        if (!appendBcd(line, data, field->px_fdc))
-            appendText(line, "<invalid BCD>");
-        break;
-    case pxfBytes: {
-        char* value = NULL;
-        if (PX_get_data_bytes(doc, (char*)data, size, &value) > 0 && value) {
-            appendHex(line, (unsigned char*)value, (size_t)size);
-            doc->free(doc, value);
+        if (!appendBcd(line, data, field->px_fdc)) {
+            appendText(line, "<invalid BCD ");
+            appendHex(line, data, 17);
+            appendText(line, ">");
         }
         break;
-    }
+    case pxfBytes:
+        /* PX_get_data_bytes() takes a value whose first byte is zero for blank; the bytes are the value. */
+        appendHex(line, data, (size_t)size);
+        break;
     default:
         if (isBlobType(field->px_ftype)) {
             char* value = NULL;

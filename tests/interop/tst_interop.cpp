@@ -1,0 +1,465 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Interoperability with pxlib: tables pxlib writes read here with the same values, and tables we write (after
+// inserts, updates and deletes that split and free blocks) read by pxlib with the same values and index entries.
+#include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/FieldList.h"
+#include "tools/pennadex-db/TextTable.h"
+
+#include "paradox/Table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+namespace {
+
+struct Tool
+{
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Tool pxtool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral(PXTOOL_PATH), args);
+    Tool result;
+    if (!process.waitForFinished(120000))
+        return result;
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// The table as the engine reads it, in the text form pxtool prints: header row, then a row per record.
+QByteArray engineDump(const std::string& path)
+{
+    paradox::OpenOptions options;
+    options.readOnly = true;
+    const auto table = paradox::Table::open(path, options);
+    std::ostringstream out;
+    std::vector<std::string> cells;
+    for (const paradox::Field& field : table->fields())
+        cells.push_back(field.name);
+    pennadexdb::writeRow(out, cells, pennadexdb::TextFormat::Tsv);
+    for (auto row = table->first(); row; row = table->next(*row)) {
+        const std::vector<paradox::Value> values = table->values(table->record(*row));
+        cells.clear();
+        for (std::size_t i = 0; i < values.size(); ++i)
+            cells.push_back(paradox::formatValue(values[i], table->fields()[i]));
+        pennadexdb::writeRow(out, cells, pennadexdb::TextFormat::Tsv);
+    }
+    return QByteArray::fromStdString(out.str());
+}
+
+// The data blocks of the table in table order, each with its record count, as the engine walks them.
+QList<QPair<int, int>> engineBlocks(const std::string& path)
+{
+    paradox::OpenOptions options;
+    options.readOnly = true;
+    const auto table = paradox::Table::open(path, options);
+    QList<QPair<int, int>> blocks;
+    for (auto row = table->first(); row; row = table->next(*row)) {
+        if (blocks.isEmpty() || blocks.last().first != int(row->block))
+            blocks.append({int(row->block), 0});
+        ++blocks.last().second;
+    }
+    return blocks;
+}
+
+// pxlib's level-1 index entries: data block and record count.
+QList<QPair<int, int>> pxlibLevelOneEntries(const QByteArray& indexOutput)
+{
+    QList<QPair<int, int>> entries;
+    for (const QByteArray& line : indexOutput.split('\n')) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() == 3 && parts[0] == "1")
+            entries.append({parts[1].toInt(), parts[2].toInt()});
+    }
+    return entries;
+}
+
+std::optional<QString> companion(const QString& table, const QString& extension)
+{
+    const QFileInfo info(table);
+    for (const QString& candidate : {extension.toUpper(), extension.toLower()}) {
+        const QString path = info.dir().filePath(info.completeBaseName() + "." + candidate);
+        if (QFile::exists(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+QByteArray pxlibDump(const QString& table)
+{
+    QStringList args = {"dump", table};
+    if (const auto blob = companion(table, "mb"))
+        args << "--blob" << *blob;
+    const Tool dump = pxtool(args);
+    if (dump.code != 0)
+        qWarning("pxtool dump failed: %s", dump.err.constData());
+    return dump.out;
+}
+
+// Italian text with the accents code pages 850 and 1252 both hold.
+const char* const names[] = {"Niccolò",
+                             "Ilaria",
+                             "Gianluca",
+                             "Mattia",
+                             "Chiara",
+                             "Nicolò",
+                             "Zoë",
+                             "Città",
+                             "Perché",
+                             "Più",
+                             "Òscar",
+                             "Àgata",
+                             "Ève",
+                             "Ümit",
+                             "façade",
+                             "naïve"};
+
+std::string textOf(int n, std::size_t width)
+{
+    std::string text = std::string(names[(n % 16 + 16) % 16]) + " " + std::to_string(n);
+    // Cut to WIDTH characters (not bytes) so that the text fits the field once stored in one byte each.
+    std::size_t chars = 0, at = 0;
+    while (at < text.size() && chars < width) {
+        at += (static_cast<unsigned char>(text[at]) & 0xE0) == 0xC0 ? 2 : 1;
+        ++chars;
+    }
+    return text.substr(0, at);
+}
+
+std::string memoOf(int n)
+{
+    static const std::size_t lengths[] = {0, 6, 90, 700, 3000, 15};
+    const std::size_t length = lengths[n % 6];
+    std::string text;
+    while (text.size() < length)
+        text += textOf(n, 20) + (text.size() % 3 ? " " : "\r\n");
+    std::size_t cut = length;
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return text.substr(0, cut);
+}
+
+paradox::Bytes bytesOf(int n, std::size_t length)
+{
+    paradox::Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((n * 31 + int(i) * 7 + 1) % 251 + 1);
+    return bytes;
+}
+
+// A value for FIELD in record N; variant V changes it for updates. Key fields get N itself, so keys are unique.
+paradox::Value sampleValue(const paradox::Field& field, int n, int v)
+{
+    using paradox::FieldType;
+    const int m = n + v * 1000;
+    if (!field.isKey && m % 11 == 5 && field.type != FieldType::AutoInc)
+        return std::monostate(); // some blanks everywhere
+    switch (field.type) {
+    case FieldType::Alpha:
+        if (field.isKey) {
+            char key[16];
+            std::snprintf(key, sizeof key, "K%05d", n);
+            return std::string(key).substr(0, std::size_t(field.size));
+        }
+        return textOf(m, std::size_t(field.size));
+    case FieldType::Memo:
+        return m % 6 == 0 ? paradox::Value(std::monostate()) : paradox::Value(memoOf(m));
+    case FieldType::Short:
+        return std::int64_t(field.isKey ? n : (m * 37) % 65535 - 32767);
+    case FieldType::Long:
+        return std::int64_t(field.isKey ? n : m * 7919 - 1000000);
+    case FieldType::AutoInc:
+        return std::monostate();
+    case FieldType::Number:
+        return m * 1.25 - 100.5;
+    case FieldType::Currency:
+        return m * 0.25;
+    case FieldType::Logical:
+        return m % 2 == 0;
+    case FieldType::Date:
+        return paradox::Date{730000 + m * 13};
+    case FieldType::Time:
+        return paradox::Time{(m * 61001) % 86400000};
+    case FieldType::Timestamp:
+        return paradox::Timestamp{(730000.0 + m) * 86400000.0 + (m * 1001) % 86400000};
+    case FieldType::Bcd: {
+        std::string text = std::to_string(m * 7 - 300);
+        if (field.decimals > 0)
+            text += "." + std::string(std::size_t(field.decimals - 1), '0') + std::to_string(m % 10);
+        return paradox::Bcd{text};
+    }
+    case FieldType::Bytes:
+        return bytesOf(m, std::size_t(field.size));
+    case FieldType::Blob:
+    case FieldType::Ole:
+        return m % 5 == 0 ? paradox::Value(std::monostate()) : paradox::Value(bytesOf(m, std::size_t(m % 3 * 900 + 3)));
+    default:
+        return std::monostate();
+    }
+}
+
+std::vector<paradox::Value> sampleRecord(const paradox::Table& table, int n, int v)
+{
+    std::vector<paradox::Value> values;
+    for (const paradox::Field& field : table.fields())
+        values.push_back(sampleValue(field, n, v));
+    return values;
+}
+
+std::vector<paradox::RowId> allRows(paradox::Table& table)
+{
+    std::vector<paradox::RowId> rows;
+    for (auto row = table.first(); row; row = table.next(*row))
+        rows.push_back(*row);
+    return rows;
+}
+
+} // namespace
+
+class TestInterop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void readsTablesPxlibWrote_data();
+    void readsTablesPxlibWrote();
+
+    void pxlibReadsTablesWeWrite_data();
+    void pxlibReadsTablesWeWrite();
+
+private:
+    QString file(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestInterop::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(PXTOOL_PATH)), PXTOOL_PATH);
+}
+
+void TestInterop::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestInterop::readsTablesPxlibWrote_data()
+{
+    QTest::addColumn<QByteArray>("spec"); // pxtool's field list: NAME<TAB>CODE a line
+    QTest::addColumn<QByteArray>("rows"); // TSV with a header row; \N is blank
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("blockKb");
+
+    const QByteArray everyType = "Code\tA8*\nName\tA30\nBorn\tD\nSmall\tS\nBig\tI\nPrice\t$\nRatio\tN\nFlag\tL\n"
+                                 "Notes\tM12\nStart\tT\nStamp\t@\nDec\t#2\nRaw\tY4\nSeq\t+\nBin\tB0\nFmt\tF4\n";
+    const QByteArray everyTypeRows
+        = "Code\tName\tBorn\tSmall\tBig\tPrice\tRatio\tFlag\tNotes\tStart\tStamp\tDec\tRaw\tSeq\tBin\tFmt\n"
+          "C003\tNiccolò Città\t1996-05-04\t-1\t2147483647\t12.5\t-0.125\ttrue\tshort memo\t08:30:00\t"
+          "2020-02-01 01:00:01.250\t-123.45\t01020304\t\\N\tcafe\t07000000\n"
+          "C001\tZoë O'Brien\t0100-01-01\t-32767\t-2147483647\t-3.75\t1e300\tfalse\t"
+          "a memo that is longer than its twelve byte leader\\r\\nand a second line\t23:59:59.999\t1999-12-31 "
+          "23:59:59\t"
+          "0.05\tff00ff00\t\\N\t\\N\t\\N\n"
+          "C002\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t10\t\\N\t\\N\n"
+          "C010\tPerché più\t9999-12-31\t32767\t1\t0\t0\t\\N\t"
+        + QByteArray(3000, 'X')
+        + "\t00:00:00.001\t0001-01-01 00:00:00\t99999999999999999999999999999.99\t"
+          "00000001\t\\N\t"
+        + QByteArray(3000, '0').replace("00", "a5") + "\t\\N\n";
+    QTest::newRow("every type pxlib writes, keyed, 1252") << everyType << everyTypeRows << 1252 << 7 << 2;
+    QByteArray unkeyed = everyType;
+    unkeyed.replace("A8*", "A8");
+    QTest::newRow("every type, unkeyed, level 5, 850") << unkeyed << everyTypeRows << 850 << 5 << 2;
+
+    const QByteArray contactSpec = "Nome\tA20\nCognome\tA30\nTelefono\tA20\nTelefonoCell\tA20\ne-mail\tA50\n"
+                                   "Note\tA100\nTelefonoAltro\tA20\n";
+    const QByteArray contactRows = "Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
+                                   "Mario\tRossi\t06 1234567\t347 1234567\tmario.rossi@example.com\t"
+                                   "Collega d'ufficio\t\\N\n"
+                                   "Nicolò\tD'Angelo\t\\N\t\\N\t\\N\tPerché no? «citazione» € \"sì\"\t\\N\n"
+                                   "ANNA\tverdi\t+39 055 111222\t\\N\tanna@example.net\ttab\\there\t\\N\n"
+                                   "12345678901234567890\t123456789012345678901234567890\t\\N\t\\N\t\\N\t"
+        + QByteArray(100, 'z') + "\t\\N\n";
+    QTest::newRow("contacts, 1252, accents and symbols") << contactSpec << contactRows << 1252 << 7 << 2;
+    QByteArray dosRows = contactRows;
+    dosRows.replace("€", "EUR");
+    QTest::newRow("contacts, 850, level 5") << contactSpec << dosRows << 850 << 5 << 1;
+
+    QByteArray manyRows = "Num\tLabel\n";
+    std::vector<int> numbers(3000);
+    for (int i = 0; i < 3000; ++i)
+        numbers[std::size_t(i)] = i * 3 - 4000;
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
+    for (int n : numbers)
+        manyRows += QByteArray::number(n) + "\t" + QByteArray::fromStdString(textOf(n, 20)) + "\n";
+    QTest::newRow("keyed Long, 1 KB blocks, 2-level index")
+        << QByteArray("Num\tI*\nLabel\tA20\n") << manyRows << 1252 << 7 << 1;
+
+    QTest::newRow("composite key Short + Alpha")
+        << QByteArray("Kind\tS*\nCode\tA6*\nWhat\tA10\n")
+        << QByteArray("Kind\tCode\tWhat\n2\tB\tsecond\n-5\tZZ\tfirst\n2\tA\tthird\n2\tAB\tfourth\n10\tA\tlast\n")
+        << 1252 << 7 << 2;
+
+    QTest::newRow("memos keyed by autoincrement, 850")
+        << QByteArray("Id\t+*\nNome\tA20\nNote\tM20\n")
+        << QByteArray("Id\tNome\tNote\n1\tblank\t\\N\n2\tin leader\tcorto\n3\tsmall block\t") + QByteArray(300, 'm')
+            + "\n4\tlarge block\t" + QByteArray(5000, 'g')
+            + "\n5\tlines\tuno\\r\\ndue\\r\\n"
+              "tre è più\n"
+        << 850 << 7 << 2;
+}
+
+void TestInterop::readsTablesPxlibWrote()
+{
+    QFETCH(QByteArray, spec);
+    QFETCH(QByteArray, rows);
+    QFETCH(int, codePage);
+    QFETCH(int, level);
+    QFETCH(int, blockKb);
+
+    QFile specFile(file("table.spec"));
+    QVERIFY(specFile.open(QIODevice::WriteOnly));
+    specFile.write(spec);
+    specFile.close();
+    QFile rowFile(file("rows.tsv"));
+    QVERIFY(rowFile.open(QIODevice::WriteOnly));
+    rowFile.write(rows);
+    rowFile.close();
+
+    QStringList args = {"create",
+                        file("PXLIB.DB"),
+                        file("table.spec"),
+                        file("rows.tsv"),
+                        "-c",
+                        QString::number(codePage),
+                        "-v",
+                        QString::number(level),
+                        "-b",
+                        QString::number(blockKb)};
+    if (spec.contains("\tM") || spec.contains("\tB") || spec.contains("\tF"))
+        args << "--blob" << file("PXLIB.MB");
+    if (spec.contains('*'))
+        args << "--index" << file("PXLIB.PX");
+    const Tool created = pxtool(args);
+    QVERIFY2(created.code == 0, created.err.constData());
+
+    const QByteArray expected = pxlibDump(file("PXLIB.DB"));
+    QCOMPARE(expected.count('\n'), rows.count('\n')); // pxlib reads back every row it wrote
+    QCOMPARE(engineDump(file("PXLIB.DB").toStdString()), expected);
+}
+
+void TestInterop::pxlibReadsTablesWeWrite_data()
+{
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<int>("blockKb");
+    QTest::addColumn<int>("records");
+
+    QTest::newRow("contact table, unkeyed") << "Nome A20, Cognome A30, Telefono A20, TelefonoCell A20, e-mail A50, "
+                                               "Note A100, TelefonoAltro A20"
+                                            << 1252 << 2 << 400;
+    QTest::newRow("keyed Long with memo") << "Id I*, Nome A20, Note M20" << 1252 << 1 << 600;
+    QTest::newRow("keyed Alpha, 850") << "Codice A6*, Città A30, Piano S" << 850 << 1 << 500;
+    QTest::newRow("every type, keyed by autoincrement")
+        << "Id +*, Name A12, Born D, Small S, Big I, Price $, Ratio N, Flag L, Notes M10, Start T, Stamp @, "
+           "Dec #2, Raw Y3, Bin B4, Thing O0"
+        << 1252 << 2 << 150;
+}
+
+void TestInterop::pxlibReadsTablesWeWrite()
+{
+    QFETCH(QString, fields);
+    QFETCH(int, codePage);
+    QFETCH(int, blockKb);
+    QFETCH(int, records);
+
+    const std::string path = file("OURS.DB").toStdString();
+    paradox::TableSpec spec = pennadexdb::parseFieldList(fields.toStdString());
+    spec.codePage = codePage;
+    spec.blockSizeKb = blockKb;
+    paradox::Table::create(path, spec);
+    {
+        const auto table = paradox::Table::open(path);
+        const bool keyed = spec.keyFields > 0;
+        std::vector<int> order(static_cast<std::size_t>(records));
+        for (int i = 0; i < records; ++i)
+            order[std::size_t(i)] = i;
+        std::mt19937 random(42);
+        if (keyed)
+            std::shuffle(order.begin(), order.end(), random); // inserts all over the key range split blocks
+        for (int n : order) {
+            std::optional<paradox::RowId> before;
+            if (!keyed && n % 3 == 1) { // unkeyed: some inserts in the middle, the rest appended
+                const auto rows = allRows(*table);
+                before = rows[rows.size() / 2];
+            }
+            table->insert(sampleRecord(*table, n, 0), before);
+        }
+        // Updates: every fifth record gets other values (memos and blobs change size and place).
+        for (std::size_t i = 0; i < std::size_t(records); i += 5) {
+            const auto rows = allRows(*table);
+            const auto stored = table->record(rows[i]);
+            const std::vector<std::uint8_t> expected(stored.begin(), stored.end());
+            std::vector<paradox::Value> values = table->values(expected);
+            const std::vector<paradox::Value> changed = sampleRecord(*table, int(i), 1);
+            for (std::size_t f = std::size_t(spec.keyFields); f < values.size(); ++f)
+                values[f] = changed[f];
+            table->update(rows[i], expected, values);
+        }
+        // Deletes: a run in the middle (whole blocks free up) and every seventh record elsewhere.
+        int removed = 0;
+        for (;;) {
+            const auto rows = allRows(*table);
+            std::size_t victim = rows.size();
+            const std::size_t start = rows.size() / 3;
+            if (removed < records / 4)
+                victim = start;
+            else if (removed < records / 4 + records / 10)
+                victim = (std::size_t(removed) * 7) % rows.size();
+            if (victim >= rows.size())
+                break;
+            const auto stored = table->record(rows[victim]);
+            table->remove(rows[victim], std::vector<std::uint8_t>(stored.begin(), stored.end()));
+            ++removed;
+        }
+        // And a few more inserts, which reuse the freed blocks.
+        for (int n = records; n < records + records / 10; ++n)
+            table->insert(sampleRecord(*table, n, 2));
+    }
+
+    const QByteArray ours = engineDump(path);
+    const QByteArray theirs = pxlibDump(file("OURS.DB"));
+    QCOMPARE(theirs.count('\n'), 1 + records - records / 4 - records / 10 + records / 10);
+    QCOMPARE(theirs, ours);
+
+    if (spec.keyFields > 0) {
+        const Tool index = pxtool({"index", file("OURS.DB"), *companion(file("OURS.DB"), "px")});
+        QVERIFY2(index.code == 0, index.err.constData());
+        QCOMPARE(pxlibLevelOneEntries(index.out), engineBlocks(path));
+    }
+
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int checked = pennadexdb::run({"check", path}, {in, out, err});
+    QVERIFY2(checked == pennadexdb::ExitOk, out.str().c_str());
+}
+
+QTEST_GUILESS_MAIN(TestInterop)
+#include "tst_interop.moc"
