@@ -94,6 +94,7 @@ QMetaObject::Connection TApplication::Connect(Sender* sender, Signal signal, Rec
                 else
                     (receiver->*handler)();
             } else {
+                (void)receiver; // only the context of the connection
                 if constexpr (std::is_invocable_v<Handler, decltype(args)...>)
                     handler(std::forward<decltype(args)>(args)...);
                 else

@@ -2,6 +2,7 @@
 // The data grid on a real table: layout from font metrics, the record window, the keyboard, deleting, errors.
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
+#include "controls/DBGridModel.h"
 #include "controls/Dialogs.h"
 #include "controls/ErrorBox.h"
 #include "tests/controls/TableFixture.h"
@@ -124,6 +125,8 @@ private slots:
     void layoutFromFontMetrics();
     void readsOnlyTheRecordWindow();
     void modelIsConsistent();
+    void indicator_data();
+    void indicator();
     void keyboard_data();
     void keyboard();
     void ctrlDelete_data();
@@ -132,6 +135,7 @@ private slots:
     void postWritesTheOpenEditor();
     void focusControlSelectsTheColumn();
     void scrollBarDrivesTheCursor();
+    void scrollBarOfAFilteredTable();
     void clickMovesTheCursor();
 };
 
@@ -251,6 +255,33 @@ void TestDBGrid::modelIsConsistent()
     fixture.table->Open();
     press("C-End Down Up");
     QVERIFY(recorder.texts.isEmpty());
+}
+
+void TestDBGrid::indicator_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("indicator");
+    QTest::newRow("browsing") << "Down" << 1 << int(TDBGridModel::BrowseIndicator);
+    QTest::newRow("editing") << "Down 'A" << 1 << int(TDBGridModel::EditIndicator);
+    QTest::newRow("inserting") << "Down Down Ins" << 2 << int(TDBGridModel::InsertIndicator);
+    QTest::newRow("appending") << "C-End Down" << 3 << int(TDBGridModel::InsertIndicator);
+}
+
+void TestDBGrid::indicator()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, row);
+    QFETCH(int, indicator);
+    TableFixture fixture({.records = 6});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    press(keys);
+    QAbstractItemModel* model = window.grid.model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const int shown = model->data(model->index(r, 0), TDBGridModel::IndicatorRole).toInt();
+        QCOMPARE(shown, r == row ? indicator : int(TDBGridModel::NoIndicator));
+    }
 }
 
 void TestDBGrid::keyboard_data()
@@ -502,6 +533,26 @@ void TestDBGrid::scrollBarDrivesTheCursor()
     // Moving the cursor moves the slider.
     press("PgDn");
     QCOMPARE(bar->value(), 5);
+}
+
+// Without a cheap record count the bar has three positions: beginning, middle and end.
+void TestDBGrid::scrollBarOfAFilteredTable()
+{
+    TableFixture fixture({.records = 20});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    fixture.table->SetFilter(QStringLiteral("Eta > 25"));
+    fixture.table->SetFiltered(true);
+    QScrollBar* bar = window.grid.verticalScrollBar();
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 4);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome6"));
+    press("Down");
+    QCOMPARE(bar->value(), 2);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome19"));
+    QTRY_COMPARE(bar->value(), 4);
 }
 
 void TestDBGrid::clickMovesTheCursor()
