@@ -720,8 +720,8 @@ public:
         } else {
             std::uint32_t n = h.lastBlock;
             int pos = image(n).count();
-            if (before && blocks.count(before->block) == 0 && d.blockInFile(before->block)
-                && before->block <= h.fileBlocks) {
+            if (before && before->block >= 1 && before->block <= h.fileBlocks
+                && (blocks.count(before->block) || d.blockInFile(before->block))) {
                 const int count = image(before->block).count();
                 if (count > 0 && before->slot < static_cast<std::uint32_t>(count)) {
                     n = before->block;
@@ -1217,12 +1217,15 @@ RowId findExpected(TableCore& t, Transaction& tx, RowId row, std::span<const std
         throw Error(ErrorCode::InvalidParameter,
                     {"Invalid parameter.", "The record has the wrong size.", t.tableLine()});
     bool slotExists = false;
+    bool sameFirstField = false;
     if (t.blockInFile(row.block) && row.block <= t.header.fileBlocks) {
         BlockImage b = tx.image(row.block);
         if (row.slot < static_cast<std::uint32_t>(std::max(0, b.count()))) {
             slotExists = true;
-            if (std::memcmp(b.record(static_cast<int>(row.slot)), expected.data(), rs) == 0)
+            const std::uint8_t* stored = b.record(static_cast<int>(row.slot));
+            if (std::memcmp(stored, expected.data(), rs) == 0)
                 return row;
+            sameFirstField = std::memcmp(stored, expected.data(), static_cast<std::size_t>(t.fields[0].size)) == 0;
         }
     }
     if (t.header.keyFields > 0) {
@@ -1244,7 +1247,9 @@ RowId findExpected(TableCore& t, Transaction& tx, RowId row, std::span<const std
         const std::uint32_t n = t.nextNonEmpty(found->block);
         found = n ? std::optional<RowId>(RowId{n, 0}) : std::nullopt;
     }
-    if (slotExists)
+    // Unkeyed records carry no identity: the record now in its place with the same first field counts as
+    // changed, anything else as deleted.
+    if (slotExists && sameFirstField)
         throw Error(ErrorCode::RecordChanged, {"Record was changed by another user.", t.tableLine()});
     throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
 }

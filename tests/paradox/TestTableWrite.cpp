@@ -1,0 +1,589 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Creating tables and writing records: values, block splits and frees, keys and the .PX, the lost-update guard.
+#include "paradox/PrimaryIndex.h"
+#include "paradox/Table.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+#include <map>
+#include <random>
+
+using namespace paradox;
+
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::vector<Value>> allValues(Table& t)
+{
+    std::vector<std::vector<Value>> out;
+    for (auto row = t.first(); row; row = t.next(*row)) {
+        const auto rec = t.record(*row);
+        const std::vector<std::uint8_t> copy(rec.begin(), rec.end());
+        out.push_back(t.values(copy));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> recordAt(Table& t, RowId row)
+{
+    const auto rec = t.record(row);
+    return std::vector<std::uint8_t>(rec.begin(), rec.end());
+}
+
+// Walks the chain and checks the .PX's level 1 against it: one entry per non-empty block, in chain order, with
+// the block's first key and record count.
+void checkIndex(Table& t)
+{
+    const std::vector<Field> keyFields(t.fields().begin(), t.fields().begin() + t.info().keyFields);
+    int keySize = 0;
+    for (const auto& f : keyFields)
+        keySize += f.size;
+    std::filesystem::path px = t.path();
+    px.replace_extension(".PX");
+    const PrimaryIndex index = PrimaryIndex::read(px, keyFields);
+    std::vector<IndexEntry> chain;
+    for (auto row = t.first(); row; row = t.next(*row)) {
+        if (chain.empty() || chain.back().block != row->block) {
+            const auto rec = t.record(*row);
+            chain.push_back(IndexEntry{std::vector<std::uint8_t>(rec.begin(), rec.begin() + keySize), row->block, 0});
+        }
+        ++chain.back().count;
+    }
+    QCOMPARE(index.level1().size(), chain.size());
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        QVERIFY2(index.level1()[i] == chain[i], qPrintable(QString("level-1 entry %1 differs").arg(i)));
+}
+
+TableSpec contactSpec(int blockKb = 2, int keyFields = 0)
+{
+    TableSpec spec;
+    spec.fields = {{"Nome", FieldType::Alpha, 20},
+                   {"Cognome", FieldType::Alpha, 30},
+                   {"Telefono", FieldType::Alpha, 20},
+                   {"Note", FieldType::Alpha, 100}};
+    spec.blockSizeKb = blockKb;
+    spec.keyFields = keyFields;
+    return spec;
+}
+
+std::vector<Value> contact(const std::string& nome, const std::string& cognome, const std::string& note = {})
+{
+    return {nome, cognome, std::monostate{}, note.empty() ? Value{} : Value{note}};
+}
+
+} // namespace
+
+class TestTableWrite : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void roundTripsEveryFieldType_data();
+    void roundTripsEveryFieldType();
+    void keepsMemosInTheMemoFile();
+    void insertsBeforeAndAppendsInOrder();
+    void splitsFullBlocksAndFreesEmptyOnes();
+    void keyedInsertsStaySortedWithAValidIndex_data();
+    void keyedInsertsStaySortedWithAValidIndex();
+    void refusesADuplicateKeyWritingNothing();
+    void updateMovesARecordWhoseKeyChanged();
+    void guardsAgainstLostUpdates();
+    void refusesTextTheCodePageCannotHold();
+    void matchesTheModelAfterEveryStep_data();
+    void matchesTheModelAfterEveryStep();
+    void seesChangesOfAnotherTableObject();
+    void opensReadOnlyTablesReadOnly();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::filesystem::path file(const char* name) const { return (m_dir->path() + "/" + name).toStdString(); }
+};
+
+void TestTableWrite::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestTableWrite::roundTripsEveryFieldType_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("level 7") << 7;
+    QTest::newRow("level 5") << 5;
+}
+
+void TestTableWrite::roundTripsEveryFieldType()
+{
+    QFETCH(int, level);
+    TableSpec spec;
+    spec.level = level;
+    spec.fields = {{"Alpha", FieldType::Alpha, 12},
+                   {"Date", FieldType::Date},
+                   {"Short", FieldType::Short},
+                   {"Long", FieldType::Long},
+                   {"Money", FieldType::Currency},
+                   {"Number", FieldType::Number},
+                   {"Flag", FieldType::Logical},
+                   {"Memo", FieldType::Memo, 5},
+                   {"Blob", FieldType::Blob, 4},
+                   {"Fmt", FieldType::FormattedMemo, 3},
+                   {"Ole", FieldType::Ole, 0},
+                   {"Pic", FieldType::Graphic, 2},
+                   {"Time", FieldType::Time},
+                   {"Stamp", FieldType::Timestamp},
+                   {"Seq", FieldType::AutoInc},
+                   {"Dec", FieldType::Bcd, 2},
+                   {"Raw", FieldType::Bytes, 4}};
+    const auto path = file("ALL.DB");
+    Table::create(path, spec);
+    const std::vector<Value> full = {std::string("Niccolò €"),
+                                     Date{728783},
+                                     std::int64_t{-32767},
+                                     std::int64_t{2147483647},
+                                     -3.75,
+                                     1e300,
+                                     false,
+                                     std::string("a memo longer than its leader\r\nline two"),
+                                     Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                     Bytes{7, 0, 0, 0},
+                                     Bytes(3000, 0xAB),
+                                     Bytes{'B', 'M', 1, 2, 3},
+                                     Time{86'399'999},
+                                     Timestamp{63'713'120'401'250.0},
+                                     std::int64_t{41},
+                                     Bcd{"-123.45"},
+                                     Bytes{0xff, 0, 0xff, 0}};
+    // Blank for everything, but the Autoincrement takes the next number.
+    std::vector<Value> blank(spec.fields.size());
+    // Zero and empty values that must stay distinct from blank.
+    std::vector<Value> zeros = blank;
+    zeros[2] = std::int64_t{0};
+    zeros[3] = std::int64_t{0};
+    zeros[4] = 0.0;
+    zeros[5] = -0.0;
+    zeros[6] = true;
+    zeros[12] = Time{0};
+    zeros[15] = Bcd{"0.00"};
+    {
+        auto t = Table::open(path);
+        QCOMPARE(t->info().level, level * 10);
+        t->insert(full);
+        t->insert(blank);
+        t->insert(zeros);
+    }
+    auto t = Table::open(path);
+    const auto rows = allValues(*t);
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(rows[0], full);
+    std::vector<Value> blankRead = blank;
+    blankRead[14] = std::int64_t{42};
+    QCOMPARE(rows[1], blankRead);
+    std::vector<Value> zerosRead = zeros;
+    zerosRead[14] = std::int64_t{43};
+    QCOMPARE(rows[2], zerosRead);
+    QCOMPARE(t->info().autoIncrement, 43u);
+}
+
+void TestTableWrite::keepsMemosInTheMemoFile()
+{
+    TableSpec spec;
+    spec.fields = {{"Id", FieldType::AutoInc}, {"Note", FieldType::Memo, 10}};
+    spec.keyFields = 1;
+    const auto path = file("MEMO.DB");
+    Table::create(path, spec);
+    auto t = Table::open(path);
+    const std::string small = "short"; // in the leader only
+    const std::string medium(300, 'm'); // a suballocated block
+    const std::string large = std::string(5000, 'L'); // a block of its own
+    t->insert({std::monostate{}, small});
+    t->insert({std::monostate{}, medium});
+    const RowId third = t->insert({std::monostate{}, large});
+    const auto mb = std::filesystem::path(path).replace_extension(".MB");
+    // Replacing the large memo frees its old space after the new one is written; the next one reuses it.
+    t->update(third, recordAt(*t, third), {std::monostate{}, std::string(5000, 'N')});
+    const auto mbSize = std::filesystem::file_size(mb);
+    const RowId fourth = t->insert({std::monostate{}, std::string(5000, 'O')});
+    QCOMPARE(std::filesystem::file_size(mb), mbSize);
+    t->remove(fourth, recordAt(*t, fourth));
+    auto reopened = Table::open(path);
+    const auto rows = allValues(*reopened);
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(rows[0][1], Value(small));
+    QCOMPARE(rows[1][1], Value(medium));
+    QCOMPARE(rows[2][1], Value(std::string(5000, 'N')));
+    checkIndex(*reopened);
+}
+
+void TestTableWrite::insertsBeforeAndAppendsInOrder()
+{
+    const auto path = file("ORDER.DB");
+    Table::create(path, contactSpec());
+    auto t = Table::open(path);
+    const RowId b = t->insert(contact("B", "b"));
+    t->insert(contact("D", "d"));
+    t->insert(contact("A", "a"), b);
+    const RowId d = *t->last();
+    t->insert(contact("C", "c"), d);
+    std::vector<std::string> names;
+    for (const auto& row : allValues(*t))
+        names.push_back(std::get<std::string>(row[0]));
+    QCOMPARE(names, (std::vector<std::string>{"A", "B", "C", "D"}));
+    QCOMPARE(t->recordCount(), 4u);
+    // Reverse order through prior().
+    names.clear();
+    for (auto row = t->last(); row; row = t->prior(*row))
+        names.push_back(std::get<std::string>(t->value(recordAt(*t, *row), 0)));
+    QCOMPARE(names, (std::vector<std::string>{"D", "C", "B", "A"}));
+}
+
+void TestTableWrite::splitsFullBlocksAndFreesEmptyOnes()
+{
+    // 170-byte records in 1 KB blocks: 5 records per block.
+    const auto path = file("SPLIT.DB");
+    Table::create(path, contactSpec(1));
+    auto t = Table::open(path);
+    for (int i = 0; i < 20; ++i)
+        t->insert(contact("n" + std::to_string(100 + i), "x"));
+    QCOMPARE(t->info().fileBlocks, 4u); // appending fills each last block, then adds one
+    // Inserting into a full middle block splits it in half.
+    t->insert(contact("between", "x"), RowId{2, 1});
+    QCOMPARE(t->info().fileBlocks, 5u);
+    std::vector<std::string> names;
+    for (const auto& row : allValues(*t))
+        names.push_back(std::get<std::string>(row[0]));
+    QCOMPARE(names.size(), std::size_t(21));
+    QCOMPARE(names[5], std::string("n105"));
+    QCOMPARE(names[6], std::string("between"));
+    QCOMPARE(names[7], std::string("n106"));
+
+    // Deleting every record of block 1 keeps block 1 (it takes the next block's records) and frees that block.
+    for (int i = 0; i < 5; ++i) {
+        const RowId first = *t->first();
+        QCOMPARE(first.block, 1u);
+        t->remove(first, recordAt(*t, first));
+    }
+    QCOMPARE(t->first()->block, 1u);
+    QCOMPARE(std::get<std::string>(t->value(recordAt(*t, *t->first()), 0)), std::string("n105"));
+    const std::uint32_t blocks = t->info().fileBlocks;
+    // A new block comes from the free list, not from the end of the file (the last block is full, and five
+    // records fill one new block).
+    for (int i = 0; i < 5; ++i)
+        t->insert(contact("tail" + std::to_string(i), "x"));
+    QCOMPARE(t->info().fileBlocks, blocks);
+    QCOMPARE(t->recordCount(), 21u);
+    // Emptying the table leaves an empty chain that reads as no records and takes new ones.
+    while (auto row = t->first())
+        t->remove(*row, recordAt(*t, *row));
+    QCOMPARE(t->recordCount(), 0u);
+    QVERIFY(!t->last());
+    t->insert(contact("again", "x"));
+    QCOMPARE(allValues(*t).size(), std::size_t(1));
+}
+
+void TestTableWrite::keyedInsertsStaySortedWithAValidIndex_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("sortOrder");
+    QTest::newRow("one block, ascii") << 5 << "ascii";
+    QTest::newRow("splits, 2-level index, ascii") << 1200 << "ascii";
+    QTest::newRow("splits, international order") << 600 << "ANSIINTL";
+}
+
+void TestTableWrite::keyedInsertsStaySortedWithAValidIndex()
+{
+    QFETCH(int, count);
+    QFETCH(QString, sortOrder);
+    TableSpec spec;
+    spec.fields = {{"Name", FieldType::Alpha, 12}, {"Num", FieldType::Long}, {"Pad", FieldType::Alpha, 60}};
+    spec.keyFields = 2;
+    spec.blockSizeKb = 1;
+    spec.codePage = 1252;
+    spec.sortOrder = sortOrder.toStdString();
+    const auto path = file("KEYED.DB");
+    Table::create(path, spec);
+    auto t = Table::open(path);
+    std::vector<int> order(static_cast<std::size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 rng(7);
+    std::shuffle(order.begin(), order.end(), rng);
+    const char* names[] = {"èlan", "Elan", "elan", "zeta", "Zorro", "àrgine", "b"};
+    for (int i : order)
+        t->insert({std::string(names[i % 7]), std::int64_t{i}, std::string("p")});
+    auto reopened = Table::open(path);
+    QCOMPARE(reopened->recordCount(), static_cast<std::uint64_t>(count));
+    // Key order: by name under the table's collation, then by number.
+    std::vector<std::uint8_t> previous;
+    std::size_t seen = 0;
+    for (auto row = reopened->first(); row; row = reopened->next(*row)) {
+        const auto rec = recordAt(*reopened, *row);
+        if (!previous.empty()) {
+            const auto& fold = reopened->collation().fold;
+            const bool byteOrder = sortOrder == "ascii";
+            auto cmp = [&](const std::uint8_t* a, const std::uint8_t* b) {
+                if (!byteOrder)
+                    for (int k = 0; k < 12; ++k)
+                        if (fold[a[k]] != fold[b[k]])
+                            return fold[a[k]] < fold[b[k]] ? -1 : 1;
+                return std::memcmp(a, b, 16);
+            };
+            QVERIFY(cmp(previous.data(), rec.data()) < 0);
+        }
+        previous = rec;
+        ++seen;
+    }
+    QCOMPARE(seen, static_cast<std::size_t>(count));
+    checkIndex(*reopened);
+}
+
+void TestTableWrite::refusesADuplicateKeyWritingNothing()
+{
+    TableSpec spec = contactSpec(2, 2);
+    const auto path = file("DUP.DB");
+    Table::create(path, spec);
+    auto t = Table::open(path);
+    t->insert(contact("Mario", "Rossi"));
+    const RowId other = t->insert(contact("Lucia", "Bianchi"));
+    const auto before = fileBytes(path);
+    const auto px = std::filesystem::path(path).replace_extension(".PX");
+    const auto pxBefore = fileBytes(px);
+    const std::string message = "Key violation.\nTable: " + path.string();
+    try {
+        t->insert(contact("Mario", "Rossi", "again"));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.code(), ErrorCode::KeyViolation);
+        QCOMPARE(std::string(e.what()), message);
+    }
+    // An update onto an existing key is refused too.
+    try {
+        t->update(other, recordAt(*t, other), contact("Mario", "Rossi"));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(std::string(e.what()), message);
+    }
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(fileBytes(px), pxBefore);
+}
+
+void TestTableWrite::updateMovesARecordWhoseKeyChanged()
+{
+    const auto path = file("MOVE.DB");
+    Table::create(path, contactSpec(1, 1));
+    auto t = Table::open(path);
+    for (int i = 0; i < 30; ++i)
+        t->insert(contact("k" + std::to_string(100 + i), "x"));
+    const RowId first = *t->first();
+    const RowId moved = t->update(first, recordAt(*t, first), contact("k999", "moved"));
+    QCOMPARE(*t->last(), moved);
+    QCOMPARE(std::get<std::string>(t->value(recordAt(*t, *t->first()), 0)), std::string("k101"));
+    QCOMPARE(t->recordCount(), 30u);
+    checkIndex(*t);
+}
+
+void TestTableWrite::guardsAgainstLostUpdates()
+{
+    const auto path = file("GUARD.DB");
+    Table::create(path, contactSpec());
+    auto mine = Table::open(path);
+    auto theirs = Table::open(path);
+    mine->insert(contact("Mario", "Rossi"));
+    mine->insert(contact("Lucia", "Bianchi"));
+    const RowId row = *mine->first();
+    const auto stale = recordAt(*mine, row);
+    // They change the record after we read it: our update fails and changes nothing.
+    theirs->refresh();
+    const RowId theirRow = *theirs->first();
+    theirs->update(theirRow, recordAt(*theirs, theirRow), contact("Mario", "Verdi"));
+    const auto before = fileBytes(path);
+    try {
+        mine->update(row, stale, contact("Mario", "Neri"));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.code(), ErrorCode::RecordChanged);
+        QCOMPARE(std::string(e.what()), "Record was changed by another user.\nTable: " + path.string());
+    }
+    QCOMPARE(fileBytes(path), before);
+    // They delete it: our delete of the version we read fails as deleted.
+    theirs->refresh();
+    const RowId again = *theirs->first();
+    const auto current = recordAt(*theirs, again);
+    theirs->remove(again, current);
+    try {
+        mine->remove(row, current);
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.code(), ErrorCode::RecordDeleted);
+        QCOMPARE(std::string(e.what()), "Record was deleted by another user.\nTable: " + path.string());
+    }
+    // A record that only moved (an insert before it) is still found and updated.
+    mine->refresh();
+    const RowId lucia = *mine->first();
+    const auto luciaBytes = recordAt(*mine, lucia);
+    theirs->insert(contact("Anna", "Verdi"), *theirs->first());
+    mine->update(lucia, luciaBytes, contact("Lucia", "Gialli"));
+    mine->refresh();
+    const auto rows = allValues(*mine);
+    QCOMPARE(rows.size(), std::size_t(2));
+    QCOMPARE(rows[1][1], Value(std::string("Gialli")));
+}
+
+void TestTableWrite::refusesTextTheCodePageCannotHold()
+{
+    TableSpec spec = contactSpec();
+    spec.codePage = 850;
+    const auto path = file("CP850.DB");
+    Table::create(path, spec);
+    auto t = Table::open(path);
+    const auto before = fileBytes(path);
+    try {
+        t->insert(contact("Zoë", "Prezzo 5 €"));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.code(), ErrorCode::InvalidValue);
+        QCOMPARE(std::string(e.what()),
+                 std::string("The character '€' cannot be stored in code page 850.\nField: Cognome"));
+    }
+    QCOMPARE(fileBytes(path), before);
+    std::string out;
+    QVERIFY(!t->tryEncode("€", out));
+    QVERIFY(t->tryEncode("Zoë", out));
+    QCOMPARE(out, std::string("Zo\x89"));
+    t->insert(contact("Zoë", "Müller"));
+    QCOMPARE(allValues(*t)[0][1], Value(std::string("Müller")));
+}
+
+void TestTableWrite::matchesTheModelAfterEveryStep_data()
+{
+    QTest::addColumn<bool>("keyed");
+    QTest::addColumn<unsigned>("seed");
+    QTest::newRow("unkeyed") << false << 1u;
+    QTest::newRow("keyed") << true << 2u;
+    QTest::newRow("unkeyed, other seed") << false << 3u;
+    QTest::newRow("keyed, other seed") << true << 4u;
+}
+
+void TestTableWrite::matchesTheModelAfterEveryStep()
+{
+    QFETCH(bool, keyed);
+    QFETCH(unsigned, seed);
+    // 1 KB blocks of 170-byte records: 5 per block, so splits and frees happen all the time.
+    const auto path = file("MODEL.DB");
+    Table::create(path, contactSpec(1, keyed ? 1 : 0));
+    auto t = Table::open(path);
+    std::mt19937 rng(seed);
+    std::vector<std::vector<Value>> model; // table order
+    auto keyOf = [](const std::vector<Value>& v) { return std::get<std::string>(v[0]); };
+    for (int step = 0; step < 250; ++step) {
+        const int op = static_cast<int>(rng() % 10);
+        if (model.empty() || op < 5) {
+            const std::vector<Value> v = contact("k" + std::to_string(rng() % 1000), "s" + std::to_string(step));
+            const bool duplicate
+                = keyed && std::any_of(model.begin(), model.end(), [&](const auto& m) { return keyOf(m) == keyOf(v); });
+            std::size_t at = model.size();
+            std::optional<RowId> before;
+            if (!keyed && !model.empty() && rng() % 2) {
+                at = rng() % model.size();
+                auto row = t->first();
+                for (std::size_t i = 0; i < at; ++i)
+                    row = t->next(*row);
+                before = row;
+            }
+            try {
+                t->insert(v, before);
+                QVERIFY(!duplicate);
+            } catch (const Error& e) {
+                QVERIFY(duplicate);
+                QCOMPARE(e.code(), ErrorCode::KeyViolation);
+                continue;
+            }
+            if (keyed)
+                at = static_cast<std::size_t>(
+                    std::lower_bound(model.begin(),
+                                     model.end(),
+                                     v,
+                                     [&](const auto& a, const auto& b) { return keyOf(a) < keyOf(b); })
+                    - model.begin());
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), v);
+        } else {
+            const std::size_t at = rng() % model.size();
+            auto row = t->first();
+            for (std::size_t i = 0; i < at; ++i)
+                row = t->next(*row);
+            const auto rec = recordAt(*t, *row);
+            if (op < 8) {
+                t->remove(*row, rec);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+            } else {
+                std::vector<Value> v = model[at];
+                v[3] = std::string("updated at step ") + std::to_string(step);
+                t->update(*row, rec, v);
+                model[at] = v;
+            }
+        }
+        QCOMPARE(allValues(*t), model);
+        QCOMPARE(t->recordCount(), static_cast<std::uint64_t>(model.size()));
+    }
+    if (keyed)
+        checkIndex(*t);
+    // Another reader of the file sees the same.
+    auto reopened = Table::open(path);
+    QCOMPARE(allValues(*reopened), model);
+}
+
+void TestTableWrite::seesChangesOfAnotherTableObject()
+{
+    const auto path = file("SHARE.DB");
+    Table::create(path, contactSpec());
+    auto a = Table::open(path);
+    auto b = Table::open(path);
+    const std::uint64_t stamp = b->changeStamp();
+    a->insert(contact("Mario", "Rossi"));
+    QVERIFY(b->changeStamp() != stamp);
+    QVERIFY(b->refresh());
+    QVERIFY(!b->refresh());
+    QCOMPARE(allValues(*b).size(), std::size_t(1));
+    // An update that changes no count still changes the stamp.
+    const std::uint64_t stamp2 = b->changeStamp();
+    const RowId row = *a->first();
+    a->update(row, recordAt(*a, row), contact("Mario", "Verdi"));
+    QVERIFY(b->changeStamp() != stamp2);
+}
+
+void TestTableWrite::opensReadOnlyTablesReadOnly()
+{
+    const auto path = file("RO.DB");
+    Table::create(path, contactSpec());
+    {
+        // Marked read-only in the header by other software (byte 0x38).
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0x38);
+        f.put(1);
+    }
+    auto t = Table::open(path);
+    QVERIFY(t->isReadOnly());
+    QVERIFY(t->info().writeProtected);
+    try {
+        t->insert(contact("Mario", "Rossi"));
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.code(), ErrorCode::ReadOnly);
+        QCOMPARE(std::string(e.what()), "Table is read only.\nTable: " + path.string());
+    }
+    OpenOptions options;
+    options.readOnly = true;
+    const auto path2 = file("RO2.DB");
+    Table::create(path2, contactSpec());
+    QVERIFY(Table::open(path2, options)->isReadOnly());
+    QVERIFY(!Table::open(path2)->isReadOnly());
+}
+
+QTEST_GUILESS_MAIN(TestTableWrite)
+#include "TestTableWrite.moc"
