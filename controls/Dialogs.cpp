@@ -2,6 +2,9 @@
 // The delete confirmation and the table password dialog.
 #include "controls/Dialogs.h"
 
+#include "dataset/Table.h"
+#include "paradox/Error.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -85,4 +88,21 @@ std::optional<QString> AskPassword(const QString& tableName)
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return edit->text();
+}
+
+void OpenWithPassword(TTable& table)
+{
+    for (;;) {
+        try {
+            table.Open();
+            return;
+        } catch (const paradox::Error& error) {
+            if (error.code() != paradox::ErrorCode::PasswordRequired)
+                throw;
+            const std::optional<QString> password = AskPassword(table.TableName());
+            if (!password)
+                throw;
+            TTable::AddPassword(*password);
+        }
+    }
 }

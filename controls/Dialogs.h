@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+class TTable;
+
 // Asks "Delete record?" (caption "Confirm", question icon, OK as default and Cancel), centred on the screen.
 // True on OK; Cancel or closing the dialog answers false.
 bool ConfirmDelete();
@@ -18,5 +20,10 @@ std::function<bool()>& ConfirmDeleteHook();
 std::optional<QString> AskPassword(const QString& tableName);
 // For tests: when set, answers instead of the dialog.
 std::function<std::optional<QString>(const QString& tableName)>& AskPasswordHook();
+
+// Opens TABLE the way the database engine's session does: while the table refuses for want of a password, asks for
+// one (AskPassword), adds it to the session's passwords and tries again. Cancel lets the refusal through; any other
+// error passes through at once.
+void OpenWithPassword(TTable& table);
 
 #endif

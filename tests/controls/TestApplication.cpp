@@ -7,12 +7,15 @@
 #include "dataset/DataSource.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
+#include "paradox/Error.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -130,6 +133,7 @@ private slots:
     void confirmDelete_data();
     void confirmDelete();
     void askPassword();
+    void openWithPassword();
     void applyComponentSettings();
     void applyComponentSettingsErrors_data();
     void applyComponentSettingsErrors();
@@ -347,6 +351,45 @@ void TestApplication::askPassword()
 
     whenModalShows([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
     QCOMPARE(AskPassword(QStringLiteral("Contatti.DB")), std::nullopt);
+}
+
+// A protected table asks for its password until one fits; Cancel lets the engine's refusal through.
+void TestApplication::openWithPassword()
+{
+    const QString sample = QStringLiteral(PENNADEX_SHARED_TESTDATA "/paradox/samples/encrypt/encrypted.db");
+    if (!QFile::exists(sample))
+        QSKIP("shared/testdata is not available: no protected table to open");
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(sample, dir.filePath(QStringLiteral("encrypted.db"))));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    TTable table;
+    table.SetTableName(QStringLiteral("encrypted.db"));
+
+    QStringList asked;
+    AskPasswordHook() = [&asked](const QString& tableName) -> std::optional<QString> {
+        asked << tableName;
+        return std::nullopt;
+    };
+    QString refusal;
+    try {
+        OpenWithPassword(table);
+    } catch (const paradox::Error& error) {
+        refusal = QString::fromUtf8(error.what());
+    }
+    QCOMPARE(refusal,
+             QStringLiteral("Insufficient table rights for operation. Password required.\nFile: ./encrypted.db"));
+    QCOMPARE(asked, QStringList{"encrypted.db"});
+    QVERIFY(!table.Active());
+
+    QStringList answers = {"sbagliata", "123"};
+    AskPasswordHook() = [&answers](const QString&) -> std::optional<QString> { return answers.takeFirst(); };
+    OpenWithPassword(table);
+    AskPasswordHook() = nullptr;
+    QDir::setCurrent(previous);
+    QVERIFY(table.Active());
+    QVERIFY(answers.isEmpty());
+    QCOMPARE(table.Fields(1)->FieldName(), QStringLiteral("Text"));
 }
 
 void TestApplication::applyComponentSettings()
