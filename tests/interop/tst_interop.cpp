@@ -368,30 +368,34 @@ void TestInterop::readsTablesPxlibWrote()
 void TestInterop::pxlibReadsTablesWeWrite_data()
 {
     QTest::addColumn<QString>("fields");
+    QTest::addColumn<int>("level");
     QTest::addColumn<int>("codePage");
     QTest::addColumn<int>("blockKb");
     QTest::addColumn<int>("records");
 
     QTest::newRow("contact table, unkeyed") << "Nome A20, Cognome A30, Telefono A20, TelefonoCell A20, e-mail A50, "
                                                "Note A100, TelefonoAltro A20"
-                                            << 1252 << 2 << 400;
-    QTest::newRow("keyed Long with memo") << "Id I*, Nome A20, Note M20" << 1252 << 1 << 600;
-    QTest::newRow("keyed Alpha, 850") << "Codice A6*, Città A30, Piano S" << 850 << 1 << 500;
+                                            << 7 << 1252 << 2 << 400;
+    QTest::newRow("contact table, level 4, 850") << "Nome A20, Cognome A30, Note M30" << 4 << 850 << 2 << 300;
+    QTest::newRow("keyed Long with memo") << "Id I*, Nome A20, Note M20" << 7 << 1252 << 1 << 600;
+    QTest::newRow("keyed Alpha, level 5, 850") << "Codice A6*, Città A30, Piano S" << 5 << 850 << 1 << 500;
     QTest::newRow("every type, keyed by autoincrement")
         << "Id +*, Name A12, Born D, Small S, Big I, Price $, Ratio N, Flag L, Notes M10, Start T, Stamp @, "
            "Dec #2, Raw Y3, Bin B4, Thing O0"
-        << 1252 << 2 << 150;
+        << 7 << 1252 << 2 << 150;
 }
 
 void TestInterop::pxlibReadsTablesWeWrite()
 {
     QFETCH(QString, fields);
+    QFETCH(int, level);
     QFETCH(int, codePage);
     QFETCH(int, blockKb);
     QFETCH(int, records);
 
     const std::string path = file("OURS.DB").toStdString();
     paradox::TableSpec spec = pennadexdb::parseFieldList(fields.toStdString());
+    spec.level = level;
     spec.codePage = codePage;
     spec.blockSizeKb = blockKb;
     paradox::Table::create(path, spec);
@@ -444,6 +448,7 @@ void TestInterop::pxlibReadsTablesWeWrite()
             table->insert(sampleRecord(*table, n, 2));
     }
 
+    QVERIFY(engineBlocks(path).size() > 2); // the writes above ran over several blocks
     const QByteArray ours = engineDump(path);
     const QByteArray theirs = pxlibDump(file("OURS.DB"));
     QCOMPARE(theirs.count('\n'), 1 + records - records / 4 - records / 10 + records / 10);

@@ -114,6 +114,8 @@ private slots:
     void readRowErrors();
     void writeRowQuotesAndEscapes_data();
     void writeRowQuotesAndEscapes();
+    void detectsTheFormat_data();
+    void detectsTheFormat();
 
     void commandLineErrors_data();
     void commandLineErrors();
@@ -308,6 +310,26 @@ void TestPennadexDb::writeRowQuotesAndEscapes()
     const auto rows = pennadexdb::readRows(both.str(), format);
     QCOMPARE(rows.size(), std::size_t(2));
     QVERIFY(rows[1].cells == row);
+}
+
+void TestPennadexDb::detectsTheFormat_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("csv");
+    QTest::newRow("csv by extension, tabs inside") << "rubrica.CSV" << QByteArray("Nome\tx,Cognome\n") << true;
+    QTest::newRow("tsv by extension, commas inside") << "rubrica.tsv" << QByteArray("Nome,x\tCognome\n") << false;
+    QTest::newRow("tab extension") << "rubrica.tab" << QByteArray("Nome\n") << false;
+    QTest::newRow("sniffed tsv") << "rubrica.txt" << QByteArray("Nome\tCognome\nMario, jr\tRossi\n") << false;
+    QTest::newRow("sniffed csv") << "rubrica" << QByteArray("Nome,Cognome\nA\tB,C\n") << true;
+}
+
+void TestPennadexDb::detectsTheFormat()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, csv);
+    QCOMPARE(detectFormat(fileName.toStdString(), text.toStdString()) == TextFormat::Csv, csv);
 }
 
 void TestPennadexDb::commandLineErrors_data()
@@ -573,6 +595,11 @@ void TestPennadexDb::checkPassesTheSampleTables()
         const Result result = runTool({"check", samples.filePath(name).toStdString()});
         QVERIFY2(result.code == ExitOk, (name.toStdString() + ": " + result.out).c_str());
     }
+    // An encrypted table's blocks are not readable without deciphering them; check says so and looks no further.
+    const Result encrypted = runTool({"check", samples.filePath("encrypt/encrypted35.db").toStdString()});
+    QCOMPARE(encrypted.code, int(ExitOk));
+    QCOMPARE(q(firstLine(encrypted.out)), QString("encrypted35.db: encrypted; only the header was checked"));
+
     const Result states = runTool({"check", samples.filePath("areas/STATES.DB").toStdString()});
     QCOMPARE(states.code, int(ExitFailure));
     QCOMPARE(q(firstLine(states.out)), q("STATES.DB: the table is keyed but its primary index (.PX) is missing"));
