@@ -144,6 +144,7 @@ private slots:
     void recordWindow();
     void fieldInput();
     void dataSourceRelays();
+    void randomOperationsMatchModel_data();
     void randomOperationsMatchModel();
 
 private:
@@ -871,22 +872,60 @@ void TestTable::dataSourceRelays()
     QCOMPARE(scrolled.size(), 1);
 }
 
+void TestTable::randomOperationsMatchModel_data()
+{
+    QTest::addColumn<bool>("filtered");
+    QTest::addColumn<int>("bufferCount");
+    QTest::newRow("all records, window of 4") << false << 4;
+    QTest::newRow("filtered, window of 3") << true << 3;
+    QTest::newRow("filtered, window of 1") << true << 1;
+}
+
 void TestTable::randomOperationsMatchModel()
 {
-    // Random cursor operations on the component and on a vector that follows the classic rules; after every
-    // step the current record, the flags and the stored records must agree.
+    // Random cursor operations on the component and on a vector of the stored records in table order that
+    // follows the classic rules; after every step the current record, the flags, the window and (now and then)
+    // the stored records must agree. Filtered, only names beginning with "k" are seen; new names begin with "k"
+    // or "h" at random, and edits may hide a record.
+    QFETCH(bool, filtered);
+    QFETCH(int, bufferCount);
     auto t = open({});
-    t->SetBufferCount(4);
-    std::vector<QString> model;
-    int cur = 0;
+    t->SetBufferCount(bufferCount);
+    if (filtered) {
+        t->SetFilter("Nome = 'k*'");
+        t->SetFiltered(true);
+    }
+    std::vector<QString> stored;
+    auto visible = [&](const QString& name) { return !filtered || name.startsWith(u'k'); };
+    auto view = [&] {
+        std::vector<int> indexes;
+        for (int i = 0; i < int(stored.size()); ++i) {
+            if (visible(stored[std::size_t(i)]))
+                indexes.push_back(i);
+        }
+        return indexes;
+    };
+    int cur = 0; // position in view()
     bool bof = true, eof = true;
-    int serial = 0;
+    // After a write the cursor goes to the stored record AT when it is visible, else to the next visible one,
+    // else to the one before.
+    auto settle = [&](int at) {
+        const std::vector<int> v = view();
+        bof = eof = v.empty();
+        cur = 0;
+        if (v.empty())
+            return;
+        const auto next = std::lower_bound(v.begin(), v.end(), at);
+        cur = next != v.end() ? int(next - v.begin()) : int(v.size()) - 1;
+    };
     QRandomGenerator random(20261215);
+    int serial = 0;
+    auto newName = [&] { return QString(random.bounded(3) ? "k" : "h") + QString::number(++serial); };
     for (int step = 0; step < 600; ++step) {
-        const int op = int(random.bounded(9));
+        const std::vector<int> v = view();
+        const bool empty = v.empty();
         QString what;
-        const bool empty = model.empty();
-        switch (op) {
+        switch (random.bounded(9)) {
         case 0:
             what = "First";
             t->First();
@@ -897,7 +936,7 @@ void TestTable::randomOperationsMatchModel()
         case 1:
             what = "Last";
             t->Last();
-            cur = empty ? 0 : int(model.size()) - 1;
+            cur = empty ? 0 : int(v.size()) - 1;
             eof = true;
             bof = empty;
             break;
@@ -906,7 +945,7 @@ void TestTable::randomOperationsMatchModel()
             t->Next();
             if (!eof) {
                 bof = false;
-                if (cur + 1 < int(model.size()))
+                if (cur + 1 < int(v.size()))
                     ++cur;
                 else
                     eof = true;
@@ -924,75 +963,83 @@ void TestTable::randomOperationsMatchModel()
             }
             break;
         case 4: {
-            const QString name = QString::number(++serial);
+            const QString name = newName();
             what = "Insert " + name;
             t->Insert();
             t->FieldByName("Nome")->SetAsString(name);
             t->Post();
-            model.insert(model.begin() + (empty ? 0 : cur), name);
-            bof = eof = false;
+            const int at = empty ? int(stored.size()) : v[std::size_t(cur)];
+            stored.insert(stored.begin() + at, name);
+            settle(at);
             break;
         }
         case 5: {
-            const QString name = QString::number(++serial);
+            const QString name = newName();
             what = "Append " + name;
             t->Append();
             t->FieldByName("Nome")->SetAsString(name);
             t->Post();
-            model.push_back(name);
-            cur = int(model.size()) - 1;
-            bof = eof = false;
+            stored.push_back(name);
+            settle(int(stored.size()) - 1);
             break;
         }
-        case 6:
+        case 6: {
             if (empty)
                 continue;
-            what = "Edit";
+            const int at = v[std::size_t(cur)];
+            const QString name
+                = (random.bounded(4) ? QString("k") : QString("h")) + stored[std::size_t(at)].mid(1) + "e";
+            what = "Edit to " + name;
             t->Edit();
-            t->FieldByName("Nome")->SetAsString(model[std::size_t(cur)] + "e");
-            model[std::size_t(cur)] += "e";
+            t->FieldByName("Nome")->SetAsString(name);
             if (random.bounded(2)) {
                 t->Post();
             } else {
                 what += " by moving";
                 t->MoveBy(0);
             }
-            bof = eof = false;
+            stored[std::size_t(at)] = name;
+            settle(at);
             break;
-        case 7:
+        }
+        case 7: {
             if (empty)
                 continue;
             what = "Delete";
+            const int at = v[std::size_t(cur)];
             t->Delete();
-            model.erase(model.begin() + cur);
-            if (cur >= int(model.size()))
-                cur = std::max(0, int(model.size()) - 1);
-            bof = eof = model.empty();
+            stored.erase(stored.begin() + at);
+            settle(at);
             break;
-        case 8: {
+        }
+        case 8:
             what = "Cancelled insert";
             t->Insert();
             t->Cancel();
-            bof = eof = model.empty();
+            if (!empty)
+                settle(v[std::size_t(cur)]);
             break;
         }
-        }
+        const std::vector<int> now = view();
         const QString context = QString("step %1: %2").arg(step).arg(what);
         QVERIFY2(t->Bof() == bof, qPrintable(context));
         QVERIFY2(t->Eof() == eof, qPrintable(context));
-        QVERIFY2(t->FieldByName("Nome")->AsString() == (model.empty() ? QString() : model[std::size_t(cur)]),
-                 qPrintable(context + ": " + t->FieldByName("Nome")->AsString()));
-        // The window is a run of consecutive records around the current one.
+        const QString expected = now.empty() ? QString() : stored[std::size_t(now[std::size_t(cur)])];
+        QVERIFY2(t->FieldByName("Nome")->AsString() == expected,
+                 qPrintable(context + ": " + t->FieldByName("Nome")->AsString() + " instead of " + expected));
+        // The window is a run of consecutive visible records around the current one.
+        QVERIFY2(t->RecordCountInBuffer() <= bufferCount, qPrintable(context));
         const int active = t->ActiveRecord();
         for (int r = 0; r < t->RecordCountInBuffer(); ++r) {
             const int index = cur - active + r;
-            QVERIFY2(index >= 0 && index < int(model.size()) && t->DisplayText(r, 0) == model[std::size_t(index)],
+            QVERIFY2(index >= 0 && index < int(now.size())
+                         && t->DisplayText(r, 0) == stored[std::size_t(now[std::size_t(index)])],
                      qPrintable(context + ": window row " + QString::number(r)));
         }
         if (step % 50 == 0)
-            QCOMPARE(fixture::column(path()), QStringList(model.begin(), model.end()));
+            QCOMPARE(fixture::column(path()), QStringList(stored.begin(), stored.end()));
     }
-    QCOMPARE(fixture::column(path()), QStringList(model.begin(), model.end()));
+    QCOMPARE(fixture::column(path()), QStringList(stored.begin(), stored.end()));
 }
 
 QTEST_GUILESS_MAIN(TestTable)
