@@ -96,6 +96,7 @@ struct TDBGrid::Private
     // not reload the editor under the user's typing.
     bool inUpdate = false;
     int selected = 0;
+    int lastRecNo = -1; // the table's last known record number, for the scroll bar
     bool syncing = false;
     bool applyingWidths = false;
     std::vector<int> widths; // data column widths in force, the user's resizing included
@@ -153,6 +154,7 @@ void TDBGrid::Private::connectSource()
 void TDBGrid::Private::activeChanged()
 {
     editorModified = false;
+    lastRecNo = -1;
     if (!active())
         hideEditor();
     updateBufferCount();
@@ -274,8 +276,11 @@ void TDBGrid::Private::updateScrollBar()
     }
     TTable* t = table();
     const int count = t->RecordCount();
-    const int recNo = t->RecNo();
-    if (count >= 0 && recNo >= 0 && t->State() != TDataSetState::dsInsert) {
+    // While a record is edited or inserted the table gives no number: the bar stays where it was.
+    if (t->RecNo() >= 0)
+        lastRecNo = t->RecNo();
+    const int recNo = t->State() == TDataSetState::dsBrowse ? t->RecNo() : lastRecNo;
+    if (count >= 0 && recNo >= 0) {
         bar->setRange(1, std::max(1, count));
         bar->setPageStep(q->VisibleRowCount());
         bar->setValue(recNo);
@@ -968,13 +973,15 @@ void TDBGrid::verticalScrollbarAction(int action)
             t->Last();
             break;
         case QAbstractSlider::SliderMove: {
-            const int position = verticalScrollBar()->sliderPosition();
-            if (t->RecordCount() >= 0 && t->RecNo() >= 0) {
-                d->moveBy(position - t->RecNo());
-            } else if (position <= 0) {
+            // Dragging the thumb: by records when the bar counts them, else to either end.
+            QScrollBar* bar = verticalScrollBar();
+            const int position = bar->sliderPosition();
+            if (bar->minimum() == 1) {
+                d->moveBy(position - bar->value());
+            } else if (position <= bar->minimum()) {
                 d->updateData();
                 t->First();
-            } else if (position >= 4) {
+            } else if (position >= bar->maximum()) {
                 d->updateData();
                 t->Last();
             }

@@ -533,6 +533,15 @@ void TestDBGrid::scrollBarDrivesTheCursor()
     // Moving the cursor moves the slider.
     press("PgDn");
     QCOMPARE(bar->value(), 5);
+    // Dragging the thumb moves the cursor to that record, also from a record being edited.
+    bar->setSliderPosition(11);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome10"));
+    QTRY_COMPARE(bar->value(), 11);
+    press("'Anna");
+    bar->setSliderPosition(8);
+    QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome7"));
+    QCOMPARE(fixture.names().at(10), QStringLiteral("Anna"));
 }
 
 // Without a cheap record count the bar has three positions: beginning, middle and end.
