@@ -539,7 +539,9 @@ void MemoFile::release(std::span<const std::uint8_t, 10> tail)
     const std::uint16_t modification = le16(tail.data() + 8);
     const std::uint32_t index = where & 0xFF;
     const std::uint64_t block = (where & 0xFFFFFF00u) / kBlockSize;
-    if ((where & 0xF00) != 0 || block == 0 || block >= d->blocksInFile())
+    if ((where & 0xF00) != 0 || block == 0)
+        corrupt(d->path, "A blob address is not the start of a block.");
+    if (block >= d->blocksInFile())
         corrupt(d->path, "A blob lies outside the file.");
     const auto number = static_cast<std::uint32_t>(block);
 

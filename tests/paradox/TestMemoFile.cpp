@@ -804,6 +804,8 @@ void TestMemoFile::rejectsDamage_data()
     QTest::newRow("scan meets a run of no blocks")
         << FileDamage([](QByteArray& b) { b[2 * kBlock + 1] = 0, b[2 * kBlock + 2] = 0; }) << small << "write"
         << corrupt + "Block 2 has an invalid header.";
+    QTest::newRow("release inside a block")
+        << none << tail(0x1800 | 63, 37) << "release" << corrupt + "A blob address is not the start of a block.";
     QTest::newRow("release outside the file")
         << none << tail(0x7000 | 0xFF, 5000) << "release" << corrupt + "A blob lies outside the file.";
 }
