@@ -525,7 +525,7 @@ void TestTable::postOnRecordChangedElsewhere_data()
 
     QTest::newRow("changed") << Action([](TTable& other) {
         other.Last();
-        other.FieldByName("Nome")->SetAsString("z");
+        other.FieldByName("Cognome")->SetAsString("z");
         other.Post();
     }) << int(paradox::ErrorCode::RecordChanged)
                              << "Record was changed by another user.";
