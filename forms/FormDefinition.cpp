@@ -89,8 +89,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // The frame may become known with no move or resize of the client: it is known by the time the window is
+        // painted or activated.
+        const QEvent::Type type = event->type();
         if (watched == m_form
-            && (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint
+                || type == QEvent::WindowActivate)
             && frame() != m_frame)
             apply();
         return false;

@@ -38,6 +38,9 @@ void TFormLista::FormCreate()
 
 bool TFormLista::EndPendingChange()
 {
+    // A viewer whose table did not open has nothing pending.
+    if (!TableLista->Active())
+        return true;
     if (TApplication::Guard([this] { TableLista->CheckBrowseMode(); }))
         return true;
     show();

@@ -230,6 +230,39 @@ records=$(printf '%s\n' "$contents" | grep -c .)
     fail "second record's Note is '$second_note', expected 'nuova nota'"
 [ "$records" = 4 ] && pass "still four records" || fail "$records records, expected 4"
 
+# Without a contact table: Lista shows the error box, captioned with the program's title, then the empty viewer.
+mkdir -p "$root/elsewhere/work"
+cd "$root/elsewhere/work"
+"$program" >>"$root/pennadex.log" 2>&1 &
+app=$!
+pids+=($app)
+if bar=$(windows "Pennadex" 1); then
+    xdotool mousemove --window "$bar" 261 20 click 1
+    if boxes=$(windows "Pennadex" 2); then
+        pass "an error box titled Pennadex appeared"
+        shot 08-missing-table
+        box=$(printf '%s\n' "$boxes" | grep -vx "$bar" | head -n1)
+        xdotool windowactivate --sync "$box" 2>/dev/null
+        xdotool key Return
+    else
+        shot 08-missing-table
+        fail "Lista without a table showed no error box"
+    fi
+    windows "PennaDex Data Viewer" 1 >/dev/null && pass "the empty viewer is shown after the error" ||
+        fail "no viewer after the error box"
+    shot 09-empty-viewer
+    xdotool windowactivate --sync "$bar" 2>/dev/null
+    sleep 0.3
+    xdotool key alt+F4
+    for _ in $(seq 1 100); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app" 2>/dev/null && fail "the program without a table did not end when its bar was closed"
+else
+    fail "the search bar did not appear the second time"
+fi
+
 if [ "$failures" -gt 0 ]; then
     echo "--- program output"
     cat "$root/pennadex.log"

@@ -574,6 +574,11 @@ void TestForms::missingTable()
     QCOMPARE(FormLista->DBGrid1->ColumnTitle(0), QStringLiteral("Nome"));
     for (int b = TDBNavigator::nbFirst; b <= TDBNavigator::nbRefresh; ++b)
         QVERIFY(!FormLista->DBNavigator1->Button(TDBNavigator::TNavigateBtn(b))->isEnabled());
+
+    // It has nothing pending: it closes, and so does the bar, with no further error.
+    QVERIFY(FormLista->close());
+    QVERIFY(FormPennadex->close());
+    QCOMPARE(m_errors.size(), errorBoxes);
 }
 
 void TestForms::closingViewerPostsPendingChange_data()
