@@ -122,27 +122,59 @@ struct Step
 
 double median(std::vector<double> v)
 {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double timeOnce(const Step& step)
+// One measurement: elapsed time, and the processor time spent on it by this process and the processes it waited
+// for. On a shared machine the second is what the code costs; the first adds the waits for the processor and the
+// disk.
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+Timing median(const std::vector<Timing>& v)
+{
+    std::vector<double> wall, cpu;
+    for (const Timing& t : v) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    return {median(wall), median(cpu)};
+}
+
+double cpuSeconds()
+{
+    timespec self{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &self);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return double(self.tv_sec) + double(self.tv_nsec) / 1e9 + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+Timing timeOnce(const Step& step)
 {
     if (step.prepare)
         step.prepare();
+    const double cpu = cpuSeconds();
     const auto start = Clock::now();
     step.run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), cpuSeconds() - cpu};
 }
 
 // Runs A and B alternately, REPS times each after one untimed warm-up each, swapping the order every round so
-// that neither profits from running second. Returns the medians in seconds.
-std::pair<double, double> alternate(const Step& a, const Step& b, int reps)
+// that neither profits from running second. Returns the medians.
+std::pair<Timing, Timing> alternate(const Step& a, const Step& b, int reps)
 {
     timeOnce(a);
     timeOnce(b);
-    std::vector<double> ta, tb;
+    std::vector<Timing> ta, tb;
     for (int i = 0; i < reps; ++i) {
         if (i % 2 == 0) {
             ta.push_back(timeOnce(a));
@@ -156,19 +188,19 @@ std::pair<double, double> alternate(const Step& a, const Step& b, int reps)
 }
 
 // The same for a group: every round runs each step once, the order rotating by one each round. LIMITS caps the
-// rounds of a step (0: all). Returns the medians in seconds, in the order of STEPS.
-std::vector<double> alternateAll(const std::vector<Step>& steps, int reps, const std::vector<int>& limits)
+// rounds of a step (0: all). Returns the medians, in the order of STEPS.
+std::vector<Timing> alternateAll(const std::vector<Step>& steps, int reps, const std::vector<int>& limits)
 {
     for (const Step& step : steps)
         timeOnce(step);
-    std::vector<std::vector<double>> times(steps.size());
+    std::vector<std::vector<Timing>> times(steps.size());
     for (int i = 0; i < reps; ++i)
         for (std::size_t k = 0; k < steps.size(); ++k) {
             const std::size_t j = (k + std::size_t(i)) % steps.size();
             if (limits[j] == 0 || int(times[j].size()) < limits[j])
                 times[j].push_back(timeOnce(steps[j]));
         }
-    std::vector<double> medians;
+    std::vector<Timing> medians;
     for (const auto& t : times)
         medians.push_back(median(t));
     return medians;
@@ -178,12 +210,13 @@ struct Row
 {
     std::string operation;
     std::string size;
-    double median = 0;
+    Timing value;
     std::string anchor;
-    double anchorMedian = 0;
-    std::string unit = "s"; // "s" for times, "MB" for memory (then median and anchor are megabytes)
+    Timing anchorValue;
+    std::string unit = "s"; // "s" for times, "MB" for memory (then both members of a Timing hold the megabytes)
     double goal = 0; // the highest ratio the goal allows; 0 when the row has no goal
     std::string note;
+    bool byWall = false; // judged on elapsed time: operations that wait for the disk by design (durable posts)
 };
 
 std::vector<Row> g_rows;
@@ -219,23 +252,25 @@ std::string formatValue(double v, const std::string& unit)
 
 void printTable()
 {
-    std::printf("| Operation | Size | Median | Anchor | Anchor median | Ratio | Goal |\n");
-    std::printf("|---|---|---:|---|---:|---:|---|\n");
+    std::printf("| Operation | Size | Median | CPU | Anchor | Anchor median | Anchor CPU | Ratio | Goal |\n");
+    std::printf("|---|---|---:|---:|---|---:|---:|---:|---|\n");
     for (const Row& r : g_rows) {
+        const bool memory = r.unit == "MB";
+        const double ours = memory || r.byWall ? r.value.wall : r.value.cpu;
+        const double theirs = memory || r.byWall ? r.anchorValue.wall : r.anchorValue.cpu;
         std::string ratio = "–";
         std::string goal;
-        if (r.anchorMedian > 0) {
-            char buf[32];
-            if (r.unit == "MB")
-                std::snprintf(buf, sizeof buf, "%+.1f MB", r.median - r.anchorMedian);
+        char buf[64];
+        if (theirs > 0) {
+            if (memory)
+                std::snprintf(buf, sizeof buf, "%+.1f MB", ours - theirs);
             else
-                std::snprintf(buf, sizeof buf, "%.2f", r.median / r.anchorMedian);
+                std::snprintf(buf, sizeof buf, "%.2f%s", ours / theirs, r.byWall ? " (wall)" : "");
             ratio = buf;
         }
-        if (r.goal > 0) {
-            char buf[64];
-            const bool met = r.unit == "MB" ? r.median - r.anchorMedian <= r.goal : r.median / r.anchorMedian <= r.goal;
-            if (r.unit == "MB")
+        if (r.goal > 0 && theirs > 0) {
+            const bool met = memory ? ours - theirs <= r.goal : ours / theirs <= r.goal;
+            if (memory)
                 std::snprintf(buf, sizeof buf, "≤ +%.0f MB: %s", r.goal, met ? "met" : "missed");
             else
                 std::snprintf(buf, sizeof buf, "≤ %.2f: %s", r.goal, met ? "met" : "missed");
@@ -243,12 +278,15 @@ void printTable()
         }
         if (!r.note.empty())
             goal += (goal.empty() ? "" : "; ") + r.note;
-        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n",
+        const bool hasAnchor = r.anchorValue.wall > 0;
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                     r.operation.c_str(),
                     r.size.c_str(),
-                    formatValue(r.median, r.unit).c_str(),
+                    formatValue(r.value.wall, r.unit).c_str(),
+                    memory ? "" : formatValue(r.value.cpu, r.unit).c_str(),
                     r.anchor.c_str(),
-                    r.anchorMedian > 0 ? formatValue(r.anchorMedian, r.unit).c_str() : "",
+                    hasAnchor ? formatValue(r.anchorValue.wall, r.unit).c_str() : "",
+                    hasAnchor && !memory ? formatValue(r.anchorValue.cpu, r.unit).c_str() : "",
                     ratio.c_str(),
                     goal.c_str());
     }
@@ -477,13 +515,13 @@ long long monotonicNow()
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-// A Qt program run offscreen with the show hook preloaded. Returns seconds from spawn to the first window
+// A Qt program run offscreen with the show hook preloaded. Returns the time from spawn to the first window
 // painted, from the click to the opened window painted (when CLICK is set), and the peak memory.
 struct GuiRun
 {
-    double shown = 0;
-    double opened = 0;
-    long maxRssKb = 0;
+    Timing shown;
+    Timing opened;
+    double peakMb = 0;
 };
 
 // CLICK names a button to click once the first window is painted; EXPECTED is part of the object name of the window
@@ -502,10 +540,12 @@ GuiRun runGui(const fs::path& program,
         env.push_back("PENNADEX_BENCH_CLICK=" + click);
     const long long spawned = monotonicNow();
     const ProcessResult p = runProcess({program.string()}, env, cwd);
-    long long shown = 0, clicked = 0, painted = 0;
+    long long shown = 0, clicked = 0, painted = 0, shownCpu = 0, clickedCpu = 0, paintedCpu = 0, peakKb = 0;
     std::string opened;
     std::ifstream in(report);
-    if (p.status != 0 || !(in >> shown >> clicked >> painted >> opened) || shown == 0)
+    if (p.status != 0
+        || !(in >> shown >> clicked >> painted >> opened >> shownCpu >> clickedCpu >> paintedCpu >> peakKb)
+        || shown == 0)
         throw std::runtime_error(program.filename().string() + " did not report its window (exit status "
                                  + std::to_string(p.status) + ")");
     if (!click.empty() && (painted == 0 || opened.find(expected) == std::string::npos))
@@ -513,9 +553,10 @@ GuiRun runGui(const fs::path& program,
                                  + expected);
     fs::remove(report);
     GuiRun run;
-    run.shown = double(shown - spawned) / 1e9;
-    run.opened = click.empty() ? 0 : double(painted - clicked) / 1e9;
-    run.maxRssKb = p.maxRssKb;
+    run.shown = {double(shown - spawned) / 1e9, double(shownCpu) / 1e9};
+    if (!click.empty())
+        run.opened = {double(painted - clicked) / 1e9, double(paintedCpu - clickedCpu) / 1e9};
+    run.peakMb = double(peakKb) / 1024;
     return run;
 }
 
@@ -568,7 +609,7 @@ void quickSearch(const Options& o, const Dataset& d)
 
         // One round times the component and each anchor once, in a rotating order; pxlib, the slowest by far,
         // only in the first rounds.
-        const std::vector<double> m = alternateAll({component,
+        const std::vector<Timing> m = alternateAll({component,
                                                     {{}, [&] { limit = mapped.countPrefix(raw); }},
                                                     {{}, [&] { noIndex = plain.search(p.text); }},
                                                     {{}, [&] { withIndex = indexed.search(p.text); }},
@@ -711,16 +752,18 @@ void growth(const Options& o, const Dataset& small, const Dataset& large, const 
                     }};
     };
     auto [h, k] = alternate(edit(*big), edit(*little), reps);
-    record({"Post an edit (durable)", large.size.label, h, "same at " + small.size.label, k, "s", growthGoal, {}});
+    record(
+        {"Post an edit (durable)", large.size.label, h, "same at " + small.size.label, k, "s", growthGoal, {}, true});
     auto [l, m] = alternate(insert(*big), insert(*little), reps);
-    record({"Post an insert (durable)", large.size.label, l, "same at " + small.size.label, m, "s", growthGoal, {}});
+    record(
+        {"Post an insert (durable)", large.size.label, l, "same at " + small.size.label, m, "s", growthGoal, {}, true});
 
     for (const auto& [d, t] : {std::pair{large, big.get()}, std::pair{small, little.get()}}) {
         Sqlite& s = *sql[d.size.label];
         int flip = 0;
         auto [p, q] = alternate(
             edit(*t), {{}, [&] { s.run("UPDATE contatti SET Note = ?1 WHERE rowid = 1", noteText(flip)); }}, reps);
-        record({"Post an edit (durable)", d.size.label, p, "SQLite durable UPDATE of one row", q, "s", 1.0, {}});
+        record({"Post an edit (durable)", d.size.label, p, "SQLite durable UPDATE of one row", q, "s", 1.0, {}, true});
         auto [r, u] = alternate(insert(*t),
                                 {{},
                                  [&] {
@@ -729,7 +772,8 @@ void growth(const Options& o, const Dataset& small, const Dataset& large, const 
                                            "D'Ambrosio");
                                  }},
                                 reps);
-        record({"Post an insert (durable)", d.size.label, r, "SQLite durable INSERT of one row", u, "s", 1.0, {}});
+        record(
+            {"Post an insert (durable)", d.size.label, r, "SQLite durable INSERT of one row", u, "s", 1.0, {}, true});
     }
 }
 
@@ -779,18 +823,16 @@ void program(const Options& o, const Dataset& small, const Dataset& large)
         fs::create_directories(d.dir / "cwd");
         return d.dir / "cwd";
     };
-    std::vector<double> startApp, startMinimal;
+    std::vector<Timing> startApp, startMinimal;
     std::vector<double> rssMinimal;
-    auto [a, b] = alternate({{}, [&] { startApp.push_back(runGui(app, hook, {}, {}, cwdFor(small)).shown); }},
-                            {{},
-                             [&] {
-                                 const GuiRun r = runGui(minimal, hook, {}, {}, {});
-                                 startMinimal.push_back(r.shown);
-                                 rssMinimal.push_back(double(r.maxRssKb) / 1024);
-                             }},
-                            reps);
-    (void)a;
-    (void)b;
+    alternate({{}, [&] { startApp.push_back(runGui(app, hook, {}, {}, cwdFor(small)).shown); }},
+              {{},
+               [&] {
+                   const GuiRun r = runGui(minimal, hook, {}, {}, {});
+                   startMinimal.push_back(r.shown);
+                   rssMinimal.push_back(r.peakMb);
+               }},
+              reps);
     record({"Start-up until the search bar is painted",
             "–",
             median(startApp),
@@ -800,12 +842,13 @@ void program(const Options& o, const Dataset& small, const Dataset& large)
             1.25,
             {}});
 
-    std::vector<double> listLarge, listSmall, rssLarge;
+    std::vector<Timing> listLarge, listSmall;
+    std::vector<double> rssLarge;
     alternate({{},
                [&] {
                    const GuiRun r = runGui(app, hook, "ButtonLista", "FormLista", cwdFor(large));
                    listLarge.push_back(r.opened);
-                   rssLarge.push_back(double(r.maxRssKb) / 1024);
+                   rssLarge.push_back(r.peakMb);
                }},
               {{}, [&] { listSmall.push_back(runGui(app, hook, "ButtonLista", "FormLista", cwdFor(small)).opened); }},
               reps);
@@ -819,9 +862,9 @@ void program(const Options& o, const Dataset& small, const Dataset& large)
             {}});
     record({"Peak memory with the list viewer open",
             large.size.label,
-            median(rssLarge),
+            {median(rssLarge), median(rssLarge)},
             "minimal Qt program (peak)",
-            median(rssMinimal),
+            {median(rssMinimal), median(rssMinimal)},
             "MB",
             32,
             {}});
