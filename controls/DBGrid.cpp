@@ -15,28 +15,40 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 
 #include <vector>
 
 namespace {
 
-// Draws the indicator column's glyph: a triangle for the current record, an I-beam while it is being edited, an
-// asterisk while it is being inserted.
-class IndicatorDelegate : public QStyledItemDelegate
+// The indicator: the vertical header's sections, one per row, with a glyph on the current record's: a triangle
+// while browsing, an I-beam while it is being edited, an asterisk while it is being inserted. Being a header, it stays
+// in place when the columns scroll sideways.
+class IndicatorHeader : public QHeaderView
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    explicit IndicatorHeader(QWidget* parent)
+        : QHeaderView(Qt::Vertical, parent)
     {
-        const int indicator = index.data(TDBGridModel::IndicatorRole).toInt();
+        setSectionsClickable(false);
+        setHighlightSections(false);
+        setSectionResizeMode(QHeaderView::Fixed);
+        setFixedWidth(TDBGrid::IndicatorWidth);
+        setAccessibleName(QStringLiteral("Indicatore"));
+    }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        if (!model())
+            return;
+        const int indicator = model()->headerData(logicalIndex, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
         if (indicator == TDBGridModel::NoIndicator)
             return;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        const QColor colour = option.palette.color(QPalette::Text);
-        const QPointF centre = QRectF(option.rect).center();
+        const QColor colour = palette().color(QPalette::ButtonText);
+        const QPointF centre = QRectF(rect).center();
         switch (indicator) {
         case TDBGridModel::BrowseIndicator: {
             QPainterPath path;
@@ -230,12 +242,8 @@ void TDBGrid::Private::applyLayout()
     titles->setMinimumSectionSize(1);
     if (int(widths.size()) != q->ColumnCount())
         computeWidths();
-    if (model->columnCount() > 0) {
-        titles->setSectionResizeMode(0, QHeaderView::Fixed);
-        titles->resizeSection(0, IndicatorWidth);
-    }
-    for (int column = 0; column < int(widths.size()) && column + 1 < model->columnCount(); ++column)
-        titles->resizeSection(column + 1, widths[column]);
+    for (int column = 0; column < int(widths.size()) && column < model->columnCount(); ++column)
+        titles->resizeSection(column, widths[column]);
     applyingWidths = false;
     updateBufferCount();
     placeEditor();
@@ -255,7 +263,7 @@ void TDBGrid::Private::syncCurrent()
     if (selected >= q->ColumnCount())
         selected = std::max(0, q->ColumnCount() - 1);
     const int row = active() ? std::max(0, table()->ActiveRecord()) : 0;
-    const QModelIndex index = model->index(std::min(row, model->rowCount() - 1), selected + 1);
+    const QModelIndex index = model->index(std::min(row, model->rowCount() - 1), selected);
     syncing = true;
     if (index.isValid() && q->currentIndex() != index)
         q->setCurrentIndex(index);
@@ -629,7 +637,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     d->titleFont = font();
     d->model->SetTitleFont(d->titleFont);
     setModel(d->model);
-    setItemDelegateForColumn(0, new IndicatorDelegate(this));
+    setVerticalHeader(new IndicatorHeader(this));
     setEditTriggers(NoEditTriggers);
     setSelectionMode(SingleSelection);
     setSelectionBehavior(SelectItems);
@@ -643,8 +651,6 @@ TDBGrid::TDBGrid(QWidget* parent)
     setHorizontalScrollMode(ScrollPerPixel);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Griglia dati"));
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     QHeaderView* titles = horizontalHeader();
     titles->setSectionsMovable(true);
     titles->setSectionResizeMode(QHeaderView::Interactive);
@@ -652,16 +658,11 @@ TDBGrid::TDBGrid(QWidget* parent)
     titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     titles->setStretchLastSection(false);
     connect(titles, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
-        if (!d->applyingWidths && logical > 0 && logical - 1 < int(d->widths.size()))
-            d->widths[logical - 1] = size;
+        if (!d->applyingWidths && logical < int(d->widths.size()))
+            d->widths[logical] = size;
         d->placeEditor();
     });
-    // The indicator column stays the first one.
-    connect(titles, &QHeaderView::sectionMoved, this, [this](int logical, int, int) {
-        if (logical == 0 || horizontalHeader()->visualIndex(0) != 0)
-            horizontalHeader()->moveSection(horizontalHeader()->visualIndex(0), 0);
-        d->placeEditor();
-    });
+    connect(titles, &QHeaderView::sectionMoved, this, [this] { d->placeEditor(); });
     connect(d->model, &QAbstractItemModel::modelReset, this, [this] {
         d->applyLayout();
         d->syncCurrent();
@@ -893,8 +894,7 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
         return;
     // A click on another cell: the cursor follows the row, the selection the column.
     TApplication::Guard([&] {
-        if (current.column() > 0)
-            d->moveCol(current.column() - 1);
+        d->moveCol(current.column());
         if (d->active()) {
             const int distance = current.row() - d->table()->ActiveRecord();
             if (distance != 0 && current.row() < d->table()->RecordCountInBuffer())
@@ -919,14 +919,14 @@ void TDBGrid::mousePressEvent(QMouseEvent* event)
     const QModelIndex index = indexAt(event->position().toPoint());
     QTableView::mousePressEvent(event);
     // A click on the current cell opens the editor.
-    if (event->button() == Qt::LeftButton && index.isValid() && index == before && index.column() > 0)
+    if (event->button() == Qt::LeftButton && index.isValid() && index == before)
         d->showEditor();
 }
 
 void TDBGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTableView::mouseDoubleClickEvent(event);
-    if (indexAt(event->position().toPoint()).column() > 0)
+    if (indexAt(event->position().toPoint()).isValid())
         d->showEditor();
 }
 

@@ -25,7 +25,7 @@ class TDBGrid : public QTableView
 public:
     // Column widths while the table is closed, and of an unbound column.
     static constexpr int DefaultColWidth = 64;
-    // Width of the indicator column (the first view column).
+    // Width of the indicator, the narrow header left of the rows.
     static constexpr int IndicatorWidth = 11;
 
     explicit TDBGrid(QWidget* parent = nullptr);

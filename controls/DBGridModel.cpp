@@ -35,8 +35,8 @@ void TDBGridModel::SetColumns(const QStringList& fieldNames)
 void TDBGridModel::SetTitleFont(const QFont& font)
 {
     m_titleFont = font;
-    if (m_cols > 1)
-        emit headerDataChanged(Qt::Horizontal, 1, m_cols - 1);
+    if (m_cols > 0)
+        emit headerDataChanged(Qt::Horizontal, 0, m_cols - 1);
 }
 
 int TDBGridModel::DataColumnCount() const
@@ -71,7 +71,7 @@ int TDBGridModel::currentRowCount() const
 
 int TDBGridModel::currentColumnCount() const
 {
-    return 1 + DataColumnCount();
+    return DataColumnCount();
 }
 
 void TDBGridModel::Refresh()
@@ -85,8 +85,11 @@ void TDBGridModel::Refresh()
         endResetModel();
         return;
     }
-    emit dataChanged(index(0, 0), index(m_rows - 1, m_cols - 1));
-    emit headerDataChanged(Qt::Horizontal, 0, m_cols - 1);
+    if (m_cols > 0) {
+        emit dataChanged(index(0, 0), index(m_rows - 1, m_cols - 1));
+        emit headerDataChanged(Qt::Horizontal, 0, m_cols - 1);
+    }
+    emit headerDataChanged(Qt::Vertical, 0, m_rows - 1);
 }
 
 int TDBGridModel::rowCount(const QModelIndex& parent) const
@@ -103,13 +106,25 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid) || !TableActive())
         return {};
-    TTable* table = Table();
-    const int row = index.row();
-    if (row >= table->RecordCountInBuffer())
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::AccessibleTextRole)
         return {};
-    if (index.column() == 0) {
-        if (role != IndicatorRole || row != table->ActiveRecord())
+    TTable* table = Table();
+    if (index.row() >= table->RecordCountInBuffer())
+        return {};
+    TField* field = ColumnField(index.column());
+    if (!field)
+        return {};
+    return table->DisplayText(index.row(), field->Index());
+}
+
+QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical) {
+        if (role != IndicatorRole || section < 0 || section >= m_rows || !TableActive())
             return {};
+        TTable* table = Table();
+        if (section != table->ActiveRecord() || section >= table->RecordCountInBuffer())
+            return NoIndicator;
         switch (table->State()) {
         case TDataSetState::dsEdit:
             return EditIndicator;
@@ -119,24 +134,12 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
             return BrowseIndicator;
         }
     }
-    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::AccessibleTextRole)
-        return {};
-    TField* field = ColumnField(index.column() - 1);
-    if (!field)
-        return {};
-    return table->DisplayText(row, field->Index());
-}
-
-QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || section < 0 || section >= m_cols)
+    if (section < 0 || section >= m_cols)
         return {};
     if (role == Qt::FontRole)
         return m_titleFont;
-    if (role == Qt::DisplayRole && section > 0)
-        return ColumnTitle(section - 1);
-    if (role == Qt::AccessibleTextRole)
-        return section > 0 ? ColumnTitle(section - 1) : QStringLiteral("Indicatore");
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return ColumnTitle(section);
     return {};
 }
 
@@ -144,7 +147,5 @@ Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return Qt::NoItemFlags;
-    if (index.column() == 0)
-        return Qt::ItemIsEnabled;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }

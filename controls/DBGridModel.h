@@ -17,7 +17,7 @@ class TDBGridModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    // The role of column 0 that tells the indicator glyph to draw.
+    // The role of a row's vertical header section that tells the indicator glyph to draw.
     static constexpr int IndicatorRole = Qt::UserRole + 1;
     enum Indicator { NoIndicator, BrowseIndicator, EditIndicator, InsertIndicator };
 
@@ -31,7 +31,7 @@ public:
     QStringList Columns() const { return m_columns; }
     void SetTitleFont(const QFont& font);
 
-    // Data columns, without the indicator column (view column = data column + 1).
+    // Data columns; the indicator is the vertical header, not a column.
     int DataColumnCount() const;
     QString ColumnTitle(int column) const;
     TField* ColumnField(int column) const;
@@ -53,7 +53,7 @@ private:
     QStringList m_columns;
     QFont m_titleFont;
     int m_rows = 1;
-    int m_cols = 1;
+    int m_cols = 0;
 };
 
 #endif

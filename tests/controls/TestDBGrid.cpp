@@ -148,12 +148,12 @@ void TestDBGrid::closedGrid()
     grid.show();
     QAbstractItemModel* model = grid.model();
     QCOMPARE(model->rowCount(), 1); // one blank row
-    QCOMPARE(model->columnCount(), 3); // the indicator and the two columns
-    QCOMPARE(model->data(model->index(0, 1)), QVariant());
-    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nome"));
-    QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Cognome"));
+    QCOMPARE(model->columnCount(), 2);
+    QCOMPARE(model->data(model->index(0, 0)), QVariant());
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Nome"));
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Cognome"));
+    QCOMPARE(grid.columnWidth(0), TDBGrid::DefaultColWidth);
     QCOMPARE(grid.columnWidth(1), TDBGrid::DefaultColWidth);
-    QCOMPARE(grid.columnWidth(2), TDBGrid::DefaultColWidth);
     QVERIFY(grid.horizontalHeader()->isVisible());
 
     // Keys do nothing on a closed table, and Tab still stays in the grid.
@@ -167,7 +167,7 @@ void TestDBGrid::closedGrid()
     QCOMPARE(model->rowCount(), 3);
     fixture.table->Close();
     QCOMPARE(model->rowCount(), 1);
-    QCOMPARE(grid.columnWidth(1), TDBGrid::DefaultColWidth);
+    QCOMPARE(grid.columnWidth(0), TDBGrid::DefaultColWidth);
 }
 
 void TestDBGrid::layoutFromFontMetrics()
@@ -196,12 +196,12 @@ void TestDBGrid::layoutFromFontMetrics()
     QCOMPARE(grid.ColumnTitle(1), QStringLiteral("Cognome"));
     QCOMPARE(grid.ColumnTitle(2), QStringLiteral("Eta"));
     QCOMPARE(grid.ColumnTitle(3), QStringLiteral("Missing"));
-    QCOMPARE(grid.model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Cognome"));
-    QCOMPARE(grid.columnWidth(1), expectedWidth(10, "Nome"));
-    QCOMPARE(grid.columnWidth(2), expectedWidth(12, "Cognome"));
-    QCOMPARE(grid.columnWidth(3), expectedWidth(6, "Eta"));
-    QCOMPARE(grid.columnWidth(4), TDBGrid::DefaultColWidth);
-    QCOMPARE(grid.columnWidth(0), TDBGrid::IndicatorWidth);
+    QCOMPARE(grid.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Cognome"));
+    QCOMPARE(grid.columnWidth(0), expectedWidth(10, "Nome"));
+    QCOMPARE(grid.columnWidth(1), expectedWidth(12, "Cognome"));
+    QCOMPARE(grid.columnWidth(2), expectedWidth(6, "Eta"));
+    QCOMPARE(grid.columnWidth(3), TDBGrid::DefaultColWidth);
+    QCOMPARE(grid.verticalHeader()->width(), TDBGrid::IndicatorWidth);
     // At this title size the short Eta column is as wide as its title.
     QVERIFY(title.horizontalAdvance("Eta") > digit * 6);
 
@@ -213,7 +213,7 @@ void TestDBGrid::layoutFromFontMetrics()
     grid.setFont(cellFont);
     const QFontMetrics larger(cellFont);
     QCOMPARE(grid.rowHeight(0), larger.height() + 3 + 1);
-    QCOMPARE(grid.columnWidth(2),
+    QCOMPARE(grid.columnWidth(1),
              std::max(larger.horizontalAdvance(u'0') * 12 + 4, title.horizontalAdvance("Cognome") + 4));
 }
 
@@ -226,8 +226,8 @@ void TestDBGrid::readsOnlyTheRecordWindow()
     QCOMPARE(window.grid.model()->rowCount(), 4);
     press("C-End");
     QAbstractItemModel* model = window.grid.model();
-    QCOMPARE(model->data(model->index(3, 1)).toString(), QStringLiteral("Nome39"));
-    QCOMPARE(model->data(model->index(0, 1)).toString(), QStringLiteral("Nome36"));
+    QCOMPARE(model->data(model->index(3, 0)).toString(), QStringLiteral("Nome39"));
+    QCOMPARE(model->data(model->index(0, 0)).toString(), QStringLiteral("Nome36"));
     QCOMPARE(window.grid.currentIndex().row(), 3);
 
     // Fewer records than rows: as many rows as records.
@@ -239,7 +239,7 @@ void TestDBGrid::readsOnlyTheRecordWindow()
     window.grid.resize(500, window.grid.height() + 3 * window.grid.DataRowHeight());
     QCOMPARE(fixture.table->BufferCount(), window.grid.VisibleRowCount());
     QCOMPARE(model->rowCount(), 7);
-    QCOMPARE(model->data(model->index(6, 1)).toString(), QStringLiteral("Nome39"));
+    QCOMPARE(model->data(model->index(6, 0)).toString(), QStringLiteral("Nome39"));
 }
 
 void TestDBGrid::modelIsConsistent()
@@ -279,7 +279,7 @@ void TestDBGrid::indicator()
     press(keys);
     QAbstractItemModel* model = window.grid.model();
     for (int r = 0; r < model->rowCount(); ++r) {
-        const int shown = model->data(model->index(r, 0), TDBGridModel::IndicatorRole).toInt();
+        const int shown = model->headerData(r, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
         QCOMPARE(shown, r == row ? indicator : int(TDBGridModel::NoIndicator));
     }
 }
@@ -430,7 +430,7 @@ void TestDBGrid::keyboard()
         QCOMPARE(window.grid.EditorText(), editorText);
     QVERIFY(window.focusInGrid());
     QCOMPARE(window.grid.currentIndex().row(), fixture.table->ActiveRecord());
-    QCOMPARE(window.grid.currentIndex().column(), column + 1);
+    QCOMPARE(window.grid.currentIndex().column(), column);
     QCOMPARE(recorder.texts, QStringList{});
     QCOMPARE(fixture.names(), names);
 }
@@ -510,7 +510,7 @@ void TestDBGrid::focusControlSelectsTheColumn()
     QCOMPARE(window.grid.SelectedIndex(), 0);
     fixture.table->FieldByName(QStringLiteral("Eta"))->FocusControl();
     QCOMPARE(window.grid.SelectedIndex(), 2);
-    QCOMPARE(window.grid.currentIndex().column(), 3);
+    QCOMPARE(window.grid.currentIndex().column(), 2);
 }
 
 void TestDBGrid::scrollBarDrivesTheCursor()
@@ -570,7 +570,7 @@ void TestDBGrid::clickMovesTheCursor()
     GridWindow window(fixture);
     QVERIFY(window.ready());
     TDBGrid& grid = window.grid;
-    const QModelIndex target = grid.model()->index(2, 2);
+    const QModelIndex target = grid.model()->index(2, 1);
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(target).center());
     QCOMPARE(fixture.current(), QStringLiteral("Nome2"));
     QCOMPARE(grid.SelectedIndex(), 1);
