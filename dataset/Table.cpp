@@ -163,8 +163,31 @@ void TTable::Private::placeAt(const std::optional<Row>& candidate, int wantActiv
         clearWindow();
 }
 
-// Re-finds the current record after a change; when it is gone, the record after it in the old window, else
-// one before it, else the first.
+// The first record the filter passes at or after where ROW stood (else the last one before it). After a change
+// elsewhere that is the record that took the place of one deleted, or the changed record itself.
+std::optional<TTable::Private::Row> TTable::Private::nearest(paradox::RowId position)
+{
+    std::optional<Row> found;
+    const std::size_t size = std::size_t(table->recordSize());
+    for (const bool backward : {false, true}) {
+        try {
+            table->scan(position, backward, [&](paradox::RowId id, const std::uint8_t* record) {
+                if (filtering() && !predicate(record))
+                    return true;
+                found = Row{id, std::vector<std::uint8_t>(record, record + size), false};
+                return false;
+            });
+        } catch (const paradox::Error&) {
+            // The position is gone with the blocks that held it.
+        }
+        if (found)
+            break;
+    }
+    return found;
+}
+
+// Re-finds the current record after a change; when it is gone, the record now in its place, else a record of the
+// old window, else the first.
 void TTable::Private::resyncWindow()
 {
     recNo = -1;
@@ -173,8 +196,18 @@ void TTable::Private::resyncWindow()
         return;
     }
     const int wanted = active;
+    if (auto found = relocate(rows[std::size_t(active)])) {
+        fillWindow(std::move(*found), wanted);
+        return;
+    }
+    if (!rows[std::size_t(active)].isNew) {
+        if (auto found = nearest(rows[std::size_t(active)].id)) {
+            fillWindow(std::move(*found), wanted);
+            return;
+        }
+    }
     std::vector<int> order;
-    for (int i = active; i < int(rows.size()); ++i)
+    for (int i = active + 1; i < int(rows.size()); ++i)
         order.push_back(i);
     for (int i = active - 1; i >= 0; --i)
         order.push_back(i);

@@ -74,6 +74,7 @@ struct TTable::Private
     std::optional<Row> nextMatch(const Row& row) { return seek(table->next(row.id), false); }
     std::optional<Row> priorMatch(const Row& row) { return seek(table->prior(row.id), true); }
     std::optional<Row> relocate(const Row& row);
+    std::optional<Row> nearest(paradox::RowId position);
 
     // The window.
     void fillWindow(Row current, int wantActive);

@@ -515,6 +515,19 @@ void TestTable::twoComponentsOnOneTable()
     b.Next();
     b.Next();
     QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
+
+    // The current record deleted elsewhere: Refresh moves on to the record after it.
+    b.Prior();
+    TTable c;
+    c.SetDatabaseName(a->DatabaseName());
+    c.SetTableName(kTable);
+    c.Open();
+    c.Next();
+    QCOMPARE(c.FieldByName("Nome")->AsString(), QString("B"));
+    c.Delete();
+    b.Refresh();
+    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
+    QCOMPARE(fixture::column(path()).join(u','), QString("a,c,d"));
 }
 
 void TestTable::postOnRecordChangedElsewhere_data()
