@@ -182,8 +182,8 @@ private:
     std::uint64_t m_counted = 0;
     std::vector<std::pair<unsigned, long>> m_indexEntries; // level 1: data block, count
     std::vector<Bytes> m_indexKeys;
-    int m_blobValues = 0;
-    int m_indexEntryCount = 0;
+    unsigned m_indexHeaderSize = 0;
+    unsigned m_indexFileBlocks = 0;
 };
 
 bool Checker::readHeader(RandomFile& file)
@@ -396,12 +396,11 @@ void Checker::walkIndexLevel(RandomFile& file,
                              const Bytes* parentKey,
                              std::optional<long> parentCount)
 {
-    const std::uint64_t headerSize = le16(file.read(2, 2), 0);
     if (!seen.insert(block).second) {
         problem(name, "index block " + std::to_string(block) + " is reached twice");
         return;
     }
-    const Bytes bytes = file.read(headerSize + std::uint64_t(block - 1) * blockSize, blockSize);
+    const Bytes bytes = file.read(m_indexHeaderSize + std::uint64_t(block - 1) * blockSize, blockSize);
     if (bytes.size() < 6) {
         problem(name, "index block " + std::to_string(block) + " lies outside the file");
         return;
@@ -427,7 +426,7 @@ void Checker::walkIndexLevel(RandomFile& file,
                     "index block " + std::to_string(block)
                         + " starts with a key other than the one its parent entry gives");
         if (level > 1) {
-            if (target == 0 || target > le16(file.read(0x0C, 2), 0)) {
+            if (target == 0 || target > m_indexFileBlocks) {
                 problem(name,
                         "an entry of index block " + std::to_string(block) + " names index block "
                             + std::to_string(target) + ", outside the file");
@@ -462,6 +461,8 @@ void Checker::checkIndex()
     const int recordSize = static_cast<int>(le16(head, 0x00));
     const unsigned blockSize = head[0x05] * 1024u;
     const unsigned root = le16(head, 0x1E);
+    m_indexHeaderSize = le16(head, 0x02);
+    m_indexFileBlocks = le16(head, 0x0C);
     const int levels = head[0x20];
     const int keyFields = static_cast<int>(le16(head, 0x21));
     int keyBytes = 0;
@@ -500,7 +501,6 @@ void Checker::checkIndex()
     std::set<unsigned> seen;
     int entries = 0;
     walkIndexLevel(file, name, root, levels, blockSize, recordSize, seen, entries, nullptr, std::nullopt);
-    m_indexEntryCount = entries;
     if (static_cast<std::uint32_t>(entries) != le32(head, 0x06))
         problem(name,
                 "the header counts " + std::to_string(le32(head, 0x06)) + " entries, the tree holds "
@@ -571,7 +571,6 @@ void Checker::checkBlobs()
                         dbProblem(what + ": a " + std::to_string(length) + "-byte value with no .MB block");
                     continue;
                 }
-                ++m_blobValues;
                 if (!file) {
                     dbProblem(what + " points into the memo file, which is missing");
                     return;
