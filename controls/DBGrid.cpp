@@ -37,14 +37,22 @@ public:
     }
 
 protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    void paintEvent(QPaintEvent* event) override
     {
-        QHeaderView::paintSection(painter, rect, logicalIndex);
+        QHeaderView::paintEvent(event);
         if (!model())
             return;
-        const int indicator = model()->headerData(logicalIndex, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
-        if (indicator == TDBGridModel::NoIndicator)
-            return;
+        QPainter painter(viewport());
+        for (int row = 0; row < count(); ++row) {
+            const int indicator = model()->headerData(row, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
+            if (indicator != TDBGridModel::NoIndicator)
+                paintGlyph(&painter, QRect(0, sectionViewportPosition(row), width(), sectionSize(row)), indicator);
+        }
+    }
+
+private:
+    void paintGlyph(QPainter* painter, const QRect& rect, int indicator) const
+    {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QColor colour = palette().color(QPalette::ButtonText);
