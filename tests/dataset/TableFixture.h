@@ -26,8 +26,8 @@ inline std::vector<paradox::FieldSpec> contactFields()
             {"TelefonoAltro", FieldType::Alpha, 20, false}};
 }
 
-// Creates PATH with FIELDS (unkeyed) and appends ROWS; a row may give fewer values than there are fields, and
-// an empty text is stored blank.
+// Creates PATH with FIELDS (unkeyed) and appends ROWS, each value given as text the way the engine reads it
+// ("1990-05-01", "true", "-3.5"); a row may give fewer values than there are fields, and an empty text is blank.
 inline void createTable(const QString& path,
                         const std::vector<paradox::FieldSpec>& fields,
                         const std::vector<QStringList>& rows = {})
@@ -40,7 +40,7 @@ inline void createTable(const QString& path,
         std::vector<paradox::Value> values(fields.size());
         for (int i = 0; i < row.size() && i < int(fields.size()); ++i) {
             if (!row[i].isEmpty())
-                values[std::size_t(i)] = row[i].toStdString();
+                values[std::size_t(i)] = paradox::parseValue(row[i].toStdString(), table->fields()[std::size_t(i)]);
         }
         table->insert(values);
     }

@@ -141,6 +141,8 @@ private slots:
     void destructorPostsChange();
     void filterErrorKeepsPreviousFilter();
     void filterMovesToFirstMatch();
+    void filterOnOtherFieldTypes_data();
+    void filterOnOtherFieldTypes();
     void recordWindow();
     void fieldInput();
     void dataSourceRelays();
@@ -757,6 +759,55 @@ void TestTable::filterMovesToFirstMatch()
     t->SetFilter("Nome = 'zz*'");
     t->SetFiltered(true);
     QVERIFY(t->Bof() && t->Eof() && t->IsEmpty());
+}
+
+void TestTable::filterOnOtherFieldTypes_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("shown"); // Nome of the records shown, or the error
+    QTest::newRow("date before") << "Nato < '1990-01-01'"
+                                 << "Anna,Carlo";
+    QTest::newRow("date equal, constant first") << "'1995-06-30' = Nato"
+                                                << "Bruno";
+    QTest::newRow("short and logical") << "Eta >= 30 and Attivo = 'true'"
+                                       << "Anna";
+    QTest::newRow("currency negative") << "Saldo < 0"
+                                       << "Carlo";
+    QTest::newRow("blank is no number") << "Eta <> 40"
+                                        << "Bruno,Carlo,Dario";
+    QTest::newRow("number against a date") << "Nato = 5"
+                                           << "error: Type mismatch in expression";
+}
+
+void TestTable::filterOnOtherFieldTypes()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, shown);
+    using paradox::FieldType;
+    fixture::createTable(path(),
+                         {{"Nome", FieldType::Alpha, 10, false},
+                          {"Nato", FieldType::Date, 0, false},
+                          {"Eta", FieldType::Short, 0, false},
+                          {"Saldo", FieldType::Currency, 0, false},
+                          {"Attivo", FieldType::Logical, 0, false}},
+                         {{"Anna", "1985-02-01", "40", "10.5", "true"},
+                          {"Bruno", "1995-06-30", "29", "0", "true"},
+                          {"Carlo", "1970-12-31", "55", "-3.25", "false"},
+                          {"Dario"}});
+    TTable t;
+    t.SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t.SetTableName(kTable);
+    t.Open();
+    QStringList names;
+    try {
+        t.SetFilter(filter);
+        t.SetFiltered(true);
+        for (; !t.Eof(); t.Next())
+            names << t.FieldByName("Nome")->AsString();
+    } catch (const EDatabaseError& e) {
+        names << "error: " + e.Message();
+    }
+    QCOMPARE(names.join(u','), shown);
 }
 
 void TestTable::recordWindow()
