@@ -13,14 +13,14 @@ const char* const fileName = "Contatti.DB";
 TableFixture::TableFixture(const Options& options)
     : previousDirectory(QDir::currentPath())
 {
-    paradox::TableSpec spec;
-    spec.fields = {
+    paradox::TableSpec layout;
+    layout.fields = {
         {"Nome", paradox::FieldType::Alpha, 10, false},
         {"Cognome", paradox::FieldType::Alpha, 12, false},
         {"Eta", paradox::FieldType::Short, 0, false},
     };
     const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / fileName;
-    paradox::Table::create(path, spec);
+    paradox::Table::create(path, layout);
     {
         auto writer = paradox::Table::open(path);
         for (int i = 0; i < options.records; ++i)
