@@ -416,6 +416,8 @@ void TTable::Open()
     QString file = d->tableName;
     if (file.isEmpty())
         d->fail(QStringLiteral("Missing table name"));
+    if (file.size() > 260)
+        d->fail(QStringLiteral("Table name is too long: at most 260 characters"));
     const QString suffix = QFileInfo(file).suffix();
     if (suffix.isEmpty())
         file += QStringLiteral(".DB");

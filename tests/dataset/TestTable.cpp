@@ -411,6 +411,11 @@ void TestTable::errors_data()
         t.SetTableName("Rubrica.dbf");
         t.Open();
     }) << "TableLista: Table 'Rubrica.dbf' is of an unsupported type: only Paradox tables (.DB) can be opened";
+    QTest::newRow("table name too long") << "" << Action([](TTable& t) {
+        t.Close();
+        t.SetTableName(QString(258, u'n') + ".DB");
+        t.Open();
+    }) << "TableLista: Table name is too long: at most 260 characters";
     QTest::newRow("too long for the field")
         << "a" << Action([](TTable& t) { t.FieldByName("Telefono")->SetAsString(QString(21, u'1')); })
         << "TableLista: Field 'Telefono' holds at most 20 characters";
