@@ -132,7 +132,9 @@ private slots:
     void ctrlDelete_data();
     void ctrlDelete();
     void refusedPostKeepsEditing();
+    void postWritesTheOpenEditor_data();
     void postWritesTheOpenEditor();
+    void wheelMovesTheCursor();
     void focusControlSelectsTheColumn();
     void scrollBarDrivesTheCursor();
     void scrollBarOfAFilteredTable();
@@ -490,16 +492,53 @@ void TestDBGrid::refusedPostKeepsEditing()
     QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
 }
 
+void TestDBGrid::postWritesTheOpenEditor_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Post") << "Post";
+    QTest::newRow("CheckBrowseMode") << "CheckBrowseMode";
+    QTest::newRow("Refresh") << "Refresh";
+}
+
+// A post from elsewhere (the navigator, closing the window) takes the text still in the open editor.
 void TestDBGrid::postWritesTheOpenEditor()
 {
+    QFETCH(QString, how);
     TableFixture fixture({.records = 2});
     GridWindow window(fixture);
     QVERIFY(window.ready());
     press("Down 'Bruno");
-    // A post from elsewhere (the navigator) takes the text still in the editor.
-    fixture.table->Post();
+    if (how == u"Post")
+        fixture.table->Post();
+    else if (how == u"CheckBrowseMode")
+        fixture.table->CheckBrowseMode();
+    else
+        fixture.table->Refresh();
     QCOMPARE(fixture.names(), (QStringList{"Nome0", "Bruno"}));
     QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
+}
+
+void TestDBGrid::wheelMovesTheCursor()
+{
+    TableFixture fixture({.records = 10});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    QWidget* viewport = window.grid.viewport();
+    auto wheel = [viewport](int delta) {
+        QWheelEvent event(QPointF(20, 20),
+                          viewport->mapToGlobal(QPointF(20, 20)),
+                          QPoint(),
+                          QPoint(0, delta),
+                          Qt::NoButton,
+                          Qt::NoModifier,
+                          Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(viewport, &event);
+    };
+    wheel(-240);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome2"));
+    wheel(120);
+    QCOMPARE(fixture.current(), QStringLiteral("Nome1"));
 }
 
 void TestDBGrid::focusControlSelectsTheColumn()
