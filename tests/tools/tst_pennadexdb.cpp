@@ -567,6 +567,20 @@ void TestPennadexDb::checkPassesTablesWeWrite()
     checked = runTool({"check", keyed});
     QCOMPARE(checked.code, int(ExitOk));
     QCOMPARE(q(checked.out), q(keyed + ": no problems found\n"));
+
+    // Emptied by deletes (the first block stays, with an empty index), then filled again.
+    {
+        const auto emptied = paradox::Table::open(keyed);
+        while (const auto row = emptied->first()) {
+            const auto stored = emptied->record(*row);
+            emptied->remove(*row, std::vector<std::uint8_t>(stored.begin(), stored.end()));
+        }
+    }
+    checked = runTool({"check", keyed});
+    QCOMPARE(q(checked.out), q(keyed + ": no problems found\n"));
+    QCOMPARE(runTool({"import", keyed, path("memos.csv")}).code, int(ExitOk));
+    checked = runTool({"check", keyed});
+    QCOMPARE(q(checked.out), q(keyed + ": no problems found\n"));
 }
 
 void TestPennadexDb::checkPassesTheSampleTables()

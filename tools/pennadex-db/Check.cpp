@@ -487,7 +487,7 @@ void Checker::checkIndex()
         problem(name, "the index block size " + std::to_string(blockSize) + " does not fit its entries");
         return;
     }
-    if (m_chain.empty()) {
+    if (m_counted == 0) { // no records (an emptied table keeps its first block): no entries either
         if (le32(head, 0x06) != 0)
             problem(name, "the table is empty but the index has " + std::to_string(le32(head, 0x06)) + " entries");
         return;
