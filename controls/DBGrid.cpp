@@ -149,6 +149,7 @@ struct TDBGrid::Private
     void reset();
     void showEditor();
     void hideEditor();
+    void focusLeft(Qt::FocusReason reason);
     bool canEditModify();
     void updateData();
 };
@@ -601,6 +602,23 @@ void TDBGrid::Private::hideEditor()
     editor->hide();
 }
 
+// The focus went to another control of the window: an untouched new record is cancelled, typed text is stored.
+void TDBGrid::Private::focusLeft(Qt::FocusReason reason)
+{
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || !active())
+        return;
+    QWidget* next = QApplication::focusWidget();
+    if (!next || next == q || q->isAncestorOf(next))
+        return;
+    TApplication::Guard([this] {
+        TTable* t = table();
+        if (t->State() == TDataSetState::dsInsert && !t->Modified() && !editorModified)
+            t->Cancel();
+        else
+            updateData();
+    });
+}
+
 // Whether the current cell may be changed; puts the table into editing first, as typing into a cell does.
 bool TDBGrid::Private::canEditModify()
 {
@@ -868,6 +886,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
 bool TDBGrid::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == d->editor) {
+        if (event->type() == QEvent::FocusOut)
+            d->focusLeft(static_cast<QFocusEvent*>(event)->reason());
         if (event->type() == QEvent::KeyPress)
             return d->handleEditorKey(static_cast<QKeyEvent*>(event));
         if (event->type() == QEvent::ShortcutOverride) {
@@ -883,6 +903,12 @@ void TDBGrid::resizeEvent(QResizeEvent* event)
     QTableView::resizeEvent(event);
     d->updateBufferCount();
     d->placeEditor();
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent* event)
+{
+    QTableView::focusOutEvent(event);
+    d->focusLeft(event->reason());
 }
 
 void TDBGrid::changeEvent(QEvent* event)

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -135,6 +136,8 @@ private slots:
     void postWritesTheOpenEditor_data();
     void postWritesTheOpenEditor();
     void wheelMovesTheCursor();
+    void leavingTheGrid_data();
+    void leavingTheGrid();
     void focusControlSelectsTheColumn();
     void scrollBarDrivesTheCursor();
     void scrollBarOfAFilteredTable();
@@ -539,6 +542,46 @@ void TestDBGrid::wheelMovesTheCursor()
     QCOMPARE(fixture.current(), QStringLiteral("Nome2"));
     wheel(120);
     QCOMPARE(fixture.current(), QStringLiteral("Nome1"));
+}
+
+void TestDBGrid::leavingTheGrid_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<int>("state");
+    QTest::newRow("an untouched new record is cancelled") << "Down Ins"
+                                                          << "Nome1" << int(TDataSetState::dsBrowse);
+    QTest::newRow("typed text is stored, not posted") << "Down 'Anna"
+                                                      << "Anna" << int(TDataSetState::dsEdit);
+    QTest::newRow("a new record typed into stays") << "Down Ins 'Anna"
+                                                   << "Anna" << int(TDataSetState::dsInsert);
+}
+
+// Moving the focus to another control of the window.
+void TestDBGrid::leavingTheGrid()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, current);
+    QFETCH(int, state);
+    TableFixture fixture({.records = 3});
+    fixture.table->Open();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* grid = new TDBGrid(&window);
+    auto* other = new QLineEdit(&window);
+    layout->addWidget(grid);
+    layout->addWidget(other);
+    grid->SetDataSource(fixture.source.get());
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    grid->setFocus();
+    press(keys);
+    other->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(fixture.current(), current);
+    QCOMPARE(int(fixture.table->State()), state);
+    QCOMPARE(fixture.names(), namesUpTo(3));
 }
 
 void TestDBGrid::focusControlSelectsTheColumn()
