@@ -98,7 +98,8 @@ MappedTable::MappedTable(const std::string& path)
         throw std::runtime_error("not a table: " + path);
     }
     m_size = std::size_t(st.st_size);
-    void* map = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, fd, 0);
+    // Populated at once: one pass over the whole file costs less than a page fault per page.
+    void* map = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED)
         throw std::runtime_error("cannot map " + path);
