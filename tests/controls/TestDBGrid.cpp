@@ -287,6 +287,18 @@ void TestDBGrid::indicator()
         const int shown = model->headerData(r, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
         QCOMPARE(shown, r == row ? indicator : int(TDBGridModel::NoIndicator));
     }
+    // The glyph reaches the screen: dark pixels inside the current row's section and no other.
+    QHeaderView* header = window.grid.verticalHeader();
+    const QImage image = header->grab().toImage();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const int top = header->sectionViewportPosition(r);
+        int dark = 0;
+        for (int y = top + 2; y < top + header->sectionSize(r) - 2; ++y) {
+            for (int x = 2; x < header->width() - 2; ++x)
+                dark += qGray(image.pixel(x, y)) < 80;
+        }
+        QVERIFY2((dark > 0) == (r == row), qPrintable(QStringLiteral("row %1: %2 dark pixels").arg(r).arg(dark)));
+    }
 }
 
 void TestDBGrid::keyboard_data()
