@@ -115,8 +115,15 @@ struct TableCore
     bool level1Valid = false;
 
     // ---- errors
+    // A block that does not fit the chain we know is damage only when the file is still as we read it; when
+    // someone wrote in the meantime our cached view is stale, and the caller must refresh and find its record again.
     [[noreturn]] void corruptBlock(std::uint32_t block, const std::string& detail) const
     {
+        if (stamp != 0 && computeStamp() != stamp)
+            throw Error(ErrorCode::RecordChanged,
+                        {"Record was changed by another user.",
+                         "The table changed while it was being read; refresh it.",
+                         tableLine()});
         throw Error(ErrorCode::Corrupt,
                     {"Corrupt file - other than header.",
                      "Block " + std::to_string(block) + ": " + detail,
