@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the fuzz targets share: a private scratch folder per process and the entry point each target defines.
+#ifndef PENNADEX_FUZZ_FUZZSUPPORT_H
+#define PENNADEX_FUZZ_FUZZSUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace fuzz {
+
+// A folder of this process's own (under /dev/shm when it is there: the engine syncs every write, and syncing
+// memory costs nothing), removed with everything in it when the process ends normally. Each run clears it.
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        std::error_code error;
+        std::filesystem::path base = "/dev/shm";
+        if (!std::filesystem::is_directory(base, error) || access(base.c_str(), W_OK) != 0)
+            base = std::filesystem::temp_directory_path();
+        std::string pattern = (base / "pennadex-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        m_path = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path file(const std::string& name) const { return m_path / name; }
+
+    // Removes every file a run left behind, so that no run sees another's files and no space is kept.
+    void clear() const
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path, error))
+            std::filesystem::remove_all(entry.path(), error);
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline const ScratchDir& scratch()
+{
+    static const ScratchDir dir;
+    return dir;
+}
+
+inline void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        std::abort();
+}
+
+// Clears the scratch folder when a run ends, however it ends.
+struct RunGuard
+{
+    RunGuard() { scratch().clear(); }
+    ~RunGuard() { scratch().clear(); }
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+};
+
+// The targets, one per kind of outside input. Each returns 0 (libFuzzer's convention) and lets through only what
+// it does not expect: a crash, a sanitizer report or an exception other than the engine's own errors.
+int tableOpen(std::span<const std::uint8_t> input);
+int memoFile(std::span<const std::uint8_t> input);
+int primaryIndex(std::span<const std::uint8_t> input);
+int validityChecks(std::span<const std::uint8_t> input);
+int filterText(std::span<const std::uint8_t> input);
+int importRows(std::span<const std::uint8_t> input);
+
+} // namespace fuzz
+
+// Each target defines its body under its own name, so that the replay test can link all of them into one program;
+// FUZZ_ENTRY adds libFuzzer's entry point to the fuzzing build only.
+#ifdef PENNADEX_FUZZ_REPLAY
+#define FUZZ_ENTRY(function)
+#else
+#define FUZZ_ENTRY(function)                                                                                           \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)                                  \
+    {                                                                                                                  \
+        return function(std::span<const std::uint8_t>(data, size));                                                    \
+    }
+#endif
+
+#endif

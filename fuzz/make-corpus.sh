@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Collects the seed inputs of every fuzz target into DIR/<target>/ from the shared test tables, the test fixtures
+# and the kept regression cases: fuzz/make-corpus.sh DIR
+set -euo pipefail
+out=${1:?usage: make-corpus.sh DIR}
+src=$(cd "$(dirname "$0")/.." && pwd)
+tables=$src/../shared/testdata/paradox
+marker=PDXFUZZ:
+maxSize=$((512 * 1024)) # larger tables slow every run down and add nothing the small ones lack
+
+rm -rf "$out"
+mkdir -p "$out"/{fuzz_table_open,fuzz_memo,fuzz_index,fuzz_val,fuzz_filter,fuzz_import}
+
+# The companion of table DB with extension EXT (any letter case), or nothing.
+companion() {
+    local base=${1%.*} ext=$2 f
+    for f in "$base.$ext" "$base.${ext,,}" "$base.${ext^^}"; do
+        if [[ -f $f ]]; then
+            echo "$f"
+            return
+        fi
+    done
+}
+small() { (($(stat -c %s "$1") <= maxSize)); }
+seedName() { local p=${1#"$tables"/}; echo "${p//\//_}"; }
+
+if [[ -d $tables ]]; then
+    while IFS= read -r db; do
+        small "$db" || continue
+        name=$(seedName "$db")
+        {
+            cat "$db"
+            for pair in PX:P MB:M VAL:V; do
+                f=$(companion "$db" "${pair%:*}")
+                if [[ -n $f ]] && small "$f"; then
+                    printf '%s%s' "$marker" "${pair#*:}"
+                    cat "$f"
+                fi
+            done
+        } >"$out/fuzz_table_open/$name"
+        # The table alone too: damage to the .DB then meets no companion.
+        cp "$db" "$out/fuzz_table_open/$name.alone"
+    done < <(find "$tables" -type f -iname '*.db')
+    while IFS= read -r f; do
+        if small "$f"; then cp "$f" "$out/fuzz_memo/$(seedName "$f")"; fi
+    done < <(find "$tables" -type f -iname '*.mb')
+    while IFS= read -r f; do
+        if small "$f"; then cp "$f" "$out/fuzz_index/$(seedName "$f")"; fi
+    done < <(find "$tables" -type f -iname '*.px')
+    while IFS= read -r f; do
+        db=$(companion "$f" DB)
+        [[ -n $db ]] || continue
+        # The target's first byte is the table's field count (header offset 0x21).
+        count=$(od -An -tu1 -j33 -N1 "$db" | tr -d ' ')
+        { printf "\\$(printf '%03o' "$count")"; cat "$f"; } >"$out/fuzz_val/$(seedName "$f")"
+    done < <(find "$tables" -type f -iname '*.val')
+    for f in "$tables"/generated/*.tsv; do
+        if [[ -f $f ]]; then cp "$f" "$out/fuzz_import/$(basename "$f")"; fi
+    done
+else
+    echo "make-corpus.sh: $tables is absent; seeding from the fixtures only" >&2
+fi
+
+# Filter texts from the filter tests: the first quoted string after each row name.
+n=0
+grep -h 'QTest::newRow' "$src/tests/dataset/TestFilter.cpp" | sed -n 's/^[^<]*<< "\(\([^"\\]\|\\.\)*\)".*/\1/p' |
+    while IFS= read -r text; do
+        n=$((n + 1))
+        printf '%b' "$text" >"$out/fuzz_filter/test-$n"
+    done
+i=0
+for text in "Nome = 'ros*'" "not (Eta > 3 or Importo <= -2.5) and [Note] <> ''" "Nato = '17/05/1990'" \
+    "((((Nome = 'a'))))" "Cognome = 'D''A*' AND Telefono >= 0" "'x' = 'x'"; do
+    i=$((i + 1))
+    printf '%s' "$text" >"$out/fuzz_filter/hand-$i"
+done
+
+# Import texts: the demo address book, and small files naming the import table's fields.
+cp "$src/scripts/demo-contacts.csv" "$out/fuzz_import/"
+printf 'Codice,Nome,Eta,Importo,Nato,Attivo,Appunti\r\nA1,"Rossi, Mario",30,12.50,17/05/1990,True,"due\r\nrighe"\r\n' \
+    >"$out/fuzz_import/keyed.csv"
+printf 'Codice\tNome\tOra\tQuando\tNumero\tValore\nB2\tBianchi\\tAnna\t10:30:00\t01/02/2003 04:05:06\t-7\t1e3\nB2\tDup\t\t\t\t\n' \
+    >"$out/fuzz_import/duplicate-key.tsv"
+
+# Every kept regression case seeds its target again.
+for dir in "$src"/fuzz/regressions/*/; do
+    [[ -d $dir ]] || continue
+    target=$(basename "$dir")
+    if [[ -d $out/$target ]]; then find "$dir" -type f ! -name '*.md' -exec cp {} "$out/$target/" \;; fi
+done
+for dir in "$out"/*/; do
+    echo "$(basename "$dir"): $(find "$dir" -type f | wc -l) seeds"
+done
