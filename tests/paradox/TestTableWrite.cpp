@@ -39,7 +39,7 @@ std::vector<std::uint8_t> recordAt(Table& t, RowId row)
 
 // Walks the chain and checks the .PX's level 1 against it: one entry per non-empty block, in chain order, with
 // the block's first key and record count.
-void checkIndex(Table& t)
+void checkIndex(Table& t, int* levels = nullptr)
 {
     const std::vector<Field> keyFields(t.fields().begin(), t.fields().begin() + t.info().keyFields);
     int keySize = 0;
@@ -59,6 +59,8 @@ void checkIndex(Table& t)
     QCOMPARE(index.level1().size(), chain.size());
     for (std::size_t i = 0; i < chain.size(); ++i)
         QVERIFY2(index.level1()[i] == chain[i], qPrintable(QString("level-1 entry %1 differs").arg(i)));
+    if (levels)
+        *levels = index.levels();
 }
 
 TableSpec contactSpec(int blockKb = 2, int keyFields = 0)
@@ -292,15 +294,17 @@ void TestTableWrite::keyedInsertsStaySortedWithAValidIndex_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("sortOrder");
-    QTest::newRow("one block, ascii") << 5 << "ascii";
-    QTest::newRow("splits, 2-level index, ascii") << 1200 << "ascii";
-    QTest::newRow("splits, international order") << 600 << "ANSIINTL";
+    QTest::addColumn<int>("levels");
+    QTest::newRow("one block, ascii") << 5 << "ascii" << 1;
+    QTest::newRow("splits, 2-level index, ascii") << 1200 << "ascii" << 2;
+    QTest::newRow("splits, international order") << 600 << "ANSIINTL" << 1;
 }
 
 void TestTableWrite::keyedInsertsStaySortedWithAValidIndex()
 {
     QFETCH(int, count);
     QFETCH(QString, sortOrder);
+    QFETCH(int, levels);
     TableSpec spec;
     spec.fields = {{"Name", FieldType::Alpha, 12}, {"Num", FieldType::Long}, {"Pad", FieldType::Alpha, 60}};
     spec.keyFields = 2;
@@ -340,7 +344,9 @@ void TestTableWrite::keyedInsertsStaySortedWithAValidIndex()
         ++seen;
     }
     QCOMPARE(seen, static_cast<std::size_t>(count));
-    checkIndex(*reopened);
+    int indexLevels = 0;
+    checkIndex(*reopened, &indexLevels);
+    QCOMPARE(indexLevels, levels);
 }
 
 void TestTableWrite::refusesADuplicateKeyWritingNothing()
