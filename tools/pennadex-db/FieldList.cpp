@@ -197,6 +197,9 @@ paradox::TableSpec contactTableSpec()
     };
     spec.level = 7;
     spec.codePage = 1252;
+    // Block numbers are 16 bits wide: 2 KB blocks of 260-byte contacts stop near 450,000 records, 16 KB ones
+    // near four million, so the address book never fills up under its users.
+    spec.blockSizeKb = 16;
     return spec;
 }
 
