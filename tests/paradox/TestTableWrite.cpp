@@ -103,6 +103,8 @@ private slots:
     void matchesTheModelAfterEveryStep();
     void seesChangesOfAnotherTableObject();
     void opensReadOnlyTablesReadOnly();
+    void writesIntoTablesOfOtherSoftware_data();
+    void writesIntoTablesOfOtherSoftware();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -589,6 +591,74 @@ void TestTableWrite::opensReadOnlyTablesReadOnly()
     Table::create(path2, contactSpec());
     QVERIFY(Table::open(path2, options)->isReadOnly());
     QVERIFY(!Table::open(path2)->isReadOnly());
+}
+
+void TestTableWrite::writesIntoTablesOfOtherSoftware_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QStringList>("companions");
+    QTest::newRow("7.x, Number key, full blocks, .PX") << "db/ORDERS" << QStringList{".PX"};
+    QTest::newRow("3.0 short header, Alpha key, no .PX") << "areas/STATES" << QStringList{};
+    QTest::newRow("4.x, 2-level .PX, short last block") << "areas/ZIPCODES" << QStringList{".PX", ".VAL"};
+    QTest::newRow("5.x unkeyed") << "fields/date5" << QStringList{};
+}
+
+void TestTableWrite::writesIntoTablesOfOtherSoftware()
+{
+    QFETCH(QString, sample);
+    QFETCH(QStringList, companions);
+    const QString source = QStringLiteral(PENNADEX_SHARED_TESTDATA "/paradox/samples/") + sample;
+    const QString ext = QFile::exists(source + ".DB") ? ".DB" : ".db";
+    if (!QFile::exists(source + ext))
+        QSKIP("The shared sample tables (../shared/testdata/paradox) are not present.");
+    const QString target = m_dir->path() + "/T";
+    QVERIFY(QFile::copy(source + ext, target + ".DB"));
+    for (const QString& c : companions)
+        QVERIFY(QFile::copy(source + c, target + c));
+    for (const QString& c : QStringList{".DB"} + companions)
+        QFile::setPermissions(target + c, QFile::ReadOwner | QFile::WriteOwner);
+    const std::filesystem::path path = (target + ".DB").toStdString();
+    auto t = Table::open(path);
+    auto before = allValues(*t);
+    const bool keyed = t->info().keyFields > 0;
+    // A copy of the middle record, with a new key on keyed tables, inserted before the middle record.
+    const std::size_t middle = before.size() / 2;
+    std::vector<Value> added = before[middle];
+    if (keyed) {
+        Value& key = added[0];
+        if (auto* d = std::get_if<double>(&key))
+            *d += 0.5;
+        else if (auto* s = std::get_if<std::string>(&key))
+            s->back() = '~';
+    }
+    auto row = t->first();
+    for (std::size_t i = 0; i < middle; ++i)
+        row = t->next(*row);
+    const RowId at = t->insert(added, row);
+    auto reopened = Table::open(path);
+    const auto after = allValues(*reopened);
+    const std::size_t index = static_cast<std::size_t>(std::find(after.begin(), after.end(), added) - after.begin());
+    QVERIFY(index < after.size());
+    if (!keyed)
+        QCOMPARE(index, middle);
+    before.insert(before.begin() + static_cast<std::ptrdiff_t>(index), added);
+    QCOMPARE(after, before);
+    if (keyed) {
+        // These samples sort in byte order: the neighbours' keys are below and above the new one.
+        const int keySize = reopened->fields()[0].size;
+        const auto mine = recordAt(*reopened, at);
+        if (auto p = reopened->prior(at))
+            QVERIFY(std::memcmp(recordAt(*reopened, *p).data(), mine.data(), keySize) < 0);
+        if (auto n = reopened->next(at))
+            QVERIFY(std::memcmp(recordAt(*reopened, *n).data(), mine.data(), keySize) > 0);
+        checkIndex(*reopened);
+    }
+    // And out again.
+    reopened->remove(at, recordAt(*reopened, at));
+    before.erase(before.begin() + static_cast<std::ptrdiff_t>(index));
+    QCOMPARE(allValues(*reopened), before);
+    if (keyed)
+        checkIndex(*reopened);
 }
 
 QTEST_GUILESS_MAIN(TestTableWrite)
