@@ -86,7 +86,7 @@ struct Header
     static int peekHeaderSize(const std::uint8_t* data) { return data[2] | (data[3] << 8); }
     // Writes the counters and chain words back into raw.
     void encodeCounters();
-    // A new header for SPEC with names already in the code page (FIELDS carry the encoded names).
+    // A new header for FIELDS, whose names are already in the code page.
     static Header create(const std::vector<Field>& fields,
                          int keyFields,
                          int versionByte,
