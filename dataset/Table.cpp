@@ -100,6 +100,42 @@ std::optional<TTable::Private::Row> TTable::Private::seek(std::optional<paradox:
     return found;
 }
 
+// The match after ROW, from the lookahead when it continues from ROW; otherwise a scan from ROW that also collects
+// the matches after the first one, stopping after a bounded stretch of records so that one Next stays short.
+std::optional<TTable::Private::Row> TTable::Private::nextMatchAhead(const Row& row)
+{
+    if (!filtering() || row.isNew)
+        return nextMatch(row);
+    if (!lookahead.valid || lookahead.stamp != stamp || lookahead.after != row.id) {
+        forgetLookahead();
+        lookahead.resumeFrom = table->next(row.id);
+        lookahead.stamp = stamp;
+        lookahead.valid = true;
+    }
+    if (lookahead.matches.empty() && lookahead.resumeFrom) {
+        constexpr std::size_t maxMatches = 512;
+        constexpr std::size_t maxRecordsAfterMatch = 16384;
+        const std::size_t size = std::size_t(table->recordSize());
+        std::size_t visited = 0;
+        auto& matches = lookahead.matches;
+        const auto stop = table->scan(lookahead.resumeFrom, false, [&](paradox::RowId id, const std::uint8_t* record) {
+            ++visited;
+            if (predicate(record)) {
+                matches.push_back(Row{id, std::vector<std::uint8_t>(record, record + size), false});
+                return matches.size() < maxMatches;
+            }
+            return matches.empty() || visited < maxRecordsAfterMatch;
+        });
+        lookahead.resumeFrom = stop ? table->next(*stop) : std::nullopt;
+    }
+    if (lookahead.matches.empty())
+        return std::nullopt;
+    Row found = std::move(lookahead.matches.front());
+    lookahead.matches.pop_front();
+    lookahead.after = found.id;
+    return found;
+}
+
 std::optional<TTable::Private::Row> TTable::Private::relocate(const Row& row)
 {
     if (row.isNew)
@@ -132,7 +168,7 @@ void TTable::Private::fillWindow(Row current, int wantActive)
         ++before;
     }
     while (int(rows.size()) < bufferCount) {
-        auto next = nextMatch(rows.back());
+        auto next = nextMatchAhead(rows.back());
         if (!next)
             break;
         rows.push_back(std::move(*next));
@@ -220,12 +256,28 @@ void TTable::Private::resyncWindow()
     placeAt(firstMatch(), 0);
 }
 
+std::uint64_t& TTable::Private::processWrites()
+{
+    static std::uint64_t count = 0;
+    return count;
+}
+
 bool TTable::Private::followTable()
 {
-    table->refresh();
-    if (table->changeStamp() == stamp)
+    if (stampInStep && processWritesSeen == processWrites() && !watch->changed())
         return false;
-    stamp = table->changeStamp();
+    // Remembered before the engine looks, so that a write landing in between is seen by the next check.
+    watch->remember();
+    processWritesSeen = processWrites();
+    const bool engineChanged = table->refresh();
+    if (!engineChanged && stampInStep)
+        return false;
+    const std::uint64_t now = table->changeStamp();
+    stampInStep = true;
+    if (now == stamp)
+        return false;
+    stamp = now;
+    forgetLookahead();
     resyncWindow();
     return true;
 }
@@ -345,6 +397,7 @@ void TTable::SetFilterOptions(TFilterOptions options)
     d->filterOptions = options;
     try {
         d->predicate = d->compileFilter(d->filterText);
+        d->forgetLookahead();
     } catch (...) {
         d->filterOptions = previous;
         throw;
@@ -371,6 +424,7 @@ void TTable::SetFilter(const QString& text)
     d->filterText = text;
     d->predicate = std::move(compiled);
     d->predicateCompiled = true;
+    d->forgetLookahead();
     if (d->filtered)
         First();
 }
@@ -391,6 +445,7 @@ void TTable::SetFiltered(bool filtered)
         d->predicate = d->compileFilter(d->filterText); // throws: filtering stays off, the cursor stays
         d->predicateCompiled = true;
     }
+    d->forgetLookahead();
     d->filtered = filtered;
     First();
 }
@@ -437,6 +492,9 @@ void TTable::Open()
 
     d->table = std::move(table);
     d->stamp = d->table->changeStamp();
+    d->stampInStep = false;
+    d->watch = std::make_unique<dataset::HeaderWatch>(d->table->path());
+    d->forgetLookahead();
     const auto& definitions = d->table->fields();
     for (int i = 0; i < int(definitions.size()); ++i)
         d->fields.push_back(std::make_unique<TField>(this, i, definitions[std::size_t(i)]));
@@ -472,6 +530,9 @@ void TTable::Close()
     d->fields.clear();
     d->table.reset();
     d->predicateCompiled = false;
+    d->stampInStep = false;
+    d->watch.reset();
+    d->forgetLookahead();
     d->recNo = -1;
     emit StateChanged();
     emit ActiveChanged();
@@ -541,7 +602,7 @@ int TTable::MoveBy(int distance)
             if (d->active < int(rows.size()) - 1) {
                 ++d->active;
             } else {
-                auto next = rows.empty() ? std::nullopt : d->nextMatch(rows.back());
+                auto next = rows.empty() ? std::nullopt : d->nextMatchAhead(rows.back());
                 if (!next) {
                     d->eof = true;
                     break;
@@ -699,6 +760,8 @@ void TTable::Post()
         }
     }
 
+    d->stampInStep = false;
+    d->forgetLookahead();
     d->table->refresh();
     const bool changed = d->table->changeStamp() != d->stamp;
     paradox::RowId written;
@@ -720,6 +783,7 @@ void TTable::Post()
         }
         written = d->table->insert(d->buffer, before);
     }
+    ++Private::processWrites();
 
     d->stamp = d->table->changeStamp();
     d->state = TDataSetState::dsBrowse;
@@ -782,6 +846,8 @@ void TTable::Delete()
         d->fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
     d->checkCanModify();
 
+    d->stampInStep = false;
+    d->forgetLookahead();
     d->table->refresh();
     Private::Row row = d->rows[std::size_t(d->active)];
     if (d->table->changeStamp() != d->stamp) {
@@ -792,6 +858,7 @@ void TTable::Delete()
     const auto next = d->nextMatch(row);
     const auto prior = next ? std::nullopt : d->priorMatch(row);
     d->table->remove(row.id, row.bytes);
+    ++Private::processWrites();
 
     const bool wasEditing = d->state == TDataSetState::dsEdit;
     d->state = TDataSetState::dsBrowse;

@@ -3,11 +3,13 @@
 #ifndef PENNADEX_DATASET_TABLEPRIVATE_H
 #define PENNADEX_DATASET_TABLEPRIVATE_H
 
+#include "dataset/HeaderWatch.h"
 #include "dataset/Table.h"
 #include "dataset/filter/FilterPredicate.h"
 #include "paradox/Table.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,12 +48,36 @@ struct TTable::Private
     bool bof = true;
     bool eof = true;
     std::uint64_t stamp = 0; // the table's change stamp when the window was read
+    // True while stamp is the stamp the engine's own view was last read at, so that a refresh() reporting no
+    // change means the window is current: one check per reposition. False after our own writes (the engine may
+    // have re-read the table inside them) until the next full comparison.
+    bool stampInStep = false;
+    // The cheap check made on every move: the header as a shared mapping shows it (writes from anywhere) and the
+    // count of writes made by components of this process, both as they were at the last full check.
+    std::unique_ptr<dataset::HeaderWatch> watch;
+    std::uint64_t processWritesSeen = 0;
+    static std::uint64_t& processWrites();
     int recNo = -1;
 
     // The record window; rows[active] is the current record.
     std::vector<Row> rows;
     int active = 0;
     int bufferCount = 1;
+
+    // Matches found ahead of the window by the last forward filtered scan, so that stepping through them with
+    // Next does not start a scan per match. Valid while the table and the filter are as they were when it was
+    // filled (same stamp, not forgotten) and the window still ends at `after`.
+    struct Lookahead
+    {
+        std::uint64_t stamp = 0;
+        paradox::RowId after; // the match the queue continues from
+        std::deque<Row> matches; // the next matches after `after`, in table order
+        std::optional<paradox::RowId> resumeFrom; // where scanning goes on when they run out; none: the end
+        bool valid = false;
+    };
+    Lookahead lookahead;
+    void forgetLookahead() { lookahead = Lookahead(); }
+    std::optional<Row> nextMatchAhead(const Row& row);
 
     // Editing and inserting.
     std::vector<paradox::Value> buffer;

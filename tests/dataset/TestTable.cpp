@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -148,6 +149,9 @@ private slots:
     void dataSourceRelays();
     void randomOperationsMatchModel_data();
     void randomOperationsMatchModel();
+    void filteredWalkSeesChangesElsewhere_data();
+    void filteredWalkSeesChangesElsewhere();
+    void filteredWalkFollowsNewFilter();
 
 private:
     // A fresh table in its own directory with Nome values NAMES, opened by a component named TableLista.
@@ -1109,6 +1113,136 @@ void TestTable::randomOperationsMatchModel()
             QCOMPARE(fixture::column(path()), QStringList(stored.begin(), stored.end()));
     }
     QCOMPARE(fixture::column(path()), QStringList(stored.begin(), stored.end()));
+}
+
+void TestTable::filteredWalkSeesChangesElsewhere_data()
+{
+    // What a second component does to the stored records ahead of a filtered cursor that has already stepped
+    // through a few matches (and may hold the ones after them).
+    QTest::addColumn<Action>("change");
+    QTest::addColumn<bool>("inOtherProcess");
+    auto at = [](int position, const Action& then) {
+        return Action([=](TTable& other) {
+            other.First();
+            for (int i = 0; i < position; ++i)
+                other.Next();
+            then(other);
+        });
+    };
+    auto rename = [](const QString& name) {
+        return Action([=](TTable& other) {
+            other.Edit();
+            other.FieldByName("Nome")->SetAsString(name);
+            other.Post();
+        });
+    };
+    const std::vector<std::pair<const char*, Action>> changes = {
+        {"match ahead deleted", at(20, [](TTable& other) { other.Delete(); })},
+        {"match ahead edited out", at(30, rename("h-was-k"))},
+        {"other record edited in", at(31, rename("k-was-h"))},
+        {"match ahead edited, still matching", at(40, rename("k-edited"))},
+        {"match inserted ahead",
+         at(12,
+            [](TTable& other) {
+                other.Insert();
+                other.FieldByName("Nome")->SetAsString("k-inserted");
+                other.Post();
+            })},
+        {"match appended", Action([](TTable& other) {
+             other.Append();
+             other.FieldByName("Nome")->SetAsString("k-appended");
+             other.Post();
+         })},
+        {"match behind deleted", at(2, [](TTable& other) { other.Delete(); })},
+    };
+    for (const bool inOtherProcess : {false, true}) {
+        for (const auto& [name, change] : changes)
+            QTest::addRow("%s%s", name, inOtherProcess ? ", other process" : "") << change << inOtherProcess;
+    }
+}
+
+void TestTable::filteredWalkSeesChangesElsewhere()
+{
+    // A filtered Next must follow what another component of the process wrote since the previous move, whatever
+    // it had read ahead.
+    QFETCH(Action, change);
+    QFETCH(bool, inOtherProcess);
+    QStringList names;
+    for (int i = 0; i < 60; ++i)
+        names << (i % 2 ? QString("h%1").arg(i) : QString("k%1").arg(i));
+    auto t = open(names);
+    t->SetFilter("Nome = 'k*'");
+    t->SetFiltered(true);
+    for (int i = 0; i < 3; ++i)
+        t->Next();
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("k6"));
+
+    auto changeTable = [&] {
+        TTable other;
+        other.SetDatabaseName(t->DatabaseName());
+        other.SetTableName(kTable);
+        other.Open();
+        change(other);
+    };
+    if (inOtherProcess) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                changeTable();
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        int status = -1;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+        changeTable();
+    }
+
+    QStringList expected;
+    const QStringList stored = fixture::column(path());
+    for (qsizetype i = stored.indexOf("k6") + 1; i < stored.size(); ++i) {
+        if (stored[i].startsWith(u'k'))
+            expected << stored[i];
+    }
+    QStringList seen;
+    for (t->Next(); !t->Eof(); t->Next())
+        seen << t->FieldByName("Nome")->AsString();
+    QCOMPARE(seen, expected);
+}
+
+void TestTable::filteredWalkFollowsNewFilter()
+{
+    // A new filter, or new options, that happen to keep the cursor on the record it was on must select the
+    // records after it afresh.
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QString(i % 2 ? "k%1" : "K%1").arg(i);
+    auto t = open(names);
+    auto walk = [&] {
+        QStringList seen{t->FieldByName("Nome")->AsString()};
+        for (t->Next(); !t->Eof(); t->Next())
+            seen << t->FieldByName("Nome")->AsString();
+        return seen.join(u' ');
+    };
+    t->SetFilterOptions(TTable::foCaseInsensitive);
+    t->SetFilter("Nome = 'k*'");
+    t->SetFiltered(true);
+    t->Next();
+    t->Next();
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("K2"));
+    t->SetFilter("Nome = 'k2*'");
+    QCOMPARE(walk(), QString("K2 K20 k21 K22 k23 K24 k25 K26 k27 K28 k29"));
+
+    t->SetFilter("Nome = 'k*'");
+    t->Next();
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("k1"));
+    t->SetFilterOptions({});
+    QCOMPARE(walk(), QString("k1 k3 k5 k7 k9 k11 k13 k15 k17 k19 k21 k23 k25 k27 k29"));
 }
 
 QTEST_GUILESS_MAIN(TestTable)
