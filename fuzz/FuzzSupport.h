@@ -41,14 +41,20 @@ public:
 
     const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path file(const std::string& name) const { return m_path / name; }
+    // A folder for what a target builds once and keeps for the whole process; clear() leaves it alone.
+    std::filesystem::path keptDir() const { return m_path / kKept; }
 
     // Removes every file a run left behind, so that no run sees another's files and no space is kept.
     void clear() const
     {
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(m_path, error))
-            std::filesystem::remove_all(entry.path(), error);
+        for (const auto& entry : std::filesystem::directory_iterator(m_path, error)) {
+            if (entry.path().filename() != kKept)
+                std::filesystem::remove_all(entry.path(), error);
+        }
     }
+
+    static constexpr const char* kKept = "kept";
 
 private:
     std::filesystem::path m_path;

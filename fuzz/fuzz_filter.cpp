@@ -17,10 +17,10 @@
 
 namespace {
 
-// The table lives in its own folder beside the scratch folder's per-run files, made once per process.
+// The table is made once per process, in the folder that outlives each run.
 std::unique_ptr<TTable> makeTable()
 {
-    const std::filesystem::path dir = fuzz::scratch().path() / "table";
+    const std::filesystem::path dir = fuzz::scratch().keptDir();
     std::filesystem::create_directory(dir);
     using paradox::FieldType;
     paradox::TableSpec spec;
