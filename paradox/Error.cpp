@@ -34,8 +34,7 @@ Error::Error(ErrorCode code, std::vector<std::string> lines)
     : std::runtime_error(composeMessage(code, lines))
     , m_code(code)
     , m_lines(std::move(lines))
-{
-}
+{ }
 
 std::string Error::joinLines(const std::vector<std::string>& lines)
 {

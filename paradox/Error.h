@@ -13,27 +13,27 @@ namespace paradox {
 // Error codes, grouped by category like the classic engine's (category in the high byte).
 enum class ErrorCode : std::uint16_t {
     // I/O and open failures
-    PathNotFound = 0x2101,       // "Path not found."  (missing directory)
-    TableNotFound = 0x2904,      // "Table does not exist."
-    FileAccess = 0x2103,         // "Permission denied." / other OS errors on open
-    IoError = 0x2104,            // "I/O error." (read/write/sync failed, disk full)
+    PathNotFound = 0x2101, // "Path not found."  (missing directory)
+    TableNotFound = 0x2904, // "Table does not exist."
+    FileAccess = 0x2103, // "Permission denied." / other OS errors on open
+    IoError = 0x2104, // "I/O error." (read/write/sync failed, disk full)
     // Damaged or unsupported files
-    Corrupt = 0x2105,            // "Corrupt table/index header." and other damage
-    Unsupported = 0x2106,        // "Unsupported table format."
+    Corrupt = 0x2105, // "Corrupt table/index header." and other damage
+    Unsupported = 0x2106, // "Unsupported table format."
     // Integrity
-    KeyViolation = 0x2601,       // "Key violation."
-    RequiredField = 0x2602,      // "Field value required."
+    KeyViolation = 0x2601, // "Key violation."
+    RequiredField = 0x2602, // "Field value required."
     // Locking and sharing
-    TableLocked = 0x2701,        // "Table is busy."
-    RecordLocked = 0x2702,       // "Record locked by another user."
-    RecordChanged = 0x2703,      // "Record was changed by another user."
-    RecordDeleted = 0x2704,      // "Record was deleted by another user."
+    TableLocked = 0x2701, // "Table is busy."
+    RecordLocked = 0x2702, // "Record locked by another user."
+    RecordChanged = 0x2703, // "Record was changed by another user."
+    RecordDeleted = 0x2704, // "Record was deleted by another user."
     // Access
-    ReadOnly = 0x2801,           // "Table is read only."
-    PasswordRequired = 0x2802,   // "Insufficient table rights for operation. Password required."
+    ReadOnly = 0x2801, // "Table is read only."
+    PasswordRequired = 0x2802, // "Insufficient table rights for operation. Password required."
     // Values
-    InvalidValue = 0x2901,       // a value that does not fit its field (text the code page lacks, too long, ...)
-    InvalidParameter = 0x2902,   // "Invalid parameter."
+    InvalidValue = 0x2901, // a value that does not fit its field (text the code page lacks, too long, ...)
+    InvalidParameter = 0x2902, // "Invalid parameter."
 };
 
 // Thrown by every engine operation that fails. The message is built from the lines as the classic engine builds

@@ -47,15 +47,15 @@ enum class FieldType : std::uint8_t {
 
 struct Field
 {
-    std::string name;       // as the table spells it, UTF-8
+    std::string name; // as the table spells it, UTF-8
     FieldType type = FieldType::Alpha;
-    int size = 0;           // bytes in the record (for Alpha and Bytes the declared width)
-    int decimals = 0;       // BCD only
-    int offset = 0;         // offset of the field inside the record
-    bool required = false;  // from the .VAL file's validity checks
-    bool isKey = false;     // one of the leading primary-key fields
-    bool isBlob() const;    // Memo, Blob, FormattedMemo, Ole, Graphic
-    bool isText() const;    // Alpha or Memo
+    int size = 0; // bytes in the record (for Alpha and Bytes the declared width)
+    int decimals = 0; // BCD only
+    int offset = 0; // offset of the field inside the record
+    bool required = false; // from the .VAL file's validity checks
+    bool isKey = false; // one of the leading primary-key fields
+    bool isBlob() const; // Memo, Blob, FormattedMemo, Ole, Graphic
+    bool isText() const; // Alpha or Memo
 };
 
 // A field of a table to be created. For Alpha and Bytes `size` is the width, for blob types the leader
@@ -71,19 +71,19 @@ struct FieldSpec
 struct TableSpec
 {
     std::vector<FieldSpec> fields;
-    int keyFields = 0;            // leading fields forming the primary key (0 = unkeyed)
-    int level = 7;                // 3, 4, 5 or 7 (raised when a field type needs it)
-    int blockSizeKb = 2;          // 1, 2, 3, 4, 8, 16 or 32
+    int keyFields = 0; // leading fields forming the primary key (0 = unkeyed)
+    int level = 7; // 3, 4, 5 or 7 (raised when a field type needs it)
+    int blockSizeKb = 2; // 1, 2, 3, 4, 8, 16 or 32
     int codePage = 1252;
-    std::string sortOrder;        // empty: the usual one for the code page ("ascii" for DOS, "ANSIINTL" for 1252)
+    std::string sortOrder; // empty: the usual one for the code page ("ascii" for DOS, "ANSIINTL" for 1252)
 };
 
 // What the header says, for `pennadex-db info` and the layers above.
 struct TableInfo
 {
-    int level = 0;             // 30, 35, 40, 50, 70 (10 x the version)
-    int versionByte = 0;       // the raw fileVersionID
-    int blockSize = 0;         // bytes
+    int level = 0; // 30, 35, 40, 50, 70 (10 x the version)
+    int versionByte = 0; // the raw fileVersionID
+    int blockSize = 0; // bytes
     int headerSize = 0;
     int codePage = 0;
     int sortOrderId = 0;
@@ -115,9 +115,9 @@ struct Collation
 
 struct OpenOptions
 {
-    bool readOnly = false;                // open for reading only
-    bool exclusive = false;               // refuse other openers while open
-    std::vector<std::string> passwords;   // tried in order on a protected table
+    bool readOnly = false; // open for reading only
+    bool exclusive = false; // refuse other openers while open
+    std::vector<std::string> passwords; // tried in order on a protected table
 };
 
 class Table

@@ -41,7 +41,10 @@ using Bytes = std::vector<std::uint8_t>;
 // Bytes, Binary, Formatted memo, Graphic and OLE raw bytes.
 using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool, Date, Time, Timestamp, Bcd, Bytes>;
 
-inline bool isBlank(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool isBlank(const Value& v)
+{
+    return std::holds_alternative<std::monostate>(v);
+}
 
 } // namespace paradox
 
