@@ -3,6 +3,7 @@
 #include "forms/Pennadex.h"
 
 #include "controls/Application.h"
+#include "controls/Dialogs.h"
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"
 #include "forms/FormDefinition.h"
@@ -33,7 +34,8 @@ TFormLista::TFormLista(QWidget* owner)
 
 void TFormLista::FormCreate()
 {
-    TableLista->Open();
+    // A protected table asks for its password, as the database session does.
+    OpenWithPassword(*TableLista);
 }
 
 bool TFormLista::EndPendingChange()

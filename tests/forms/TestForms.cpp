@@ -3,6 +3,7 @@
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
 #include "controls/DBNavigator.h"
+#include "controls/Dialogs.h"
 #include "controls/ErrorBox.h"
 #include "data/QuickSearch.h"
 #include "dataset/Field.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -145,6 +147,8 @@ private slots:
     void closedWindowsStayHidden();
     void missingTable_data();
     void missingTable();
+    void protectedTable_data();
+    void protectedTable();
 
     void closingViewerPostsPendingChange_data();
     void closingViewerPostsPendingChange();
@@ -579,6 +583,57 @@ void TestForms::missingTable()
     QVERIFY(FormLista->close());
     QVERIFY(FormPennadex->close());
     QCOMPARE(m_errors.size(), errorBoxes);
+}
+
+void TestForms::protectedTable_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("opens");
+
+    // Cancel first: a password once given stays in the session's list for the rest of the process.
+    QTest::newRow("cancelled") << QString() << false;
+    QTest::newRow("wrong, then cancelled") << QStringLiteral("124") << false;
+    QTest::newRow("given") << QStringLiteral("123") << true;
+}
+
+void TestForms::protectedTable()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, opens);
+
+    const QString sample = QStringLiteral(PENNADEX_SHARED_TESTDATA "/paradox/samples/encrypt/encrypted.db");
+    if (!QFile::exists(sample))
+        QSKIP("the shared sample tables are not beside the project");
+    QVERIFY(QFile::remove(tablePath()));
+    QVERIFY(QFile::copy(sample, tablePath()));
+    QVERIFY(QFile::setPermissions(tablePath(), QFile::ReadOwner | QFile::WriteOwner));
+
+    QStringList asked;
+    AskPasswordHook() = [&](const QString& table) -> std::optional<QString> {
+        asked << table;
+        // The dialog comes back after a wrong password; the second time the user gives up.
+        if (answer.isEmpty() || asked.size() > 1)
+            return std::nullopt;
+        return answer;
+    };
+    startSearchBar();
+    QTest::mouseClick(FormPennadex->findChild<QPushButton*>(QStringLiteral("ButtonLista")), Qt::LeftButton);
+    AskPasswordHook() = nullptr;
+
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(asked.first(), QStringLiteral("PennadexParadox.DB"));
+    QCOMPARE(FormLista->TableLista->Active(), opens);
+    if (opens) {
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QCOMPARE(asked.size(), 1);
+    } else {
+        // Giving up shows the engine's refusal, and the viewer stays up, empty.
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(
+            m_errors.first().startsWith(QStringLiteral("Insufficient table rights for operation. Password required.")),
+            qPrintable(m_errors.first()));
+        QVERIFY(FormLista->isVisible());
+    }
 }
 
 void TestForms::closingViewerPostsPendingChange_data()
