@@ -13,8 +13,7 @@ class EDatabaseError : public std::runtime_error
 public:
     explicit EDatabaseError(const QString& message)
         : std::runtime_error(message.toStdString())
-    {
-    }
+    { }
     QString Message() const { return QString::fromUtf8(what()); }
 };
 

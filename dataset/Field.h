@@ -19,12 +19,12 @@ public:
     TField(TTable* dataSet, int index, const paradox::Field& definition);
 
     TTable* DataSet() const { return m_dataSet; }
-    int Index() const { return m_index; }                 // position in the table's record
-    QString FieldName() const { return m_name; }          // as the table spells it
+    int Index() const { return m_index; } // position in the table's record
+    QString FieldName() const { return m_name; } // as the table spells it
     QString DisplayName() const { return m_name; }
     paradox::FieldType DataType() const { return m_type; }
     int Size() const { return m_size; }
-    int DisplayWidth() const;                             // characters: the width for Alpha, a type default else
+    int DisplayWidth() const; // characters: the width for Alpha, a type default else
     bool Required() const { return m_required; }
     bool IsBlob() const;
 

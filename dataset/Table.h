@@ -69,14 +69,14 @@ public:
     void Next();
     void Last();
     int MoveBy(int distance); // returns how far it moved
-    bool Bof() const;         // named so because EOF is a C library macro
+    bool Bof() const; // named so because EOF is a C library macro
     bool Eof() const;
     bool IsEmpty() const;
 
     // Editing.
     void Insert(); // a new record before the current one
     void Append(); // a new record at the end
-    void Edit();   // on an empty table starts a new record
+    void Edit(); // on an empty table starts a new record
     void Post();
     void Cancel();
     void Delete(); // on a record being inserted, cancels the insertion
@@ -89,7 +89,7 @@ public:
     // Fields of the open table, in record order.
     int FieldCount() const;
     TField* Fields(int index) const;
-    TField* FindField(const QString& name) const;  // letter case ignored; nullptr when absent
+    TField* FindField(const QString& name) const; // letter case ignored; nullptr when absent
     TField* FieldByName(const QString& name) const; // throws "<Name>: Field 'name' not found"
 
     // The record window that data-aware controls show: BufferCount rows around the cursor, filter applied.
