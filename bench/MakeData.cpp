@@ -40,8 +40,8 @@ void realSync(const fs::path& path)
 paradox::TableSpec contactTableSpec()
 {
     using paradox::FieldType;
-    paradox::TableSpec spec;
-    spec.fields = {
+    paradox::TableSpec design;
+    design.fields = {
         {"Nome", FieldType::Alpha, 20},
         {"Cognome", FieldType::Alpha, 30},
         {"Telefono", FieldType::Alpha, 20},
@@ -50,13 +50,13 @@ paradox::TableSpec contactTableSpec()
         {"Note", FieldType::Alpha, 100},
         {"TelefonoAltro", FieldType::Alpha, 20},
     };
-    spec.keyFields = 0;
-    spec.level = 7;
-    spec.codePage = 1252;
+    design.keyFields = 0;
+    design.level = 7;
+    design.codePage = 1252;
     // Block numbers are 16-bit: at 2 KB (7 records a block) a table ends near 450,000 contacts, so the benchmarks'
     // tables use 8 KB blocks (31 records each) at every size, which keeps the sizes comparable.
-    spec.blockSizeKb = 8;
-    return spec;
+    design.blockSizeKb = 8;
+    return design;
 }
 
 paradox::Value text(const std::string& s)

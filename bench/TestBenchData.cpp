@@ -18,16 +18,16 @@ namespace {
 paradox::TableSpec contactSpec(int blockSizeKb)
 {
     using paradox::FieldType;
-    paradox::TableSpec spec;
-    spec.fields = {{"Nome", FieldType::Alpha, 20},
-                   {"Cognome", FieldType::Alpha, 30},
-                   {"Telefono", FieldType::Alpha, 20},
-                   {"TelefonoCell", FieldType::Alpha, 20},
-                   {"e-mail", FieldType::Alpha, 50},
-                   {"Note", FieldType::Alpha, 100},
-                   {"TelefonoAltro", FieldType::Alpha, 20}};
-    spec.blockSizeKb = blockSizeKb;
-    return spec;
+    paradox::TableSpec design;
+    design.fields = {{"Nome", FieldType::Alpha, 20},
+                     {"Cognome", FieldType::Alpha, 30},
+                     {"Telefono", FieldType::Alpha, 20},
+                     {"TelefonoCell", FieldType::Alpha, 20},
+                     {"e-mail", FieldType::Alpha, 50},
+                     {"Note", FieldType::Alpha, 100},
+                     {"TelefonoAltro", FieldType::Alpha, 20}};
+    design.blockSizeKb = blockSizeKb;
+    return design;
 }
 
 paradox::Value text(const char* s)

@@ -23,15 +23,15 @@ std::unique_ptr<TTable> makeTable()
     const std::filesystem::path dir = fuzz::scratch().keptDir();
     std::filesystem::create_directory(dir);
     using paradox::FieldType;
-    paradox::TableSpec spec;
-    spec.fields = {{"Nome", FieldType::Alpha, 40, false},
-                   {"Cognome", FieldType::Alpha, 40, false},
-                   {"Telefono", FieldType::Alpha, 20, false},
-                   {"Eta", FieldType::Short, 0, false},
-                   {"Importo", FieldType::Currency, 0, false},
-                   {"Nato", FieldType::Date, 0, false},
-                   {"Note", FieldType::Alpha, 255, false}};
-    paradox::Table::create(dir / "LISTA.DB", spec);
+    paradox::TableSpec design;
+    design.fields = {{"Nome", FieldType::Alpha, 40, false},
+                     {"Cognome", FieldType::Alpha, 40, false},
+                     {"Telefono", FieldType::Alpha, 20, false},
+                     {"Eta", FieldType::Short, 0, false},
+                     {"Importo", FieldType::Currency, 0, false},
+                     {"Nato", FieldType::Date, 0, false},
+                     {"Note", FieldType::Alpha, 255, false}};
+    paradox::Table::create(dir / "LISTA.DB", design);
     {
         auto table = paradox::Table::open(dir / "LISTA.DB");
         const std::vector<std::vector<paradox::Value>> rows = {

@@ -19,26 +19,26 @@ namespace {
 paradox::TableSpec importSpec()
 {
     using paradox::FieldType;
-    paradox::TableSpec spec;
-    spec.fields = {{"Codice", FieldType::Alpha, 8, false},
-                   {"Nome", FieldType::Alpha, 40, false},
-                   {"Cognome", FieldType::Alpha, 40, false},
-                   {"Telefono", FieldType::Alpha, 20, false},
-                   {"TelefonoCell", FieldType::Alpha, 20, false},
-                   {"e-mail", FieldType::Alpha, 60, false},
-                   {"Note", FieldType::Alpha, 255, false},
-                   {"TelefonoAltro", FieldType::Alpha, 20, false},
-                   {"Eta", FieldType::Short, 0, false},
-                   {"Numero", FieldType::Long, 0, false},
-                   {"Importo", FieldType::Currency, 0, false},
-                   {"Valore", FieldType::Number, 0, false},
-                   {"Nato", FieldType::Date, 0, false},
-                   {"Ora", FieldType::Time, 0, false},
-                   {"Quando", FieldType::Timestamp, 0, false},
-                   {"Attivo", FieldType::Logical, 0, false},
-                   {"Appunti", FieldType::Memo, 20, false}};
-    spec.keyFields = 1;
-    return spec;
+    paradox::TableSpec design;
+    design.fields = {{"Codice", FieldType::Alpha, 8, false},
+                     {"Nome", FieldType::Alpha, 40, false},
+                     {"Cognome", FieldType::Alpha, 40, false},
+                     {"Telefono", FieldType::Alpha, 20, false},
+                     {"TelefonoCell", FieldType::Alpha, 20, false},
+                     {"e-mail", FieldType::Alpha, 60, false},
+                     {"Note", FieldType::Alpha, 255, false},
+                     {"TelefonoAltro", FieldType::Alpha, 20, false},
+                     {"Eta", FieldType::Short, 0, false},
+                     {"Numero", FieldType::Long, 0, false},
+                     {"Importo", FieldType::Currency, 0, false},
+                     {"Valore", FieldType::Number, 0, false},
+                     {"Nato", FieldType::Date, 0, false},
+                     {"Ora", FieldType::Time, 0, false},
+                     {"Quando", FieldType::Timestamp, 0, false},
+                     {"Attivo", FieldType::Logical, 0, false},
+                     {"Appunti", FieldType::Memo, 20, false}};
+    design.keyFields = 1;
+    return design;
 }
 
 } // namespace

@@ -1316,20 +1316,20 @@ void Table::remove(RowId row, std::span<const std::uint8_t> expected)
     releaseBlobs(t, oldRecord.data(), nullptr);
 }
 
-void Table::create(const std::filesystem::path& path, const TableSpec& spec)
+void Table::create(const std::filesystem::path& path, const TableSpec& design)
 {
     auto invalid = [&](const std::string& detail) {
         throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", detail, "File: " + path.string()});
     };
-    if (spec.fields.empty() || spec.fields.size() > 255)
+    if (design.fields.empty() || design.fields.size() > 255)
         invalid("A table has 1 to 255 fields.");
-    if (spec.keyFields < 0 || spec.keyFields > static_cast<int>(spec.fields.size()))
+    if (design.keyFields < 0 || design.keyFields > static_cast<int>(design.fields.size()))
         invalid("More key fields than fields.");
-    const int kb = spec.blockSizeKb;
+    const int kb = design.blockSizeKb;
     if (kb != 1 && kb != 2 && kb != 3 && kb != 4 && kb != 8 && kb != 16 && kb != 32)
         invalid("The block size must be 1, 2, 3, 4, 8, 16 or 32 KB.");
     int versionByte = 0;
-    switch (spec.level) {
+    switch (design.level) {
     case 3:
         versionByte = 4;
         break;
@@ -1345,13 +1345,13 @@ void Table::create(const std::filesystem::path& path, const TableSpec& spec)
     default:
         invalid("The table level must be 3, 4, 5 or 7.");
     }
-    for (const auto& f : spec.fields)
+    for (const auto& f : design.fields)
         versionByte = std::max(versionByte, minimumVersionFor(f.type));
-    const auto page = CodePage::forTable(versionByte >= 5 ? spec.codePage : 437, "");
-    std::string sortName = spec.sortOrder;
+    const auto page = CodePage::forTable(versionByte >= 5 ? design.codePage : 437, "");
+    std::string sortName = design.sortOrder;
     if (sortName.empty())
-        sortName = spec.codePage == 1252 ? "ANSIINTL"
-            : (spec.codePage == 437 || spec.codePage == 850 || spec.codePage == 852 || spec.codePage == 865)
+        sortName = design.codePage == 1252 ? "ANSIINTL"
+            : (design.codePage == 437 || design.codePage == 850 || design.codePage == 852 || design.codePage == 865)
             ? "ascii"
             : "DBWINUS0";
     int sortId = sortOrderIdFor(sortName);
@@ -1365,12 +1365,12 @@ void Table::create(const std::filesystem::path& path, const TableSpec& spec)
     std::vector<Field> fields;
     std::vector<std::string> seen;
     bool hasBlob = false;
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        const FieldSpec& s = spec.fields[i];
+    for (std::size_t i = 0; i < design.fields.size(); ++i) {
+        const FieldSpec& s = design.fields[i];
         Field f;
         f.type = s.type;
         f.required = s.required;
-        f.isKey = static_cast<int>(i) < spec.keyFields;
+        f.isKey = static_cast<int>(i) < design.keyFields;
         if (s.name.empty())
             invalid("Field " + std::to_string(i + 1) + " has no name.");
         std::string stored;
@@ -1436,16 +1436,16 @@ void Table::create(const std::filesystem::path& path, const TableSpec& spec)
     if (recordSize > kb * 1024 - 6)
         invalid("The record is larger than a block.");
 
-    const int codePage = versionByte >= 5 ? spec.codePage : 0;
-    Header h
-        = Header::create(fields, spec.keyFields, versionByte, kb, codePage, sortId, sortName, path.filename().string());
+    const int codePage = versionByte >= 5 ? design.codePage : 0;
+    Header h = Header::create(
+        fields, design.keyFields, versionByte, kb, codePage, sortId, sortName, path.filename().string());
     {
         auto file = File::open(path, File::Mode::CreateNew);
         file->writeAt(0, h.raw.data(), h.raw.size());
         file->sync();
     }
-    if (spec.keyFields > 0) {
-        std::vector<Field> keyFields(fields.begin(), fields.begin() + spec.keyFields);
+    if (design.keyFields > 0) {
+        std::vector<Field> keyFields(fields.begin(), fields.begin() + design.keyFields);
         PrimaryIndex::write(companionPath(path, ".PX"), keyFields, {}, versionByte, sortId, codePage);
     }
     if (hasBlob)

@@ -127,7 +127,7 @@ public:
     // the file. A table marked read-only by other software, or a file we may not write, opens read-only.
     static std::unique_ptr<Table> open(const std::filesystem::path& path, const OpenOptions& options = {});
     // Creates a new, empty table (and its .PX when keyed). Throws when the file already exists.
-    static void create(const std::filesystem::path& path, const TableSpec& spec);
+    static void create(const std::filesystem::path& path, const TableSpec& design);
 
     virtual ~Table();
 

@@ -32,9 +32,9 @@ inline void createTable(const QString& path,
                         const std::vector<paradox::FieldSpec>& fields,
                         const std::vector<QStringList>& rows = {})
 {
-    paradox::TableSpec spec;
-    spec.fields = fields;
-    paradox::Table::create(path.toStdString(), spec);
+    paradox::TableSpec design;
+    design.fields = fields;
+    paradox::Table::create(path.toStdString(), design);
     auto table = paradox::Table::open(path.toStdString());
     for (const QStringList& row : rows) {
         std::vector<paradox::Value> values(fields.size());

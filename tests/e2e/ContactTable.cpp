@@ -12,8 +12,8 @@ namespace {
 
 int create(const char* path)
 {
-    paradox::TableSpec spec;
-    spec.fields = {
+    paradox::TableSpec design;
+    design.fields = {
         {"Nome", paradox::FieldType::Alpha, 20, false},
         {"Cognome", paradox::FieldType::Alpha, 30, false},
         {"Telefono", paradox::FieldType::Alpha, 20, false},
@@ -22,7 +22,7 @@ int create(const char* path)
         {"Note", paradox::FieldType::Alpha, 60, false},
         {"TelefonoAltro", paradox::FieldType::Alpha, 20, false},
     };
-    paradox::Table::create(path, spec);
+    paradox::Table::create(path, design);
     auto table = paradox::Table::open(path);
     const std::vector<std::vector<std::string>> rows = {
         {"Mario", "Rossi", "0612345", "3331234567", "mario@example.org", "", ""},

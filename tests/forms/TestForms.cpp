@@ -44,9 +44,9 @@ const std::vector<Contact> contacts = {
 // The contact table's seven fields; KEYED makes Nome its primary key.
 paradox::TableSpec contactSpec(bool keyed)
 {
-    paradox::TableSpec spec;
-    spec.keyFields = keyed ? 1 : 0;
-    spec.fields = {
+    paradox::TableSpec design;
+    design.keyFields = keyed ? 1 : 0;
+    design.fields = {
         {"Nome", paradox::FieldType::Alpha, 20, false},
         {"Cognome", paradox::FieldType::Alpha, 30, false},
         {"Telefono", paradox::FieldType::Alpha, 20, false},
@@ -55,7 +55,7 @@ paradox::TableSpec contactSpec(bool keyed)
         {"Note", paradox::FieldType::Alpha, 60, false},
         {"TelefonoAltro", paradox::FieldType::Alpha, 20, false},
     };
-    return spec;
+    return design;
 }
 
 paradox::Value text(const std::string& value)

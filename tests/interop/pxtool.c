@@ -3,8 +3,8 @@
  *
  *   pxtool dump TABLE.DB [--blob FILE.MB]
  *       Prints the records in block-chain order as TSV: a header row of field names, then one row per record.
- *   pxtool create TABLE.DB SPEC TSV [--blob FILE.MB] [--index FILE.PX] [-c CODEPAGE] [-v 5|7] [-b BLOCKKB]
- *       Writes a new table from SPEC (one field a line: name, a tab, a type code such as A20, M20, #2, +*; lines
+ *   pxtool create TABLE.DB FIELDLIST TSV [--blob FILE.MB] [--index FILE.PX] [-c CODEPAGE] [-v 5|7] [-b BLOCKKB]
+ *       Writes a new table from FIELDLIST (one field a line: name, a tab, a type code such as A20, M20, #2, +*; lines
  *       starting with '#' are comments) and the rows of TSV (a header row, then values in the text form below; an
  *       empty cell or \N is blank). A keyed table's rows are sorted by their stored key bytes first, since pxlib
  *       appends in the order given; a blank autoincrement gets the next number.
@@ -769,7 +769,7 @@ static int create(int argc, char** argv)
             fail("unexpected argument", argv[i]);
     }
     if (positionals != 3)
-        fail("create needs TABLE.DB SPEC TSV", NULL);
+        fail("create needs TABLE.DB FIELDLIST TSV", NULL);
     if (version != 5 && version != 7)
         fail("pxlib writes level 5 or 7 only", NULL);
     snprintf(codePageName, sizeof codePageName, "CP%d", codePage);
@@ -923,7 +923,7 @@ int main(int argc, char** argv)
     if (argc >= 2 && !strcmp(argv[1], "index"))
         return indexCommand(argc - 2, argv + 2);
     fprintf(stderr, "usage: pxtool dump TABLE.DB [--blob FILE.MB]\n"
-                    "       pxtool create TABLE.DB SPEC TSV [--blob FILE.MB] [--index FILE.PX] [-c CODEPAGE] [-v 5|7] "
+                    "       pxtool create TABLE.DB FIELDLIST TSV [--blob FILE.MB] [--index FILE.PX] [-c CODEPAGE] [-v 5|7] "
                     "[-b BLOCKKB]\n"
                     "       pxtool index TABLE.DB FILE.PX\n");
     return 2;

@@ -261,7 +261,7 @@ void TestInterop::init()
 
 void TestInterop::readsTablesPxlibWrote_data()
 {
-    QTest::addColumn<QByteArray>("spec"); // pxtool's field list: NAME<TAB>CODE a line
+    QTest::addColumn<QByteArray>("design"); // pxtool's field list: NAME<TAB>CODE a line
     QTest::addColumn<QByteArray>("rows"); // TSV with a header row; \N is blank
     QTest::addColumn<int>("codePage");
     QTest::addColumn<int>("level");
@@ -328,15 +328,15 @@ void TestInterop::readsTablesPxlibWrote_data()
 
 void TestInterop::readsTablesPxlibWrote()
 {
-    QFETCH(QByteArray, spec);
+    QFETCH(QByteArray, design);
     QFETCH(QByteArray, rows);
     QFETCH(int, codePage);
     QFETCH(int, level);
     QFETCH(int, blockKb);
 
-    QFile specFile(file("table.spec"));
+    QFile specFile(file("table.design"));
     QVERIFY(specFile.open(QIODevice::WriteOnly));
-    specFile.write(spec);
+    specFile.write(design);
     specFile.close();
     QFile rowFile(file("rows.tsv"));
     QVERIFY(rowFile.open(QIODevice::WriteOnly));
@@ -345,7 +345,7 @@ void TestInterop::readsTablesPxlibWrote()
 
     QStringList args = {"create",
                         file("PXLIB.DB"),
-                        file("table.spec"),
+                        file("table.design"),
                         file("rows.tsv"),
                         "-c",
                         QString::number(codePage),
@@ -353,9 +353,9 @@ void TestInterop::readsTablesPxlibWrote()
                         QString::number(level),
                         "-b",
                         QString::number(blockKb)};
-    if (spec.contains("\tM") || spec.contains("\tB") || spec.contains("\tF"))
+    if (design.contains("\tM") || design.contains("\tB") || design.contains("\tF"))
         args << "--blob" << file("PXLIB.MB");
-    if (spec.contains('*'))
+    if (design.contains('*'))
         args << "--index" << file("PXLIB.PX");
     const Tool created = pxtool(args);
     QVERIFY2(created.code == 0, created.err.constData());
@@ -394,14 +394,14 @@ void TestInterop::pxlibReadsTablesWeWrite()
     QFETCH(int, records);
 
     const std::string path = file("OURS.DB").toStdString();
-    paradox::TableSpec spec = pennadexdb::parseFieldList(fields.toStdString());
-    spec.level = level;
-    spec.codePage = codePage;
-    spec.blockSizeKb = blockKb;
-    paradox::Table::create(path, spec);
+    paradox::TableSpec design = pennadexdb::parseFieldList(fields.toStdString());
+    design.level = level;
+    design.codePage = codePage;
+    design.blockSizeKb = blockKb;
+    paradox::Table::create(path, design);
     {
         const auto table = paradox::Table::open(path);
-        const bool keyed = spec.keyFields > 0;
+        const bool keyed = design.keyFields > 0;
         std::vector<int> order(static_cast<std::size_t>(records));
         for (int i = 0; i < records; ++i)
             order[std::size_t(i)] = i;
@@ -423,7 +423,7 @@ void TestInterop::pxlibReadsTablesWeWrite()
             const std::vector<std::uint8_t> expected(stored.begin(), stored.end());
             std::vector<paradox::Value> values = table->values(expected);
             const std::vector<paradox::Value> changed = sampleRecord(*table, int(i), 1);
-            for (std::size_t f = std::size_t(spec.keyFields); f < values.size(); ++f)
+            for (std::size_t f = std::size_t(design.keyFields); f < values.size(); ++f)
                 values[f] = changed[f];
             table->update(rows[i], expected, values);
         }
@@ -454,7 +454,7 @@ void TestInterop::pxlibReadsTablesWeWrite()
     QCOMPARE(theirs.count('\n'), 1 + records - records / 4 - records / 10 + records / 10);
     QCOMPARE(theirs, ours);
 
-    if (spec.keyFields > 0) {
+    if (design.keyFields > 0) {
         const Tool index = pxtool({"index", file("OURS.DB"), *companion(file("OURS.DB"), "px")});
         QVERIFY2(index.code == 0, index.err.constData());
         QCOMPARE(pxlibLevelOneEntries(index.out), engineBlocks(path));

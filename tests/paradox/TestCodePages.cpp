@@ -32,10 +32,10 @@ std::unique_ptr<Table> TestCodePages::tableFor(int codePage)
 {
     const std::filesystem::path path = (m_dir.path() + QString("/CP%1.DB").arg(codePage)).toStdString();
     if (!std::filesystem::exists(path)) {
-        TableSpec spec;
-        spec.fields = {{"Name", FieldType::Alpha, 40}};
-        spec.codePage = codePage;
-        Table::create(path, spec);
+        TableSpec design;
+        design.fields = {{"Name", FieldType::Alpha, 40}};
+        design.codePage = codePage;
+        Table::create(path, design);
     }
     return Table::open(path);
 }

@@ -144,10 +144,10 @@ void TestDamagedFiles::endsInAClearError()
     QFETCH(QString, detail);
     const std::filesystem::path path = (m_dir.path() + "/" + QTest::currentDataTag()).toStdString() + ".DB";
     const auto mbPath = std::filesystem::path(path).replace_extension(".MB");
-    TableSpec spec;
-    spec.fields = {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 20}, {"Note", FieldType::Memo, 10}};
-    spec.blockSizeKb = 1;
-    Table::create(path, spec);
+    TableSpec design;
+    design.fields = {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 20}, {"Note", FieldType::Memo, 10}};
+    design.blockSizeKb = 1;
+    Table::create(path, design);
     {
         auto t = Table::open(path);
         for (int i = 0; i < 50; ++i)
@@ -185,11 +185,11 @@ void TestDamagedFiles::reportsOpenFailures()
     QCOMPARE(message(dir + "/NONE.DB"), "Table does not exist.\nFile: " + dir + "/NONE.DB");
 
     const std::string path = dir + "/BUSY.DB";
-    TableSpec spec;
-    spec.fields = {{"Name", FieldType::Alpha, 20}};
-    Table::create(path, spec);
+    TableSpec design;
+    design.fields = {{"Name", FieldType::Alpha, 20}};
+    Table::create(path, design);
     try {
-        Table::create(path, spec);
+        Table::create(path, design);
         QFAIL("no error");
     } catch (const Error& e) {
         QCOMPARE(std::string(e.what()), "Table already exists.\nFile: " + path);

@@ -65,14 +65,14 @@ void checkIndex(Table& t, int* levels = nullptr)
 
 TableSpec contactSpec(int blockKb = 2, int keyFields = 0)
 {
-    TableSpec spec;
-    spec.fields = {{"Nome", FieldType::Alpha, 20},
-                   {"Cognome", FieldType::Alpha, 30},
-                   {"Telefono", FieldType::Alpha, 20},
-                   {"Note", FieldType::Alpha, 100}};
-    spec.blockSizeKb = blockKb;
-    spec.keyFields = keyFields;
-    return spec;
+    TableSpec design;
+    design.fields = {{"Nome", FieldType::Alpha, 20},
+                     {"Cognome", FieldType::Alpha, 30},
+                     {"Telefono", FieldType::Alpha, 20},
+                     {"Note", FieldType::Alpha, 100}};
+    design.blockSizeKb = blockKb;
+    design.keyFields = keyFields;
+    return design;
 }
 
 std::vector<Value> contact(const std::string& nome, const std::string& cognome, const std::string& note = {})
@@ -127,27 +127,27 @@ void TestTableWrite::roundTripsEveryFieldType_data()
 void TestTableWrite::roundTripsEveryFieldType()
 {
     QFETCH(int, level);
-    TableSpec spec;
-    spec.level = level;
-    spec.fields = {{"Alpha", FieldType::Alpha, 12},
-                   {"Date", FieldType::Date},
-                   {"Short", FieldType::Short},
-                   {"Long", FieldType::Long},
-                   {"Money", FieldType::Currency},
-                   {"Number", FieldType::Number},
-                   {"Flag", FieldType::Logical},
-                   {"Memo", FieldType::Memo, 5},
-                   {"Blob", FieldType::Blob, 4},
-                   {"Fmt", FieldType::FormattedMemo, 3},
-                   {"Ole", FieldType::Ole, 0},
-                   {"Pic", FieldType::Graphic, 2},
-                   {"Time", FieldType::Time},
-                   {"Stamp", FieldType::Timestamp},
-                   {"Seq", FieldType::AutoInc},
-                   {"Dec", FieldType::Bcd, 2},
-                   {"Raw", FieldType::Bytes, 4}};
+    TableSpec design;
+    design.level = level;
+    design.fields = {{"Alpha", FieldType::Alpha, 12},
+                     {"Date", FieldType::Date},
+                     {"Short", FieldType::Short},
+                     {"Long", FieldType::Long},
+                     {"Money", FieldType::Currency},
+                     {"Number", FieldType::Number},
+                     {"Flag", FieldType::Logical},
+                     {"Memo", FieldType::Memo, 5},
+                     {"Blob", FieldType::Blob, 4},
+                     {"Fmt", FieldType::FormattedMemo, 3},
+                     {"Ole", FieldType::Ole, 0},
+                     {"Pic", FieldType::Graphic, 2},
+                     {"Time", FieldType::Time},
+                     {"Stamp", FieldType::Timestamp},
+                     {"Seq", FieldType::AutoInc},
+                     {"Dec", FieldType::Bcd, 2},
+                     {"Raw", FieldType::Bytes, 4}};
     const auto path = file("ALL.DB");
-    Table::create(path, spec);
+    Table::create(path, design);
     const std::vector<Value> full = {std::string("Niccolò €"),
                                      Date{728783},
                                      std::int64_t{-32767},
@@ -166,7 +166,7 @@ void TestTableWrite::roundTripsEveryFieldType()
                                      Bcd{"-123.45"},
                                      Bytes{0xff, 0, 0xff, 0}};
     // Blank for everything, but the Autoincrement takes the next number.
-    std::vector<Value> blank(spec.fields.size());
+    std::vector<Value> blank(design.fields.size());
     // Zero and empty values that must stay distinct from blank.
     std::vector<Value> zeros = blank;
     zeros[2] = std::int64_t{0};
@@ -198,11 +198,11 @@ void TestTableWrite::roundTripsEveryFieldType()
 
 void TestTableWrite::keepsMemosInTheMemoFile()
 {
-    TableSpec spec;
-    spec.fields = {{"Id", FieldType::AutoInc}, {"Note", FieldType::Memo, 10}};
-    spec.keyFields = 1;
+    TableSpec design;
+    design.fields = {{"Id", FieldType::AutoInc}, {"Note", FieldType::Memo, 10}};
+    design.keyFields = 1;
     const auto path = file("MEMO.DB");
-    Table::create(path, spec);
+    Table::create(path, design);
     auto t = Table::open(path);
     const std::string small = "short"; // in the leader only
     const std::string medium(300, 'm'); // a suballocated block
@@ -307,14 +307,14 @@ void TestTableWrite::keyedInsertsStaySortedWithAValidIndex()
     QFETCH(int, count);
     QFETCH(QString, sortOrder);
     QFETCH(int, levels);
-    TableSpec spec;
-    spec.fields = {{"Name", FieldType::Alpha, 12}, {"Num", FieldType::Long}, {"Pad", FieldType::Alpha, 60}};
-    spec.keyFields = 2;
-    spec.blockSizeKb = 1;
-    spec.codePage = 1252;
-    spec.sortOrder = sortOrder.toStdString();
+    TableSpec design;
+    design.fields = {{"Name", FieldType::Alpha, 12}, {"Num", FieldType::Long}, {"Pad", FieldType::Alpha, 60}};
+    design.keyFields = 2;
+    design.blockSizeKb = 1;
+    design.codePage = 1252;
+    design.sortOrder = sortOrder.toStdString();
     const auto path = file("KEYED.DB");
-    Table::create(path, spec);
+    Table::create(path, design);
     auto t = Table::open(path);
     std::vector<int> order(static_cast<std::size_t>(count));
     std::iota(order.begin(), order.end(), 0);
@@ -353,9 +353,9 @@ void TestTableWrite::keyedInsertsStaySortedWithAValidIndex()
 
 void TestTableWrite::refusesADuplicateKeyWritingNothing()
 {
-    TableSpec spec = contactSpec(2, 2);
+    TableSpec design = contactSpec(2, 2);
     const auto path = file("DUP.DB");
-    Table::create(path, spec);
+    Table::create(path, design);
     auto t = Table::open(path);
     t->insert(contact("Mario", "Rossi"));
     const RowId other = t->insert(contact("Lucia", "Bianchi"));
@@ -445,10 +445,10 @@ void TestTableWrite::guardsAgainstLostUpdates()
 
 void TestTableWrite::refusesTextTheCodePageCannotHold()
 {
-    TableSpec spec = contactSpec();
-    spec.codePage = 850;
+    TableSpec design = contactSpec();
+    design.codePage = 850;
     const auto path = file("CP850.DB");
-    Table::create(path, spec);
+    Table::create(path, design);
     auto t = Table::open(path);
     const auto before = fileBytes(path);
     try {

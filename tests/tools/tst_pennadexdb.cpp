@@ -63,16 +63,16 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
-std::string describe(const paradox::TableSpec& spec)
+std::string describe(const paradox::TableSpec& design)
 {
     std::string text;
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        const paradox::FieldSpec& field = spec.fields[i];
+    for (std::size_t i = 0; i < design.fields.size(); ++i) {
+        const paradox::FieldSpec& field = design.fields[i];
         if (i)
             text += ", ";
         text += field.name + ":" + std::to_string(static_cast<int>(field.type)) + ":" + std::to_string(field.size);
     }
-    return text + " key " + std::to_string(spec.keyFields);
+    return text + " key " + std::to_string(design.keyFields);
 }
 
 std::string describe(const std::vector<TextRow>& rows)

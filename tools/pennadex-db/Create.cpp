@@ -60,32 +60,32 @@ int createCommand(const Args& args, Streams io)
     if (path.empty())
         throw UsageError("create needs the table to create");
 
-    paradox::TableSpec spec = contactTableSpec();
+    paradox::TableSpec design = contactTableSpec();
     if (haveFields) {
         try {
             const paradox::TableSpec parsed = parseFieldList(fields);
-            spec.fields = parsed.fields;
-            spec.keyFields = parsed.keyFields;
+            design.fields = parsed.fields;
+            design.keyFields = parsed.keyFields;
         } catch (const std::invalid_argument& e) {
             throw UsageError(std::string("--fields: ") + e.what());
         }
     }
     if (codePage)
-        spec.codePage = codePage;
+        design.codePage = codePage;
     if (level) {
         if (level != 3 && level != 4 && level != 5 && level != 7)
             throw UsageError("--level must be 3, 4, 5 or 7");
-        spec.level = level;
+        design.level = level;
     }
     if (blockSize) {
         if (blockSize != 1 && blockSize != 2 && blockSize != 3 && blockSize != 4 && blockSize != 8 && blockSize != 16
             && blockSize != 32)
             throw UsageError("--block-size must be 1, 2, 3, 4, 8, 16 or 32 (KB)");
-        spec.blockSizeKb = blockSize;
+        design.blockSizeKb = blockSize;
     }
 
-    paradox::Table::create(path, spec);
-    io.out << "Created " << path << " with " << spec.fields.size() << " fields.\n";
+    paradox::Table::create(path, design);
+    io.out << "Created " << path << " with " << design.fields.size() << " fields.\n";
     return ExitOk;
 }
 

@@ -77,9 +77,9 @@ paradox::FieldSpec parseItem(std::string_view item, bool& isKey)
     if (!found)
         throw std::invalid_argument("field " + quoted + ": unknown type '" + std::string(1, code.front()) + "'");
 
-    paradox::FieldSpec spec;
-    spec.name = std::string(name);
-    spec.type = found->type;
+    paradox::FieldSpec design;
+    design.name = std::string(name);
+    design.type = found->type;
     const std::string_view digits = code.substr(1);
     int number = -1;
     if (!digits.empty()) {
@@ -88,45 +88,45 @@ paradox::FieldSpec parseItem(std::string_view item, bool& isKey)
             throw std::invalid_argument("field " + quoted + ": '" + std::string(digits) + "' is not a size");
     }
 
-    switch (spec.type) {
+    switch (design.type) {
     case FieldType::Alpha:
     case FieldType::Bytes:
         if (number < 1 || number > 255)
             throw std::invalid_argument("field " + quoted + ": the size must be between 1 and 255");
-        spec.size = number;
+        design.size = number;
         break;
     case FieldType::Bcd:
         if (number < 0 || number > 32)
             throw std::invalid_argument("field " + quoted + ": BCD takes 0 to 32 decimals, e.g. '#2'");
-        spec.size = number;
+        design.size = number;
         break;
     case FieldType::Memo:
         if (number == 0 || number > 240)
             throw std::invalid_argument("field " + quoted + ": a memo leader is 1 to 240 bytes");
-        spec.size = number < 0 ? 10 : number;
+        design.size = number < 0 ? 10 : number;
         break;
     default:
-        if (isBlobType(spec.type)) {
+        if (isBlobType(design.type)) {
             if (number > 240)
                 throw std::invalid_argument("field " + quoted + ": a leader is at most 240 bytes");
-            spec.size = number < 0 ? 0 : number;
+            design.size = number < 0 ? 0 : number;
         } else if (number >= 0) {
             throw std::invalid_argument("field " + quoted + ": type '" + std::string(1, letter) + "' takes no size");
         }
         break;
     }
-    if (spec.name.empty())
+    if (design.name.empty())
         throw std::invalid_argument("field " + quoted + " has no name");
-    if (spec.name.size() > 25)
-        throw std::invalid_argument("field name '" + spec.name + "' is longer than 25 characters");
-    return spec;
+    if (design.name.size() > 25)
+        throw std::invalid_argument("field name '" + design.name + "' is longer than 25 characters");
+    return design;
 }
 
 } // namespace
 
 paradox::TableSpec parseFieldList(std::string_view list)
 {
-    paradox::TableSpec spec;
+    paradox::TableSpec design;
     bool keyEnded = false;
     while (!list.empty()) {
         const auto comma = list.find(',');
@@ -141,8 +141,8 @@ paradox::TableSpec parseFieldList(std::string_view list)
         if (!isKey)
             keyEnded = true;
         else
-            ++spec.keyFields;
-        for (const paradox::FieldSpec& earlier : spec.fields) {
+            ++design.keyFields;
+        for (const paradox::FieldSpec& earlier : design.fields) {
             bool same = earlier.name.size() == field.name.size();
             for (std::size_t i = 0; same && i < field.name.size(); ++i)
                 same = std::tolower(static_cast<unsigned char>(earlier.name[i]))
@@ -150,11 +150,11 @@ paradox::TableSpec parseFieldList(std::string_view list)
             if (same)
                 throw std::invalid_argument("field name '" + field.name + "' appears twice");
         }
-        spec.fields.push_back(std::move(field));
+        design.fields.push_back(std::move(field));
     }
-    if (spec.fields.empty())
+    if (design.fields.empty())
         throw std::invalid_argument("the field list is empty");
-    return spec;
+    return design;
 }
 
 const char* typeName(FieldType type)
@@ -185,8 +185,8 @@ std::string typeCode(const paradox::Field& field)
 
 paradox::TableSpec contactTableSpec()
 {
-    paradox::TableSpec spec;
-    spec.fields = {
+    paradox::TableSpec design;
+    design.fields = {
         {"Nome", FieldType::Alpha, 20, false},
         {"Cognome", FieldType::Alpha, 30, false},
         {"Telefono", FieldType::Alpha, 20, false},
@@ -195,12 +195,12 @@ paradox::TableSpec contactTableSpec()
         {"Note", FieldType::Alpha, 100, false},
         {"TelefonoAltro", FieldType::Alpha, 20, false},
     };
-    spec.level = 7;
-    spec.codePage = 1252;
+    design.level = 7;
+    design.codePage = 1252;
     // Block numbers are 16 bits wide: 2 KB blocks of 260-byte contacts stop near 450,000 records, 16 KB ones
     // near four million, so the address book never fills up under its users.
-    spec.blockSizeKb = 16;
-    return spec;
+    design.blockSizeKb = 16;
+    return design;
 }
 
 } // namespace pennadexdb
