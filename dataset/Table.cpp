@@ -337,8 +337,7 @@ QString TTable::DatabaseName() const
 
 void TTable::SetDatabaseName(const QString& name)
 {
-    if (d->table)
-        d->fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    d->checkClosed();
     d->databaseName = name;
 }
 
@@ -349,8 +348,7 @@ QString TTable::TableName() const
 
 void TTable::SetTableName(const QString& name)
 {
-    if (d->table)
-        d->fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    d->checkClosed();
     d->tableName = name;
 }
 
@@ -361,8 +359,7 @@ bool TTable::ReadOnly() const
 
 void TTable::SetReadOnly(bool readOnly)
 {
-    if (d->table)
-        d->fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    d->checkClosed();
     d->readOnly = readOnly;
 }
 
@@ -373,8 +370,7 @@ bool TTable::Exclusive() const
 
 void TTable::SetExclusive(bool exclusive)
 {
-    if (d->table)
-        d->fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    d->checkClosed();
     d->exclusive = exclusive;
 }
 

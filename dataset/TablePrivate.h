@@ -86,6 +86,12 @@ struct TTable::Private
 
     // Errors of the component, prefixed with its name.
     [[noreturn]] void fail(const QString& message) const;
+    // The connection settings can change only while the table is closed.
+    void checkClosed() const
+    {
+        if (table)
+            fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    }
     void checkActive() const;
     void checkCanModify() const;
 

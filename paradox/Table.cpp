@@ -261,40 +261,25 @@ struct TableCore
 
     // The next / previous non-empty block after N in the chain, checking the back pointers so that a loop or a
     // broken chain is reported instead of followed.
-    std::uint32_t nextNonEmpty(std::uint32_t n)
-    {
-        std::uint32_t steps = 0;
-        std::uint32_t from = n;
-        std::uint32_t cur = block(n).header.next;
-        while (cur) {
-            if (++steps > maxSteps())
-                corruptBlock(cur, "the block chain loops.");
-            const LoadedBlock& b = block(cur);
-            if (b.header.prev != from)
-                corruptBlock(cur, "the block chain is broken.");
-            if (b.count > 0)
-                return cur;
-            from = cur;
-            cur = b.header.next;
-        }
-        return 0;
-    }
+    std::uint32_t nextNonEmpty(std::uint32_t n) { return nonEmptyAfter(n, true); }
+    std::uint32_t priorNonEmpty(std::uint32_t n) { return nonEmptyAfter(n, false); }
 
-    std::uint32_t priorNonEmpty(std::uint32_t n)
+    std::uint32_t nonEmptyAfter(std::uint32_t n, bool forward)
     {
         std::uint32_t steps = 0;
         std::uint32_t from = n;
-        std::uint32_t cur = block(n).header.prev;
+        const BlockHeader start = block(n).header;
+        std::uint32_t cur = forward ? start.next : start.prev;
         while (cur) {
             if (++steps > maxSteps())
                 corruptBlock(cur, "the block chain loops.");
             const LoadedBlock& b = block(cur);
-            if (b.header.next != from)
+            if ((forward ? b.header.prev : b.header.next) != from)
                 corruptBlock(cur, "the block chain is broken.");
             if (b.count > 0)
                 return cur;
             from = cur;
-            cur = b.header.prev;
+            cur = forward ? b.header.next : b.header.prev;
         }
         return 0;
     }
