@@ -64,7 +64,9 @@ void print(TTable& table, TextFormat format, std::ostream& out)
     for (int i = 0; i < table.FieldCount(); ++i)
         cells.push_back(table.Fields(i)->FieldName().toStdString());
     writeRow(out, cells, format);
-    for (table.First(); !table.Eof(); table.Next()) {
+    // Switching the filter on has already put the cursor on the first match; going First again would scan the
+    // table a second time when nothing matches.
+    for (; !table.Eof(); table.Next()) {
         cells.clear();
         for (int i = 0; i < table.FieldCount(); ++i)
             cells.push_back(table.Fields(i)->AsString().toStdString());
