@@ -349,7 +349,7 @@ void TestPennadexDb::commandLineErrors_data()
                                       << "pennadex-db: --level must be 3, 4, 5 or 7";
     QTest::newRow("info without table") << QStringList{"info"} << "pennadex-db: info takes exactly one table";
     QTest::newRow("export bad format") << QStringList{"export", "--format", "xml", "a.DB"}
-                                       << "pennadex-db: --format must be csv or tsv, not 'xml'";
+                                       << "pennadex-db: --format must be csv, tsv, vcard (3.0) or vcard4, not 'xml'";
     QTest::newRow("export unknown option")
         << QStringList{"export", "--all", "a.DB"} << "pennadex-db: export: unknown option '--all'";
     QTest::newRow("import one argument") << QStringList{"import", "a.DB"}

@@ -2,9 +2,13 @@
 // pennadex-db export: every record as CSV or TSV in UTF-8.
 #include "tools/pennadex-db/Export.h"
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/VCard.h"
 
 #include "paradox/Table.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <ostream>
 
 namespace pennadexdb {
@@ -37,17 +41,63 @@ TextFormat parseFormatOption(const std::string& value)
     throw UsageError("--format must be csv or tsv, not '" + value + "'");
 }
 
+namespace {
+
+// Every record as a vCard. Only the contact fields have a place in a card; the table's other fields are named in a
+// warning.
+void writeVCards(paradox::Table& table, VCardVersion version, Streams io)
+{
+    const std::vector<paradox::Field>& fields = table.fields();
+    std::array<int, ContactFieldCount> fieldOf{};
+    bool any = false;
+    for (int part = 0; part < ContactFieldCount; ++part) {
+        fieldOf[part] = table.findField(contactFieldName(part));
+        any = any || fieldOf[part] >= 0;
+    }
+    if (!any)
+        throw Failure("A vCard holds the contact fields (Nome, Cognome, Telefono, TelefonoCell, TelefonoAltro, "
+                      "e-mail, Note); "
+                      + table.path().string() + " has none of them.");
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (std::find(fieldOf.begin(), fieldOf.end(), static_cast<int>(f)) == fieldOf.end())
+            io.err << "warning: field " << fields[f].name << " has no place in a vCard and is not exported\n";
+    }
+    for (auto row = table.first(); row; row = table.next(*row)) {
+        const std::vector<paradox::Value> values = table.values(table.record(*row));
+        ContactFields contact;
+        for (int part = 0; part < ContactFieldCount; ++part) {
+            if (fieldOf[part] >= 0)
+                contact[part] = paradox::formatValue(values[fieldOf[part]], fields[fieldOf[part]]);
+        }
+        writeVCard(io.out, contact, version);
+    }
+}
+
+} // namespace
+
 int exportCommand(const Args& args, Streams io)
 {
     TextFormat format = TextFormat::Csv;
+    std::optional<VCardVersion> vcard;
+    const auto takeFormat = [&](const std::string& value) {
+        vcard.reset();
+        if (value == "vcard" || value == "vcard3")
+            vcard = VCardVersion::V30;
+        else if (value == "vcard4")
+            vcard = VCardVersion::V40;
+        else if (value == "csv" || value == "tsv")
+            format = parseFormatOption(value);
+        else
+            throw UsageError("--format must be csv, tsv, vcard (3.0) or vcard4, not '" + value + "'");
+    };
     std::string path;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format") {
             if (i + 1 == args.size())
-                throw UsageError("--format needs csv or tsv");
-            format = parseFormatOption(args[++i]);
+                throw UsageError("--format needs csv, tsv, vcard or vcard4");
+            takeFormat(args[++i]);
         } else if (args[i].starts_with("--format=")) {
-            format = parseFormatOption(args[i].substr(9));
+            takeFormat(args[i].substr(9));
         } else if (args[i].starts_with("--")) {
             throw UsageError("export: unknown option '" + args[i] + "'");
         } else if (path.empty()) {
@@ -62,6 +112,11 @@ int exportCommand(const Args& args, Streams io)
     paradox::OpenOptions options;
     options.readOnly = true;
     const auto table = paradox::Table::open(path, options);
+    if (vcard) {
+        writeVCards(*table, *vcard, io);
+        io.out.flush();
+        return ExitOk;
+    }
     const std::vector<paradox::Field>& fields = table->fields();
     writeRow(io.out, headerCells(fields), format);
     for (auto row = table->first(); row; row = table->next(*row)) {

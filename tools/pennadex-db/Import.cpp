@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// pennadex-db import: appends the rows of a CSV or TSV file, all of them or none.
+// pennadex-db import: appends the contacts of a CSV, TSV or vCard file, all of them or none.
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/CsvContacts.h"
+#include "tools/pennadex-db/Encoding.h"
+#include "tools/pennadex-db/Export.h"
 #include "tools/pennadex-db/TextTable.h"
+#include "tools/pennadex-db/VCard.h"
 
 #include "paradox/Table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -27,83 +33,188 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-bool sameName(std::string_view a, std::string_view b)
+// One record to add, as the file gives it.
+struct Incoming
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
+    std::string place; // "line 4", "card 2 (line 9)"
+    std::vector<std::string> texts; // one per table field; "" is blank
+    std::vector<std::string> warnings; // what found no place, without the place
+    bool exact = false; // a value too long for its field is an error rather than cut with a warning
+};
+
+struct Options
+{
+    std::string table;
+    std::string file;
+    std::optional<std::string> format; // csv, tsv, vcard
+    ColumnMap map;
+    bool strict = false;
+    bool dryRun = false;
+    bool skipDuplicates = false;
+};
+
+void addMapEntry(Options& options, const std::string& entry)
+{
+    const auto equals = entry.rfind('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == entry.size())
+        throw UsageError("--map needs COLUMN=FIELD, not '" + entry + "'");
+    options.map.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
 }
 
-std::string where(int line, const paradox::Field& field)
+Options parseOptions(const Args& args)
 {
-    return "line " + std::to_string(line) + ", field " + field.name + ": ";
-}
-
-// The column of each table field in the file, or -1 when the file has no such column (the field stays blank).
-std::vector<int> mapColumns(const TextRow& header, const paradox::Table& table)
-{
-    const std::vector<paradox::Field>& fields = table.fields();
-    std::vector<int> columnOf(fields.size(), -1);
-    for (std::size_t column = 0; column < header.cells.size(); ++column) {
-        const std::string& name = header.cells[column];
-        int found = -1;
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (sameName(fields[f].name, name))
-                found = static_cast<int>(f);
+    Options options;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--format" || arg == "--map") {
+            if (i + 1 == args.size())
+                throw UsageError(arg + " needs a value");
+            if (arg == "--format")
+                options.format = args[++i];
+            else
+                addMapEntry(options, args[++i]);
+        } else if (arg.starts_with("--format=")) {
+            options.format = arg.substr(9);
+        } else if (arg.starts_with("--map=")) {
+            addMapEntry(options, arg.substr(6));
+        } else if (arg == "--strict") {
+            options.strict = true;
+        } else if (arg == "--dry-run") {
+            options.dryRun = true;
+        } else if (arg == "--skip-duplicates") {
+            options.skipDuplicates = true;
+        } else if (arg.starts_with("--")) {
+            throw UsageError("import: unknown option '" + arg + "'");
+        } else {
+            positional.push_back(arg);
         }
-        if (found < 0)
-            throw Failure("line " + std::to_string(header.line) + ": the table has no field named '" + name + "'");
-        if (columnOf[found] >= 0)
-            throw Failure("line " + std::to_string(header.line) + ": field " + fields[found].name
-                          + " is named twice in the header");
-        columnOf[found] = static_cast<int>(column);
     }
-    return columnOf;
+    if (positional.size() != 2)
+        throw UsageError("import needs a table and a file");
+    options.table = positional[0];
+    options.file = positional[1];
+    if (options.format && *options.format != "csv" && *options.format != "tsv" && *options.format != "vcard")
+        throw UsageError("import: --format must be csv, tsv or vcard, not '" + *options.format + "'");
+    return options;
 }
 
-// Parses and encodes one row the way the engine will store it, so that a row that does not fit is refused before
-// anything is written.
-std::vector<paradox::Value>
-rowValues(const TextRow& row, const std::vector<int>& columnOf, paradox::Table& table, std::size_t columns)
+bool isVCardFile(const Options& options, std::string_view bytes)
+{
+    if (options.format)
+        return *options.format == "vcard";
+    std::string extension = std::filesystem::path(options.file).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
+    return extension == ".vcf" || extension == ".vcard" || looksLikeVCard(bytes);
+}
+
+std::vector<Incoming> readCards(std::string_view bytes, const paradox::Table& table)
 {
     const std::vector<paradox::Field>& fields = table.fields();
-    if (row.cells.size() != columns)
-        throw Failure("line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size())
-                      + " values, but the header names " + std::to_string(columns) + " fields");
+    std::vector<Incoming> incoming;
+    for (CardContact& card : readVCards(bytes)) {
+        Incoming record;
+        record.place = "card " + std::to_string(card.number) + " (line " + std::to_string(card.line) + ")";
+        record.texts.resize(fields.size());
+        record.warnings = std::move(card.warnings);
+        for (int part = 0; part < ContactFieldCount; ++part) {
+            if (card.fields[part].empty())
+                continue;
+            const int field = table.findField(contactFieldName(part));
+            if (field < 0)
+                throw Failure(record.place + ": the table has no field named '" + contactFieldName(part) + "' for \""
+                              + card.fields[part] + "\"");
+            record.texts[field] = card.fields[part];
+        }
+        incoming.push_back(std::move(record));
+    }
+    return incoming;
+}
+
+std::vector<Incoming>
+readTextRows(const Options& options, std::string_view bytes, const std::vector<paradox::Field>& fields)
+{
+    const std::string text = fileTextToUtf8(bytes);
+    const TextFormat format = options.format ? (*options.format == "tsv" ? TextFormat::Tsv : TextFormat::Csv)
+                                             : detectFormat(options.file, text);
+    const std::vector<TextRow> rows = readRows(text, format);
+    if (rows.empty())
+        throw Failure(options.file + " has no header row naming the fields.");
+    const CsvColumns columns(rows.front(), fields, options.map);
+    std::vector<Incoming> incoming;
+    incoming.reserve(rows.size() - 1);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        Incoming record;
+        record.place = "line " + std::to_string(rows[r].line);
+        record.texts = columns.read(rows[r], record.warnings);
+        record.exact = columns.namesFieldsOnly();
+        incoming.push_back(std::move(record));
+    }
+    return incoming;
+}
+
+// The longest start of TEXT, cut between characters, whose stored form fits in WIDTH bytes.
+std::string cutToFit(const std::string& text, int width, const paradox::Table& table)
+{
+    std::size_t end = 0;
+    std::string stored;
+    for (std::size_t next = 0; next < text.size();) {
+        ++next;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
+        if (!table.tryEncode(std::string_view(text).substr(0, next), stored) || static_cast<int>(stored.size()) > width)
+            break;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
+// Parses and encodes one record the way the engine will store it, so that a record that does not fit is refused
+// before anything is written. A value too long for its field is an error for an exact record; otherwise it is cut
+// to the field's width with a warning.
+std::vector<paradox::Value> recordValues(Incoming& record, paradox::Table& table)
+{
+    const std::vector<paradox::Field>& fields = table.fields();
     std::vector<paradox::Value> values(fields.size());
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const paradox::Field& field = fields[f];
-        const std::string empty;
-        const std::string& text = columnOf[f] >= 0 ? row.cells[columnOf[f]] : empty;
+        const std::string where = record.place + ", field " + field.name + ": ";
+        std::string& text = record.texts[f];
         if (text.empty()) {
             if (field.required && field.type != paradox::FieldType::AutoInc)
-                throw Failure(where(row.line, field) + "a value is required");
+                throw Failure(where + "a value is required");
             continue;
         }
         try {
             values[f] = paradox::parseValue(text, field);
         } catch (const std::exception& e) {
-            throw Failure(where(row.line, field) + e.what());
+            throw Failure(where + e.what());
         }
-        if (const auto* textValue = std::get_if<std::string>(&values[f])) {
-            std::string stored;
-            if (!table.tryEncode(*textValue, stored)) {
-                try {
-                    table.encode(*textValue); // throws the engine's message naming the character
-                } catch (const std::exception& e) {
-                    throw Failure(where(row.line, field) + e.what());
-                }
-                throw Failure(where(row.line, field) + "the text cannot be stored in code page "
-                              + std::to_string(table.info().codePage));
+        const auto* textValue = std::get_if<std::string>(&values[f]);
+        if (!textValue)
+            continue;
+        std::string stored;
+        if (!table.tryEncode(*textValue, stored)) {
+            try {
+                table.encode(*textValue); // throws the engine's message naming the character
+            } catch (const std::exception& e) {
+                throw Failure(where + e.what());
             }
-            if (field.type == paradox::FieldType::Alpha && static_cast<int>(stored.size()) > field.size)
-                throw Failure(where(row.line, field) + "the text is " + std::to_string(stored.size())
-                              + " characters long, the field holds " + std::to_string(field.size));
+            throw Failure(where + "the text cannot be stored in code page " + std::to_string(table.info().codePage));
         }
+        if (field.type != paradox::FieldType::Alpha || static_cast<int>(stored.size()) <= field.size)
+            continue;
+        if (record.exact)
+            throw Failure(where + "the text is " + std::to_string(stored.size()) + " characters long, the field holds "
+                          + std::to_string(field.size));
+        const std::string cut = cutToFit(*textValue, field.size, table);
+        record.warnings.push_back(field.name + " is " + std::to_string(utf8Length(*textValue))
+                                  + " characters long and the field holds " + std::to_string(field.size) + "; \""
+                                  + std::string(std::string_view(*textValue).substr(cut.size())) + "\" is cut off");
+        values[f] = cut;
+        text = cut;
     }
     return values;
 }
@@ -118,43 +229,98 @@ void removeInserted(paradox::Table& table, const std::vector<std::vector<std::ui
     }
 }
 
+std::vector<std::string> formatted(const std::vector<paradox::Value>& values, const std::vector<paradox::Field>& fields)
+{
+    return recordCells(values, fields);
+}
+
 } // namespace
 
 int importCommand(const Args& args, Streams io)
 {
-    for (const std::string& arg : args) {
-        if (arg.starts_with("--"))
-            throw UsageError("import: unknown option '" + arg + "'");
-    }
-    if (args.size() != 2)
-        throw UsageError("import needs a table and a file");
-    const std::string& tablePath = args[0];
-    const std::string& filePath = args[1];
+    const Options options = parseOptions(args);
+    const std::string bytes = readFile(options.file);
+    const bool vcard = isVCardFile(options, bytes);
+    if (vcard && !options.map.empty())
+        throw UsageError("--map is for CSV and TSV files; a vCard's properties go to the contact fields");
 
-    const std::string text = readFile(filePath);
-    const std::vector<TextRow> rows = readRows(text, detectFormat(filePath, text));
-    if (rows.empty())
-        throw Failure(filePath + " has no header row naming the fields.");
+    paradox::OpenOptions openOptions;
+    openOptions.readOnly = options.dryRun;
+    const auto table = paradox::Table::open(options.table, openOptions);
+    if (table->isReadOnly() && !options.dryRun)
+        throw Failure("Table is read only.\n" + options.table);
+    const std::vector<paradox::Field>& fields = table->fields();
 
-    const auto table = paradox::Table::open(tablePath);
-    if (table->isReadOnly())
-        throw Failure("Table is read only.\n" + tablePath);
-    const std::vector<int> columnOf = mapColumns(rows.front(), *table);
-
+    std::vector<Incoming> incoming = vcard ? readCards(bytes, *table) : readTextRows(options, bytes, fields);
     std::vector<std::vector<paradox::Value>> records;
-    records.reserve(rows.size() - 1);
-    for (std::size_t r = 1; r < rows.size(); ++r)
-        records.push_back(rowValues(rows[r], columnOf, *table, rows.front().cells.size()));
+    records.reserve(incoming.size());
+    for (Incoming& record : incoming)
+        records.push_back(recordValues(record, *table));
+
+    if (options.strict) {
+        std::string problems;
+        for (const Incoming& record : incoming) {
+            for (const std::string& warning : record.warnings)
+                problems += record.place + ": " + warning + "\n";
+        }
+        if (!problems.empty())
+            throw Failure(problems + "Nothing was imported (--strict).");
+    }
+
+    // Records equal to a contact already in the table, or to an earlier one of the file.
+    std::map<std::vector<std::string>, std::string> seen; // record -> the place of the file it came from, or ""
+    for (auto row = table->first(); row; row = table->next(*row))
+        seen.emplace(formatted(table->values(table->record(*row)), fields), std::string());
+    std::vector<bool> adds(records.size(), true);
+    std::size_t skipped = 0;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const auto [found, isNew] = seen.emplace(formatted(records[r], fields), incoming[r].place);
+        if (isNew)
+            continue;
+        std::string warning
+            = found->second.empty() ? "the same as a contact already in the table" : "the same as " + found->second;
+        if (options.skipDuplicates) {
+            adds[r] = false;
+            ++skipped;
+            warning += "; skipped";
+        } else {
+            warning += "; imported all the same (--skip-duplicates leaves it out)";
+        }
+        incoming[r].warnings.push_back(warning);
+    }
+    for (const Incoming& record : incoming) {
+        for (const std::string& warning : record.warnings)
+            io.err << "warning: " << record.place << ": " << warning << '\n';
+    }
+    const std::size_t adding = records.size() - skipped;
+    const std::string count = std::to_string(adding) + (adding == 1 ? " record" : " records");
+    const std::string skippedNote = skipped == 0
+        ? std::string()
+        : " (" + std::to_string(skipped) + (skipped == 1 ? " duplicate" : " duplicates") + " skipped)";
+
+    if (options.dryRun) {
+        writeRow(io.out, headerCells(fields), TextFormat::Csv);
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            if (adds[r])
+                writeRow(io.out, recordCells(records[r], fields), TextFormat::Csv);
+        }
+        io.out.flush();
+        io.err << "Dry run: " << count << " would be imported into " << options.table << skippedNote
+               << "; nothing was written.\n";
+        return ExitOk;
+    }
 
     std::vector<std::vector<std::uint8_t>> inserted;
     inserted.reserve(records.size());
     for (std::size_t r = 0; r < records.size(); ++r) {
+        if (!adds[r])
+            continue;
         try {
             const paradox::RowId row = table->insert(records[r]);
             const auto stored = table->record(row);
             inserted.emplace_back(stored.begin(), stored.end());
         } catch (const std::exception& e) {
-            const std::string message = "line " + std::to_string(rows[r + 1].line) + ": " + e.what();
+            const std::string message = incoming[r].place + ": " + e.what();
             try {
                 removeInserted(*table, inserted);
             } catch (const std::exception& undo) {
@@ -163,8 +329,7 @@ int importCommand(const Args& args, Streams io)
             throw Failure(message + "\nNothing was imported.");
         }
     }
-    io.out << "Imported " << records.size() << (records.size() == 1 ? " record" : " records") << " into " << tablePath
-           << ".\n";
+    io.out << "Imported " << count << " into " << options.table << skippedNote << ".\n";
     return ExitOk;
 }
 

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A contact as other address books hold it, put into the contact table's seven fields by fixed rules.
+#ifndef PENNADEX_TOOLS_CONTACT_H
+#define PENNADEX_TOOLS_CONTACT_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace pennadexdb {
+
+// The contact table's fields, in the order this tool handles them (not the table's order).
+enum ContactField { Nome, Cognome, Telefono, TelefonoCell, TelefonoAltro, Email, Note, ContactFieldCount };
+
+// The table's name of a contact field ("Nome", "e-mail").
+const char* contactFieldName(int field);
+
+using ContactFields = std::array<std::string, ContactFieldCount>; // "" is blank
+
+// What a phone number is for, as the other address book labels it.
+enum class PhoneKind {
+    Cell,
+    Home,
+    Work,
+    Plain, // no type, or only "voice"
+    Other, // fax, pager and the like: the table has no place for them
+};
+
+// Collects one contact's parts as a file gives them and decides where each goes:
+// - the name: given (and middle) names to Nome, the family name to Cognome; a full name split at its last blank
+//   is used only when the contact has neither;
+// - phones, first match wins: a cell number to TelefonoCell, a home number to Telefono, a work number to
+//   TelefonoAltro, a plain one to Telefono while that is empty, else to TelefonoAltro;
+// - the preferred e-mail address (else the first) to e-mail;
+// - the note to Note.
+// Whatever finds no place becomes a warning; nothing is dropped without one.
+class ContactBuilder
+{
+public:
+    void addGivenName(const std::string& name);
+    void addFamilyName(const std::string& name);
+    void setFullName(const std::string& name);
+    // LABEL names the number in a warning ("fax number", "TEL;TYPE=PAGER").
+    void addPhone(PhoneKind kind, const std::string& number, const std::string& label);
+    // PREFERENCE: 0 for none, else 1 (most preferred) and up.
+    void addEmail(const std::string& address, int preference);
+    void addNote(const std::string& note);
+    void notImported(const std::string& warning);
+
+    // The fields and the warnings, in the order the parts came.
+    ContactFields finish(std::vector<std::string>& warnings);
+
+private:
+    struct EmailAddress
+    {
+        std::string address;
+        int preference = 0;
+    };
+    std::string m_given;
+    std::string m_family;
+    std::string m_fullName;
+    ContactFields m_fields;
+    std::vector<EmailAddress> m_emails;
+    std::vector<std::string> m_warnings;
+};
+
+} // namespace pennadexdb
+
+#endif

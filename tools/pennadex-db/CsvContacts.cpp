@@ -1,0 +1,446 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reading CSV columns into table fields, with the header names of the CSV exports of common address books.
+#include "tools/pennadex-db/CsvContacts.h"
+
+#include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/Encoding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace pennadexdb {
+
+namespace {
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(
+        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+// How the CSV exports of address books and mail programs name their columns (the English names; letter case
+// ignored). Typed pairs such as "Phone 1 - Label" / "Phone 1 - Value" are recognised by their shape instead.
+enum class Known {
+    Given,
+    Middle,
+    Family,
+    Full,
+    Cell,
+    Home,
+    Work,
+    Plain,
+    Fax,
+    Pager,
+    OtherPhone,
+    Email,
+    Notes,
+    Ignored
+};
+
+struct KnownColumn
+{
+    const char* name;
+    Known known;
+    const char* meaningNothing = ""; // what the program writes in the column when it holds nothing
+};
+
+constexpr KnownColumn knownColumns[] = {
+    {"first name", Known::Given},
+    {"given name", Known::Given},
+    {"middle name", Known::Middle},
+    {"additional name", Known::Middle},
+    {"last name", Known::Family},
+    {"family name", Known::Family},
+    {"name", Known::Full},
+    {"display name", Known::Full},
+    {"mobile phone", Known::Cell},
+    {"mobile number", Known::Cell},
+    {"home phone", Known::Home},
+    {"home phone 2", Known::Home},
+    {"business phone", Known::Work},
+    {"business phone 2", Known::Work},
+    {"work phone", Known::Work},
+    {"company main phone", Known::Work},
+    {"primary phone", Known::Plain},
+    {"other phone", Known::Plain},
+    {"car phone", Known::Plain},
+    {"callback", Known::Plain},
+    {"radio phone", Known::Plain},
+    {"home fax", Known::Fax},
+    {"business fax", Known::Fax},
+    {"other fax", Known::Fax},
+    {"fax number", Known::Fax},
+    {"pager", Known::Pager},
+    {"pager number", Known::Pager},
+    {"assistant's phone", Known::OtherPhone},
+    {"isdn", Known::OtherPhone},
+    {"tty/tdd phone", Known::OtherPhone},
+    {"telex", Known::OtherPhone},
+    {"e-mail address", Known::Email},
+    {"e-mail 2 address", Known::Email},
+    {"e-mail 3 address", Known::Email},
+    {"primary email", Known::Email},
+    {"secondary email", Known::Email},
+    {"notes", Known::Notes},
+    // The address's kind and how mail shows it, both derived from the address itself; initials from the names.
+    {"e-mail type", Known::Ignored},
+    {"e-mail display name", Known::Ignored},
+    {"e-mail 2 type", Known::Ignored},
+    {"e-mail 2 display name", Known::Ignored},
+    {"e-mail 3 type", Known::Ignored},
+    {"e-mail 3 display name", Known::Ignored},
+    {"initials", Known::Ignored},
+    // Columns a program fills in for every contact even when the user set nothing.
+    {"birthday", Known::Ignored, "0/0/00"},
+    {"anniversary", Known::Ignored, "0/0/00"},
+    {"gender", Known::Ignored, "Unspecified"},
+    {"priority", Known::Ignored, "Normal"},
+    {"sensitivity", Known::Ignored, "Normal"},
+    {"private", Known::Ignored, "False"},
+    {"labels", Known::Ignored, "* myContacts"},
+    {"group membership", Known::Ignored, "* myContacts"},
+};
+
+// "phone 2 - value" -> kind "phone", part "value"; nullopt when NAME has another shape.
+struct TypedName
+{
+    std::string kind; // "phone" or "e-mail"
+    std::string number;
+    std::string part; // "label", "type" or "value"
+};
+
+std::optional<TypedName> typedName(const std::string& name)
+{
+    for (const char* kind : {"phone ", "e-mail "}) {
+        const std::string_view prefix(kind);
+        if (!name.starts_with(prefix))
+            continue;
+        std::size_t i = prefix.size();
+        const std::size_t digits = i;
+        while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])))
+            ++i;
+        if (i == digits || name.compare(i, 3, " - ") != 0)
+            return std::nullopt;
+        const std::string part = name.substr(i + 3);
+        if (part != "label" && part != "type" && part != "value")
+            return std::nullopt;
+        return TypedName{std::string(prefix.substr(0, prefix.size() - 1)), name.substr(digits, i - digits), part};
+    }
+    return std::nullopt;
+}
+
+// "address 1 - label", "website 2 - type": the label of another column's value, which carries the data.
+bool isLabelName(const std::string& name)
+{
+    for (const char* suffix : {" - label", " - type"}) {
+        if (!name.ends_with(suffix))
+            continue;
+        const std::string_view head = std::string_view(name).substr(0, name.size() - std::string_view(suffix).size());
+        const auto blank = head.rfind(' ');
+        const std::string_view number = blank == std::string_view::npos ? head : head.substr(blank + 1);
+        return !number.empty()
+            && std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); });
+    }
+    return false;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && lower(a) == lower(b);
+}
+
+// The values of a cell that holds several, separated by " ::: ".
+std::vector<std::string> values(const std::string& cell)
+{
+    std::vector<std::string> out;
+    std::string_view rest(cell);
+    for (;;) {
+        const auto separator = rest.find(" ::: ");
+        out.push_back(trimmed(rest.substr(0, separator)));
+        if (separator == std::string_view::npos)
+            return out;
+        rest.remove_prefix(separator + 5);
+    }
+}
+
+std::string quotedValue(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    if (utf8Length(text) > 40) {
+        std::size_t cut = 0;
+        for (std::size_t count = 0; cut < text.size() && count < 37; ++count) {
+            ++cut;
+            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                ++cut;
+        }
+        text = text.substr(0, cut) + "...";
+    }
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>& fields, const ColumnMap& map)
+    : m_fields(fields)
+{
+    const auto fieldNamed = [&](const std::string& name) {
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (sameName(fields[f].name, name))
+                return static_cast<int>(f);
+        }
+        return -1;
+    };
+    for (const auto& [column, field] : map) {
+        if (std::none_of(header.cells.begin(), header.cells.end(), [&](const std::string& cell) {
+                return sameName(trimmed(cell), trimmed(column));
+            }))
+            throw UsageError("--map: the file has no column named '" + column + "'");
+        if (fieldNamed(trimmed(field)) < 0)
+            throw UsageError("--map: the table has no field named '" + field + "'");
+    }
+
+    bool knowsAColumn = !map.empty();
+    std::string unknownName;
+    m_columns.resize(header.cells.size());
+    for (std::size_t c = 0; c < header.cells.size(); ++c) {
+        Column& column = m_columns[c];
+        column.name = trimmed(header.cells[c]);
+        const std::string name = lower(column.name);
+        for (const auto& [from, to] : map) {
+            if (sameName(trimmed(from), column.name)) {
+                column.role = Role::Field;
+                column.field = fieldNamed(trimmed(to));
+            }
+        }
+        if (column.role == Role::Field)
+            continue;
+        column.field = fieldNamed(header.cells[c]);
+        if (column.field >= 0) {
+            column.role = Role::Field;
+            continue;
+        }
+        m_namesFieldsOnly = false;
+        for (const KnownColumn& known : knownColumns) {
+            if (name != known.name)
+                continue;
+            column.meaningNothing = known.meaningNothing;
+            switch (known.known) {
+            case Known::Given:
+                column.role = Role::GivenName;
+                break;
+            case Known::Middle:
+                column.role = Role::MiddleName;
+                break;
+            case Known::Family:
+                column.role = Role::FamilyName;
+                break;
+            case Known::Full:
+                column.role = Role::FullName;
+                break;
+            case Known::Cell:
+                column.role = Role::Phone;
+                column.kind = PhoneKind::Cell;
+                column.label = "cell number";
+                break;
+            case Known::Home:
+                column.role = Role::Phone;
+                column.kind = PhoneKind::Home;
+                column.label = "home number";
+                break;
+            case Known::Work:
+                column.role = Role::Phone;
+                column.kind = PhoneKind::Work;
+                column.label = "work number";
+                break;
+            case Known::Plain:
+                column.role = Role::Phone;
+                column.kind = PhoneKind::Plain;
+                column.label = "phone number";
+                break;
+            case Known::Fax:
+                column.role = Role::Phone;
+                column.kind = PhoneKind::Other;
+                column.label = "fax number";
+                break;
+            case Known::Pager:
+                column.role = Role::Phone;
+                column.kind = PhoneKind::Other;
+                column.label = "pager number";
+                break;
+            case Known::OtherPhone:
+                column.role = Role::Phone;
+                column.kind = PhoneKind::Other;
+                column.label = "phone number (" + column.name + ")";
+                break;
+            case Known::Email:
+                column.role = Role::Email;
+                break;
+            case Known::Notes:
+                column.role = Role::Notes;
+                break;
+            case Known::Ignored:
+                column.role = Role::Ignored;
+                break;
+            }
+        }
+        if (column.role == Role::Unknown) {
+            if (const auto typed = typedName(name)) {
+                if (typed->part == "value") {
+                    column.role = typed->kind == "phone" ? Role::TypedPhone : Role::TypedEmail;
+                    for (std::size_t l = 0; l < header.cells.size(); ++l) {
+                        const auto other = typedName(lower(trimmed(header.cells[l])));
+                        if (other && other->kind == typed->kind && other->number == typed->number
+                            && other->part != "value")
+                            column.labelColumn = static_cast<int>(l);
+                    }
+                } else {
+                    column.role = Role::Label;
+                }
+            } else if (isLabelName(name)) {
+                column.role = Role::Label;
+            }
+        }
+        if (column.role == Role::Unknown) {
+            if (unknownName.empty() && !column.name.empty())
+                unknownName = header.cells[c];
+        } else {
+            knowsAColumn = true;
+            m_usesContact = true;
+        }
+    }
+    if (!m_namesFieldsOnly && !knowsAColumn)
+        throw Failure("line " + std::to_string(header.line) + ": the table has no field named '"
+                      + (unknownName.empty() ? std::string() : unknownName) + "'");
+    for (std::size_t c = 0; c < m_columns.size(); ++c) {
+        for (std::size_t d = 0; d < c; ++d) {
+            if (m_columns[c].role == Role::Field && m_columns[d].role == Role::Field
+                && m_columns[c].field == m_columns[d].field)
+                throw Failure("line " + std::to_string(header.line) + ": field " + fields[m_columns[c].field].name
+                              + " is named twice in the header");
+        }
+    }
+}
+
+std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::string>& warnings) const
+{
+    if (m_namesFieldsOnly && row.cells.size() != m_columns.size())
+        throw Failure("line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size())
+                      + " values, but the header names " + std::to_string(m_columns.size()) + " fields");
+    std::vector<std::string> texts(m_fields.size());
+    ContactBuilder contact;
+    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+        const std::string& cell = row.cells[c];
+        if (c >= m_columns.size()) {
+            if (!trimmed(cell).empty())
+                warnings.push_back("value " + std::to_string(c + 1) + " " + quotedValue(cell)
+                                   + " is not imported: the header has no column for it");
+            continue;
+        }
+        const Column& column = m_columns[c];
+        switch (column.role) {
+        case Role::Field:
+            texts[column.field] = cell;
+            break;
+        case Role::GivenName:
+            contact.addGivenName(trimmed(cell));
+            break;
+        case Role::MiddleName:
+            contact.addGivenName(trimmed(cell));
+            break;
+        case Role::FamilyName:
+            contact.addFamilyName(trimmed(cell));
+            break;
+        case Role::FullName:
+            contact.setFullName(trimmed(cell));
+            break;
+        case Role::Phone:
+            for (const std::string& number : values(cell))
+                contact.addPhone(column.kind, number, column.label);
+            break;
+        case Role::Email:
+            for (const std::string& address : values(cell))
+                contact.addEmail(address, 0);
+            break;
+        case Role::Notes:
+            contact.addNote(cell);
+            break;
+        case Role::TypedPhone:
+        case Role::TypedEmail: {
+            std::string label
+                = column.labelColumn >= 0 && static_cast<std::size_t>(column.labelColumn) < row.cells.size()
+                ? lower(trimmed(row.cells[column.labelColumn]))
+                : std::string();
+            // A leading "* " marks the preferred value.
+            const bool preferred = label.starts_with("* ");
+            if (preferred)
+                label.erase(0, 2);
+            for (const std::string& value : values(cell)) {
+                if (column.role == Role::TypedEmail) {
+                    contact.addEmail(value, preferred ? 1 : 0);
+                } else if (label == "mobile" || label == "cell") {
+                    contact.addPhone(PhoneKind::Cell, value, "cell number");
+                } else if (label == "home") {
+                    contact.addPhone(PhoneKind::Home, value, "home number");
+                } else if (label == "work") {
+                    contact.addPhone(PhoneKind::Work, value, "work number");
+                } else if (label.find("fax") != std::string::npos) {
+                    contact.addPhone(PhoneKind::Other, value, "fax number");
+                } else if (label == "pager") {
+                    contact.addPhone(PhoneKind::Other, value, "pager number");
+                } else {
+                    contact.addPhone(PhoneKind::Plain, value, "phone number");
+                }
+            }
+            break;
+        }
+        case Role::Label:
+            break;
+        case Role::Ignored:
+            if (column.meaningNothing.empty())
+                break; // derived from other columns: nothing of its own
+            [[fallthrough]];
+        case Role::Unknown:
+            if (!trimmed(cell).empty() && cell != column.meaningNothing)
+                warnings.push_back((column.name.empty() ? "column " + std::to_string(c + 1) : column.name) + " "
+                                   + quotedValue(cell) + " is not imported: the table has no field for it");
+            break;
+        }
+    }
+    if (!m_usesContact)
+        return texts;
+    std::vector<std::string> contactWarnings;
+    const ContactFields parts = contact.finish(contactWarnings);
+    for (int part = 0; part < ContactFieldCount; ++part) {
+        if (parts[part].empty())
+            continue;
+        int field = -1;
+        for (std::size_t f = 0; f < m_fields.size(); ++f) {
+            if (sameName(m_fields[f].name, contactFieldName(part)))
+                field = static_cast<int>(f);
+        }
+        if (field < 0)
+            throw Failure("line " + std::to_string(row.line) + ": the table has no field named '"
+                          + contactFieldName(part) + "' for " + quotedValue(parts[part]));
+        if (texts[field].empty())
+            texts[field] = parts[part];
+        else if (texts[field] != parts[part])
+            contactWarnings.push_back(quotedValue(parts[part]) + " is not imported: " + m_fields[field].name
+                                      + " already holds " + quotedValue(texts[field]));
+    }
+    warnings.insert(warnings.end(), contactWarnings.begin(), contactWarnings.end());
+    return texts;
+}
+
+} // namespace pennadexdb

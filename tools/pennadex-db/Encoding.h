@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The character sets import files arrive in, turned into the UTF-8 the rest of the tool works in.
+#ifndef PENNADEX_TOOLS_ENCODING_H
+#define PENNADEX_TOOLS_ENCODING_H
+
+#include <string>
+#include <string_view>
+
+namespace pennadexdb {
+
+// True when TEXT is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool isUtf8(std::string_view text);
+
+// Single-byte text to UTF-8. Windows-1252's five undefined bytes keep their value as C1 controls, as Windows
+// converts them.
+std::string windows1252ToUtf8(std::string_view text);
+std::string latin1ToUtf8(std::string_view text);
+
+// A text file as read from disk, in UTF-8: a leading UTF-8 byte order mark is dropped; text that is not UTF-8 is
+// taken as Windows-1252, the code page of the address books and spreadsheets that do not write UTF-8.
+std::string fileTextToUtf8(std::string_view bytes);
+
+// The length of TEXT in characters.
+std::size_t utf8Length(std::string_view text);
+
+} // namespace pennadexdb
+
+#endif
