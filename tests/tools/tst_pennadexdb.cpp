@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Tests of pennadex-db: field lists, CSV/TSV rows, and each command's output, errors and exit codes.
+// Tests of pennadex-db: field lists, CSV/TSV rows, vCards, and each command's output, errors and exit codes.
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/FieldList.h"
 #include "tools/pennadex-db/TextTable.h"
+#include "tools/pennadex-db/VCard.h"
 
 #include "paradox/Table.h"
 
@@ -129,6 +130,24 @@ private slots:
     void importErrorsWriteNothing_data();
     void importErrorsWriteNothing();
     void importTakesBackRowsAfterAKeyViolation();
+
+    void roundTripsKeepEveryField_data();
+    void roundTripsKeepEveryField();
+    void writesTheContactFieldsWithTheirTypes_data();
+    void writesTheContactFieldsWithTheirTypes();
+    void importsWhatAddressBooksWrite_data();
+    void importsWhatAddressBooksWrite();
+    void readsVCardSyntax_data();
+    void readsVCardSyntax();
+    void vCardErrorsWriteNothing_data();
+    void vCardErrorsWriteNothing();
+    void readsCsvInEitherEncoding_data();
+    void readsCsvInEitherEncoding();
+    void valuesTooLongAreCutWithAWarning();
+    void strictTurnsWarningsIntoErrors();
+    void dryRunWritesNothing();
+    void duplicatesAreReportedAndSkipped();
+    void mapsColumnsAsTheMapSays();
 
     void checkPassesTablesWeWrite();
     void checkPassesTheSampleTables();
@@ -354,6 +373,12 @@ void TestPennadexDb::commandLineErrors_data()
         << QStringList{"export", "--all", "a.DB"} << "pennadex-db: export: unknown option '--all'";
     QTest::newRow("import one argument") << QStringList{"import", "a.DB"}
                                          << "pennadex-db: import needs a table and a file";
+    QTest::newRow("import bad format") << QStringList{"import", "--format", "xml", "a.DB", "a.xml"}
+                                       << "pennadex-db: import: --format must be csv, tsv or vcard, not 'xml'";
+    QTest::newRow("import map without field") << QStringList{"import", "--map", "Vorname", "a.DB", "a.csv"}
+                                              << "pennadex-db: --map needs COLUMN=FIELD, not 'Vorname'";
+    QTest::newRow("import unknown option")
+        << QStringList{"import", "--merge", "a.DB", "a.csv"} << "pennadex-db: import: unknown option '--merge'";
     QTest::newRow("check two tables") << QStringList{"check", "a.DB", "b.DB"}
                                       << "pennadex-db: check takes exactly one table";
 }
@@ -542,6 +567,480 @@ void TestPennadexDb::importTakesBackRowsAfterAKeyViolation()
     QVERIFY2(result.err.ends_with("\nNothing was imported.\n"), result.err.c_str());
     QCOMPARE(q(runTool({"export", table}).out), q("Code,Name\r\nK1,kept\r\n"));
     QCOMPARE(runTool({"check", table}).code, int(ExitOk));
+}
+
+namespace {
+
+const QString contactSamples = QStringLiteral(PENNADEX_SOURCE_DIR "/tests/data/contacts/");
+
+// The cards of a vCard text, each as "Nome|Cognome|Telefono|TelefonoCell|TelefonoAltro|e-mail|Note" and the number
+// of its warnings, separated by " / ".
+QString describeCards(const std::vector<CardContact>& cards)
+{
+    QStringList described;
+    for (const CardContact& card : cards) {
+        QStringList fields;
+        for (const std::string& field : card.fields)
+            fields << q(field);
+        described << fields.join('|') + " #" + QString::number(card.warnings.size());
+    }
+    return described.join(" / ");
+}
+
+QStringList warningLines(const std::string& err)
+{
+    QStringList lines;
+    for (const QString& line : q(err).split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith("warning: "))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+void TestPennadexDb::roundTripsKeepEveryField_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("vCard 3.0") << "vcard"
+                               << "contacts.vcf";
+    QTest::newRow("vCard 4.0") << "vcard4"
+                               << "contacts.vcf";
+    QTest::newRow("CSV") << "csv"
+                         << "contacts.csv";
+    QTest::newRow("TSV") << "tsv"
+                         << "contacts.tsv";
+}
+
+void TestPennadexDb::roundTripsKeepEveryField()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, fileName);
+    // Accented names, apostrophes, commas, semicolons, a backslash, quotes, line breaks in a note, blank fields, a
+    // contact without a name, a note of the field's full width that folds inside an accented letter.
+    const QString fixture = contactSamples + "roundtrip.csv";
+    const std::string first = path("FIRST.DB");
+    const std::string second = path("SECOND.DB");
+    QCOMPARE(runTool({"create", first}).code, int(ExitOk));
+    QCOMPARE(runTool({"create", second}).code, int(ExitOk));
+    QCOMPARE(runTool({"import", first, fixture.toStdString()}).code, int(ExitOk));
+
+    const Result exported = runTool({"export", "--format", format.toStdString(), first});
+    QCOMPARE(exported.code, int(ExitOk));
+    QVERIFY(exported.err.empty());
+    writeFile(m_dir->filePath(fileName), QByteArray::fromStdString(exported.out));
+    const Result imported = runTool({"import", second, path(fileName)});
+    QVERIFY2(imported.code == ExitOk, imported.err.c_str());
+    QCOMPARE(q(imported.err), QString()); // nothing had to be left out or cut
+    const Result again = runTool({"export", "--format", format.toStdString(), second});
+    QCOMPARE(QByteArray::fromStdString(again.out), QByteArray::fromStdString(exported.out));
+    // Every value came back into its own field.
+    QCOMPARE(QByteArray::fromStdString(runTool({"export", second}).out), readFile(fixture));
+
+    if (format.startsWith("vcard")) {
+        // Lines end in CR LF, are at most 75 bytes long and never split a character.
+        const QByteArray text = QByteArray::fromStdString(exported.out);
+        QVERIFY(text.endsWith("\r\n"));
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QVERIFY2(line.endsWith('\r'), line.constData());
+            QVERIFY2(line.size() - 1 <= 75, line.constData());
+            QVERIFY2(!line.startsWith(' ') || (static_cast<unsigned char>(line[1]) & 0xC0) != 0x80, line.constData());
+        }
+        QVERIFY(text.contains("\r\n "));
+    }
+}
+
+void TestPennadexDb::writesTheContactFieldsWithTheirTypes_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("3.0") << "vcard"
+                         << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:D'Angelo;Ilaria;;;\r\nFN:Ilaria D'Angelo\r\n"
+                                       "TEL;TYPE=HOME:06 1\r\nTEL;TYPE=CELL:333 2\r\nTEL;TYPE=WORK:02 3\r\n"
+                                       "EMAIL;TYPE=INTERNET:i@example.it\r\nNOTE:a\\, b\\; c\\\\d\\ne\r\nEND:VCARD\r\n"
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:347 4\r\nTEL;TYPE=CELL:347 4\r\n"
+                                       "END:VCARD\r\n");
+    QTest::newRow("4.0") << "vcard4"
+                         << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nN:D'Angelo;Ilaria;;;\r\nFN:Ilaria D'Angelo\r\n"
+                                       "TEL;TYPE=home:06 1\r\nTEL;TYPE=cell:333 2\r\nTEL;TYPE=work:02 3\r\n"
+                                       "EMAIL:i@example.it\r\nNOTE:a\\, b\\; c\\\\d\\ne\r\nEND:VCARD\r\n"
+                                       "BEGIN:VCARD\r\nVERSION:4.0\r\nN:;;;;\r\nFN:347 4\r\nTEL;TYPE=cell:347 4\r\n"
+                                       "END:VCARD\r\n");
+}
+
+void TestPennadexDb::writesTheContactFieldsWithTheirTypes()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, expected);
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("rows.csv"),
+              "Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\n"
+              "Ilaria,D'Angelo,06 1,333 2,i@example.it,\"a, b; c\\d\r\ne\",02 3\n"
+              ",,,347 4,,,\n");
+    QCOMPARE(runTool({"import", table, path("rows.csv")}).code, int(ExitOk));
+    const Result exported = runTool({"export", "--format", format.toStdString(), table});
+    QCOMPARE(exported.code, int(ExitOk));
+    QCOMPARE(QByteArray::fromStdString(exported.out), expected);
+}
+
+void TestPennadexDb::importsWhatAddressBooksWrite_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("records"); // the table's TSV export without its header row
+    QTest::addColumn<QStringList>("warnings");
+    // Small files written by hand after each program's documented export. Fields: Nome, Cognome, Telefono,
+    // TelefonoCell, e-mail, Note, TelefonoAltro.
+    QTest::newRow("online address book CSV: typed pairs, preferred label, several values in a cell")
+        << "google-contacts.csv"
+        << "Giulia\tD'Angelo\t\t+39 333 123 4567\tgiulia.dangelo@example.it\tChiamare dopo le 18, mai il lunedì\t"
+           "02 1234 5678\n"
+           "José María\tNúñez\t06 555 1234\t\tjose.nunez@example.es\t\t\n"
+        << QStringList{
+               "warning: line 2: Organization Name \"Studio D'Angelo\" is not imported: the table has no field for it",
+               "warning: line 2: Organization Title \"Avvocato\" is not imported: the table has no field for it",
+               "warning: line 2: the e-mail address g.dangelo@studio.example.it is not imported: e-mail holds "
+               "giulia.dangelo@example.it",
+               "warning: line 3: Address 1 - Formatted \"Via Appia 1 00100 Roma\" is not imported: the table has no "
+               "field for it",
+               "warning: line 3: Address 1 - Street \"Via Appia 1\" is not imported: the table has no field for it",
+               "warning: line 3: Address 1 - City \"Roma\" is not imported: the table has no field for it",
+               "warning: line 3: Address 1 - Postal Code \"00100\" is not imported: the table has no field for it",
+               "warning: line 3: Address 1 - Country \"Italia\" is not imported: the table has no field for it",
+               "warning: line 3: the home number 06 555 9999 is not imported: Telefono already holds 06 555 1234",
+               "warning: line 3: the fax number 06 555 0000 is not imported: the table has no field for it"};
+    QTest::newRow("mail program CSV: Windows-1252, every column quoted, placeholder values")
+        << "outlook.csv"
+        << "Niccolò\tBàrberi\t055 765 4321\t338 111 2233\tniccolo.barberi@example.it\tPrezzo concordato: 50 € "
+           "all'ora\t055 123 4567\n"
+           "Françoise\tO'Neil\t+33 1 40 00 00 02\t\tf.oneil@example.fr\t\t\n"
+        << QStringList{
+               "warning: line 3: Company \"Ateliers Réunis\" is not imported: the table has no field for it",
+               "warning: line 3: Birthday \"12/3/1980\" is not imported: the table has no field for it",
+               "warning: line 3: the fax number +33 1 40 00 00 01 is not imported: the table has no field for it",
+               "warning: line 3: the e-mail address francoise@example.com is not imported: e-mail holds "
+               "f.oneil@example.fr"};
+    QTest::newRow("mail program CSV: trailing comma, display name only")
+        << "thunderbird.csv"
+        << "Elena\tConti\t\t349 555 2000\telena.conti@example.it\tRiunione; poi pranzo, \"quello buono\"\t011 555 "
+           "1000\n"
+           "Pier Paolo\tSarti\t0721 55 55 55\t\tpp.sarti@example.net\t\t\n"
+        << QStringList{"warning: line 2: the e-mail address elena@example.org is not imported: e-mail holds "
+                       "elena.conti@example.it",
+                       "warning: line 3: Work City \"Pesaro\" is not imported: the table has no field for it"};
+    QTest::newRow("vCard 2.1 of an old phone: quoted-printable, CHARSET, bare types")
+        << "phone-2.1.vcf"
+        << "Nicolò\tEsposito\t081 555 1234\t+393351234567\t\tAmico di famiglia\\r\\nCena il giovedì, porta il vino\t"
+           "081 555 9876\n"
+           "Renée\tLefèvre\t+33 1 23 45 67 89\t\trenee@example.fr\t\t\n"
+           "Andrea\tGalli\t0471 555 123\t\t\tPiù tardi\t\n"
+        << QStringList{"warning: card 1 (line 1): the fax number 081 555 0000 is not imported: the table has no "
+                       "field for it",
+                       "warning: card 2 (line 12): ADR \"12 rue de la Paix, Paris, 75002, France\" is not imported: "
+                       "the table has no field for it"};
+    QTest::newRow("vCard 3.0 of a desktop address book: groups, type=pref, a folded photo")
+        << "mac-3.0.vcf"
+        << "Anna Maria\tBianchi\t011 234 5678\t+39 347 765 4321\tanna@example.com\tCompleanno a maggio, preferisce "
+           "il tè; niente caffè\t011 876 5432\n"
+        << QStringList{"warning: card 1 (line 1): ORG \"Bianchi & Figli\" is not imported: the table has no field "
+                       "for it",
+                       "warning: card 1 (line 1): ADR \"Via Po 10, Torino, 10123, Italia\" is not imported: the table "
+                       "has no field for it",
+                       "warning: card 1 (line 1): PHOTO is not imported: the table has no field for it",
+                       "warning: card 1 (line 1): the e-mail address a.bianchi@bianchiefigli.example is not "
+                       "imported: e-mail holds anna@example.com"};
+    QTest::newRow("vCard 3.0 of an online address book: byte order mark, untyped number, folded note")
+        << "online-3.0.vcf"
+        << "Luca\tFerrari\t02 3333 4444\t+39 320 111 2222\tluca.ferrari@example.com\tConosciuto al corso di "
+           "fotografia.\\nTelefonare la sera, dopo cena o nel weekend.\t\n"
+           "Sara\t\t\t+39 366 000 1111\t\t\t\n"
+        << QStringList{"warning: card 1 (line 1): ADR \"Corso Buenos Aires 5, Milano, 20124, ...\" is not imported: "
+                       "the table has no field for it",
+                       "warning: card 1 (line 1): CATEGORIES \"myContacts\" is not imported: the table has no field "
+                       "for it",
+                       "warning: card 1 (line 1): the e-mail address l.ferrari@example.org is not imported: e-mail "
+                       "holds luca.ferrari@example.com"};
+    QTest::newRow("vCard 4.0: tel URIs, quoted type lists, PREF=1, FN without N")
+        << "rfc6350-4.0.vcf"
+        << "Chiara\tRomano\t+39-06-555-0101\t+39-333-555-0102\tchiara@example.net\tRiunione mensile, ogni primo "
+           "martedì\t+39-06-555-0199\n"
+           "Marco\tBruno\t\t\tmarco@example.com\t\t\n"
+        << QStringList{"warning: card 1 (line 1): the title \"Dott.ssa\" in N is not imported: the table has no "
+                       "field for it",
+                       "warning: card 1 (line 1): the e-mail address chiara.romano@example.it is not imported: "
+                       "e-mail holds chiara@example.net"};
+}
+
+void TestPennadexDb::importsWhatAddressBooksWrite()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, records);
+    QFETCH(QStringList, warnings);
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    const Result imported = runTool({"import", table, (contactSamples + file).toStdString()});
+    QVERIFY2(imported.code == ExitOk, imported.err.c_str());
+    QCOMPARE(warningLines(imported.err), warnings);
+    const std::string exported = runTool({"export", "--format", "tsv", table}).out;
+    QCOMPARE(q(exported.substr(exported.find('\n') + 1)), records);
+}
+
+void TestPennadexDb::readsVCardSyntax_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("cards"); // see describeCards()
+    QTest::newRow("3.0 unfolding drops one blank")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ros\r\n si;Ma\r\n\trio;;;\r\nNOTE:a\r\n  b\r\nEND:VCARD\r\n")
+        << "Mario|Rossi|||||a b #0";
+    QTest::newRow("2.1 unfolding keeps the blank")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Rossi;Mario\r\nNOTE:una\r\n nota\r\nEND:VCARD\r\n")
+        << "Mario|Rossi|||||una nota #0";
+    QTest::newRow("quoted-printable soft line break, CHARSET=WINDOWS-1252")
+        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=WINDOWS-1252:Caff=E8 =\n"
+                      "=80 2=3D2\nEND:VCARD\n")
+        << "||||||Caffè € 2=2 #0";
+    QTest::newRow("a value neither UTF-8 nor given a CHARSET is Windows-1252")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nN:Citt\xE0;Niccol\xF2;;;\nEND:VCARD\n") << "Niccolò|Città||||| #0";
+    QTest::newRow("3.0 escapes, an unknown one kept")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nNOTE:a\\,b\\;c\\\\d\\ne\\Nf\\tg\nEND:VCARD\n")
+        << "||||||a,b;c\\d\ne\nf\\tg #0";
+    QTest::newRow("2.1 knows only \\; and \\\\")
+        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE:C:\\new\\; x\\\\y\\,z\nEND:VCARD\n")
+        << "||||||C:\\new; x\\y\\,z #0";
+    QTest::newRow("N lists and components; title and suffix warned")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nN:De Luca,Neri;Anna,Maria;Rosa;Dott.;Jr.\nEND:VCARD\n")
+        << "Anna Maria Rosa|De Luca Neri||||| #1";
+    QTest::newRow("lower-case names, groups, blank lines between cards, FN split at its last blank")
+        << QByteArray("begin:vcard\nversion:3.0\nitem1.n:Verdi;Anna;;;\nend:vcard\n\n \nBEGIN:VCARD\nVERSION:3.0\n"
+                      "FN:  Gian Luca  Neri \nEND:VCARD\n")
+        << "Anna|Verdi||||| #0 / Gian Luca|Neri||||| #0";
+    QTest::newRow("an empty N keeps FN out of the name")
+        << QByteArray("BEGIN:VCARD\nVERSION:4.0\nN:;;;;\nFN:info@example.org\nEMAIL:info@example.org\nEND:VCARD\n")
+        << "|||||info@example.org| #0";
+    QTest::newRow("phones: first match wins")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nTEL;TYPE=VOICE:1\nTEL:2\nTEL:3\nTEL;TYPE=HOME:4\n"
+                      "TEL;TYPE=CELL,WORK:5\nTEL;TYPE=CELL:6\nTEL;TYPE=WORK:7\nTEL;TYPE=PAGER:8\nEND:VCARD\n")
+        << "||1|5|2|| #5";
+    QTest::newRow("work phone before a plain one")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nTEL;TYPE=WORK:1\nTEL:2\nTEL:3\nEND:VCARD\n") << "||2||1|| #1";
+    QTest::newRow("preferred e-mail: the lowest PREF, else TYPE=PREF, else the first")
+        << QByteArray("BEGIN:VCARD\nVERSION:4.0\nEMAIL;PREF=2:a@x\nEMAIL:b@x\nEMAIL;PREF=1:c@x\nEND:VCARD\n"
+                      "BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x\nEMAIL;TYPE=INTERNET,PREF:b@x\nEND:VCARD\n"
+                      "BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x\nEMAIL:b@x\nEND:VCARD\n")
+        << "|||||c@x| #2 / |||||b@x| #1 / |||||a@x| #1";
+    QTest::newRow("tel URI only with VALUE=uri; a quoted parameter holding ':' and ';'")
+        << QByteArray("BEGIN:VCARD\nVERSION:4.0\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:+39-1\nTEL;TYPE=home:tel:2\n"
+                      "EMAIL;X-LABEL=\"a:b;c\":x@y\nEND:VCARD\n")
+        << "||tel:2|+39-1||x@y| #0";
+    QTest::newRow("byte order mark, bookkeeping properties say nothing, a line without a colon is warned")
+        << QByteArray("\xEF\xBB\xBF"
+                      "BEGIN:VCARD\nVERSION:4.0\nUID:1\nREV:2\nPRODID:x\nKIND:individual\nN:A;B;;;\nnot a property\n"
+                      "END:VCARD\n")
+        << "B|A||||| #1";
+}
+
+void TestPennadexDb::readsVCardSyntax()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, cards);
+    QCOMPARE(describeCards(readVCards(text.toStdString())), cards);
+    QVERIFY(looksLikeVCard(text.toStdString()));
+}
+
+void TestPennadexDb::vCardErrorsWriteNothing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    const QByteArray good = "BEGIN:VCARD\nVERSION:3.0\nN:Rossi;Mario;;;\nEND:VCARD\n";
+    QTest::newRow("no END") << good + "BEGIN:VCARD\nVERSION:3.0\nN:Verdi;Anna;;;\n"
+                            << "card 2 (line 5): the file ends before its END:VCARD";
+    QTest::newRow("END without BEGIN") << good + "END:VCARD\n"
+                                       << "line 5: END:VCARD without a BEGIN:VCARD before it";
+    QTest::newRow("text outside a card") << good + "N:Verdi;Anna;;;\n"
+                                         << "line 5: text outside a card: \"N:Verdi;Anna;;;\"";
+    QTest::newRow("card inside a card") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nBEGIN:VCARD\nEND:VCARD\nEND:VCARD\n")
+                                        << "card 1 (line 1), line 3: a card inside a card is not supported";
+    QTest::newRow("unknown version") << good + "BEGIN:VCARD\nVERSION:5.0\nEND:VCARD\n"
+                                     << "card 2 (line 5): vCard version \"5.0\" is not one pennadex-db reads (2.1, "
+                                        "3.0, 4.0)";
+    QTest::newRow("unknown CHARSET") << good + "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=SHIFT_JIS:x\nEND:VCARD\n"
+                                     << "card 2 (line 5), line 7: N is in CHARSET=SHIFT_JIS, which pennadex-db does "
+                                        "not read (UTF-8, ISO-8859-1 and Windows-1252 it does)";
+    QTest::newRow("CHARSET=UTF-8 that is not")
+        << good + "BEGIN:VCARD\nVERSION:2.1\nNOTE;CHARSET=UTF-8:\xE0\nEND:VCARD\n"
+        << "card 2 (line 5), line 7: NOTE is not valid UTF-8 text";
+    QTest::newRow("not in the table's code page")
+        << good + "BEGIN:VCARD\nVERSION:4.0\nN:Rossi;\xE5\xBC\xA0;;;\nEND:VCARD\n"
+        << "card 2 (line 5), field Nome: ";
+}
+
+void TestPennadexDb::vCardErrorsWriteNothing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("cards.vcf"), text);
+    const Result result = runTool({"import", table, path("cards.vcf")});
+    QCOMPARE(result.code, int(ExitFailure));
+    QVERIFY(result.out.empty());
+    if (message.endsWith(": ")) // the engine's message, naming the character, follows where it was
+        QVERIFY2(result.err.starts_with(message.toStdString()) && result.err.size() > message.toStdString().size() + 1,
+                 result.err.c_str());
+    else
+        QCOMPARE(q(result.err), message + "\n");
+    QCOMPARE(recordCount(table), std::uint64_t(0));
+}
+
+void TestPennadexDb::readsCsvInEitherEncoding_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray rows = "Nome,Cognome,Note\r\nNiccolò,Lefèvre,\"50 €\r\nal mese\"\r\n";
+    QTest::newRow("UTF-8 with byte order mark, CR LF") << "\xEF\xBB\xBF" + rows;
+    QTest::newRow("UTF-8, LF") << QByteArray(rows).replace("\r\n", "\n");
+    QTest::newRow("Windows-1252, CR LF") << QByteArray(
+        "Nome,Cognome,Note\r\nNiccol\xF2,Lef\xE8vre,\"50 \x80\r\nal mese\"\r\n");
+}
+
+void TestPennadexDb::readsCsvInEitherEncoding()
+{
+    QFETCH(QByteArray, content);
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("rows.csv"), content);
+    QCOMPARE(runTool({"import", table, path("rows.csv")}).code, int(ExitOk));
+    const std::string exported = runTool({"export", "--format", "tsv", table}).out;
+    const QString expectedNote = content.contains("\r\nal") ? "50 €\\r\\nal mese" : "50 €\\nal mese";
+    QCOMPARE(q(exported.substr(exported.find('\n') + 1)), "Niccolò\tLefèvre\t\t\t\t" + expectedNote + "\t\n");
+}
+
+void TestPennadexDb::valuesTooLongAreCutWithAWarning()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    // Nome holds 20 characters; the given name is 24 (25 bytes in UTF-8, counted as the characters they are).
+    writeFile(m_dir->filePath("long.vcf"),
+              "BEGIN:VCARD\nVERSION:3.0\nN:Rossi;Maria Immacolata Niccolò;;;\nEND:VCARD\n");
+    const Result strict = runTool({"import", "--strict", table, path("long.vcf")});
+    QCOMPARE(strict.code, int(ExitFailure));
+    QCOMPARE(q(strict.err),
+             QString("card 1 (line 1): Nome is 24 characters long and the field holds 20; \"colò\" is cut off\n"
+                     "Nothing was imported (--strict).\n"));
+    QCOMPARE(recordCount(table), std::uint64_t(0));
+
+    const Result cut = runTool({"import", table, path("long.vcf")});
+    QCOMPARE(cut.code, int(ExitOk));
+    QCOMPARE(warningLines(cut.err),
+             QStringList{"warning: card 1 (line 1): Nome is 24 characters long and the field holds 20; \"colò\" is cut "
+                         "off"});
+    QCOMPARE(q(runTool({"export", table}).out),
+             QString("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n"
+                     "Maria Immacolata Nic,Rossi,,,,,\r\n"));
+}
+
+void TestPennadexDb::strictTurnsWarningsIntoErrors()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(
+        m_dir->filePath("two.vcf"),
+        "BEGIN:VCARD\nVERSION:3.0\nN:Rossi;Mario;;;\nEND:VCARD\n"
+        "BEGIN:VCARD\nVERSION:3.0\nN:Verdi;Anna;;;\nEMAIL:a@x\nEMAIL:b@x\nADR:;;Via Roma 1;Milano;;;\nEND:VCARD\n");
+    const Result result = runTool({"import", "--strict", table, path("two.vcf")});
+    QCOMPARE(result.code, int(ExitFailure));
+    QCOMPARE(q(result.err),
+             QString("card 2 (line 5): ADR \"Via Roma 1, Milano\" is not imported: the table has no field for it\n"
+                     "card 2 (line 5): the e-mail address b@x is not imported: e-mail holds a@x\n"
+                     "Nothing was imported (--strict).\n"));
+    QCOMPARE(recordCount(table), std::uint64_t(0));
+    // Without --strict both cards go in, the second without its address and second e-mail.
+    QCOMPARE(runTool({"import", table, path("two.vcf")}).code, int(ExitOk));
+    QCOMPARE(recordCount(table), std::uint64_t(2));
+}
+
+void TestPennadexDb::dryRunWritesNothing()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    const Result result = runTool({"import", "--dry-run", table, (contactSamples + "rfc6350-4.0.vcf").toStdString()});
+    QCOMPARE(result.code, int(ExitOk));
+    QCOMPARE(q(result.out),
+             QString("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n"
+                     "Chiara,Romano,+39-06-555-0101,+39-333-555-0102,chiara@example.net,\"Riunione mensile, ogni primo "
+                     "martedì\",+39-06-555-0199\r\n"
+                     "Marco,Bruno,,,marco@example.com,,\r\n"));
+    QVERIFY2(result.err.ends_with("Dry run: 2 records would be imported into " + table + "; nothing was written.\n"),
+             result.err.c_str());
+    QCOMPARE(recordCount(table), std::uint64_t(0));
+}
+
+void TestPennadexDb::duplicatesAreReportedAndSkipped()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("first.csv"), "Nome,Cognome\nMario,Rossi\n");
+    QCOMPARE(runTool({"import", table, path("first.csv")}).code, int(ExitOk));
+    // Row 2 is in the table already, row 4 repeats row 3, row 5 differs from row 2 only in letter case.
+    writeFile(m_dir->filePath("rows.csv"), "Nome,Cognome\nMario,Rossi\nAnna,Verdi\nAnna,Verdi\nmario,rossi\n");
+
+    const Result reported = runTool({"import", "--dry-run", table, path("rows.csv")});
+    QCOMPARE(reported.code, int(ExitOk));
+    QCOMPARE(warningLines(reported.err),
+             QStringList({"warning: line 2: the same as a contact already in the table; imported all the same "
+                          "(--skip-duplicates leaves it out)",
+                          "warning: line 4: the same as line 3; imported all the same (--skip-duplicates leaves it "
+                          "out)"}));
+    QVERIFY2(reported.err.ends_with("Dry run: 4 records would be imported into " + table + "; nothing was written.\n"),
+             reported.err.c_str());
+
+    const Result skipped = runTool({"import", "--skip-duplicates", table, path("rows.csv")});
+    QCOMPARE(skipped.code, int(ExitOk));
+    QCOMPARE(warningLines(skipped.err),
+             QStringList({"warning: line 2: the same as a contact already in the table; skipped",
+                          "warning: line 4: the same as line 3; skipped"}));
+    QCOMPARE(q(skipped.out), q("Imported 2 records into " + table + " (2 duplicates skipped).\n"));
+    QCOMPARE(q(runTool({"export", "--format", "tsv", table}).out),
+             QString("Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
+                     "Mario\tRossi\t\t\t\t\t\nAnna\tVerdi\t\t\t\t\t\nmario\trossi\t\t\t\t\t\n"));
+}
+
+void TestPennadexDb::mapsColumnsAsTheMapSays()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("rows.csv"), "Vorname;Nachname,Handy,Ort\nJürgen,Weiß,0171 555,Köln\n");
+    const Result unknown = runTool({"import", table, path("rows.csv")});
+    QCOMPARE(unknown.code, int(ExitFailure));
+    QCOMPARE(q(unknown.err), QString("line 1: the table has no field named 'Vorname;Nachname'\n"));
+
+    const Result noColumn = runTool({"import", "--map", "Vorname=Nome", table, path("rows.csv")});
+    QCOMPARE(noColumn.code, int(ExitUsage));
+    QCOMPARE(q(firstLine(noColumn.err)), QString("pennadex-db: --map: the file has no column named 'Vorname'"));
+    const Result noField = runTool({"import", "--map", "Handy=Mobile", table, path("rows.csv")});
+    QCOMPARE(noField.code, int(ExitUsage));
+    QCOMPARE(q(firstLine(noField.err)), QString("pennadex-db: --map: the table has no field named 'Mobile'"));
+    writeFile(m_dir->filePath("card.vcf"), "BEGIN:VCARD\nVERSION:3.0\nN:A;B;;;\nEND:VCARD\n");
+    QCOMPARE(q(firstLine(runTool({"import", "--map", "N=Nome", table, path("card.vcf")}).err)),
+             QString("pennadex-db: --map is for CSV and TSV files; a vCard's properties go to the contact fields"));
+
+    // A column name may hold '=' (the last one separates the field); a column left out of the map is warned.
+    writeFile(m_dir->filePath("rows.csv"), "Name=Vorname,Nachname,Handy,Ort\nJürgen,Weiß,0171 555,Köln\n");
+    const Result mapped = runTool({"import",
+                                   "--map",
+                                   "Name=Vorname=Nome",
+                                   "--map=nachname=cognome",
+                                   "--map",
+                                   "Handy=TelefonoCell",
+                                   table,
+                                   path("rows.csv")});
+    QVERIFY2(mapped.code == ExitOk, mapped.err.c_str());
+    QCOMPARE(warningLines(mapped.err),
+             QStringList{"warning: line 2: Ort \"Köln\" is not imported: the table has no field for it"});
+    QCOMPARE(q(runTool({"export", table}).out),
+             QString("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\nJürgen,Weiß,,0171 555,,,\r\n"));
 }
 
 void TestPennadexDb::checkPassesTablesWeWrite()

@@ -307,7 +307,7 @@ bool hasType(const Property& property, std::initializer_list<const char*> names)
 
 void addPhone(ContactBuilder& contact, const Property& property, std::string number)
 {
-    if (lower(number.substr(0, 4)) == "tel:")
+    if (property.valueType == "uri" && lower(number.substr(0, 4)) == "tel:")
         number.erase(0, 4);
     if (hasType(property, {"cell", "mobile", "iphone"})) {
         contact.addPhone(PhoneKind::Cell, number, "cell number");
@@ -340,7 +340,7 @@ std::string shown(std::string text)
         }
         text = text.substr(0, cut) + "...";
     }
-    return text;
+    return "\"" + text + "\"";
 }
 
 // Properties that only describe the card itself or another property, and hold nothing of the contact.
@@ -372,8 +372,8 @@ public:
             else if (value == "4.0")
                 m_version = Version::V40;
             else
-                throw Failure(cardPlace(m_card) + ": vCard version '" + shown(value)
-                              + "' is not one pennadex-db reads (2.1, 3.0, 4.0)");
+                throw Failure(cardPlace(m_card) + ": vCard version " + shown(value)
+                              + " is not one pennadex-db reads (2.1, 3.0, 4.0)");
             return;
         }
         if (isBookkeeping(name))
