@@ -91,6 +91,7 @@ int primaryIndex(std::span<const std::uint8_t> input);
 int validityChecks(std::span<const std::uint8_t> input);
 int filterText(std::span<const std::uint8_t> input);
 int importRows(std::span<const std::uint8_t> input);
+int vcardText(std::span<const std::uint8_t> input);
 
 } // namespace fuzz
 

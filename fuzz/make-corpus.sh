@@ -9,7 +9,7 @@ marker=PDXFUZZ:
 maxSize=$((512 * 1024)) # larger tables slow every run down and add nothing the small ones lack
 
 rm -rf "$out"
-mkdir -p "$out"/{fuzz_table_open,fuzz_memo,fuzz_index,fuzz_val,fuzz_filter,fuzz_import}
+mkdir -p "$out"/{fuzz_table_open,fuzz_memo,fuzz_index,fuzz_val,fuzz_filter,fuzz_import,fuzz_vcard}
 
 # The companion of table DB with extension EXT (any letter case), or nothing.
 companion() {
@@ -81,6 +81,10 @@ printf 'Codice,Nome,Eta,Importo,Nato,Attivo,Appunti\r\nA1,"Rossi, Mario",30,12.5
     >"$out/fuzz_import/keyed.csv"
 printf 'Codice\tNome\tOra\tQuando\tNumero\tValore\nB2\tBianchi\\tAnna\t10:30:00\t01/02/2003 04:05:06\t-7\t1e3\nB2\tDup\t\t\t\t\n' \
     >"$out/fuzz_import/duplicate-key.tsv"
+
+# Contacts as other programs write them: the CSV samples seed the import, the vCards their own target.
+for f in "$src"/tests/data/contacts/*.csv; do cp "$f" "$out/fuzz_import/"; done
+for f in "$src"/tests/data/contacts/*.vcf; do cp "$f" "$out/fuzz_vcard/"; done
 
 # Every kept regression case seeds its target again.
 for dir in "$src"/fuzz/regressions/*/; do

@@ -25,7 +25,8 @@ const std::map<QString, Target>& targets()
                                                   {"fuzz_index", fuzz::primaryIndex},
                                                   {"fuzz_val", fuzz::validityChecks},
                                                   {"fuzz_filter", fuzz::filterText},
-                                                  {"fuzz_import", fuzz::importRows}};
+                                                  {"fuzz_import", fuzz::importRows},
+                                                  {"fuzz_vcard", fuzz::vcardText}};
     return all;
 }
 

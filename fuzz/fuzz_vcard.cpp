@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Fuzz target: a vCard file read by pennadex-db, written back, and imported into a fresh contact table.
+//
+// Besides crashes it checks two promises: whatever contact the reader makes of a file, writing it as vCard 3.0 or
+// 4.0 and reading that gives the same fields without a warning; and an import that fails adds nothing.
+
+#include "fuzz/FuzzSupport.h"
+#include "paradox/Error.h"
+#include "paradox/Table.h"
+#include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/FieldList.h"
+#include "tools/pennadex-db/VCard.h"
+
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+// The fields as they come back from a vCard, which knows one kind of line break.
+pennadexdb::ContactFields withLineFeeds(pennadexdb::ContactFields fields)
+{
+    for (std::string& field : fields) {
+        std::string out;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\r') {
+                out += '\n';
+                if (i + 1 < field.size() && field[i + 1] == '\n')
+                    ++i;
+            } else {
+                out += field[i];
+            }
+        }
+        field = out;
+    }
+    return fields;
+}
+
+void checkWritesBack(const std::vector<pennadexdb::CardContact>& cards)
+{
+    for (const pennadexdb::VCardVersion version : {pennadexdb::VCardVersion::V30, pennadexdb::VCardVersion::V40}) {
+        std::ostringstream written;
+        for (const pennadexdb::CardContact& card : cards)
+            pennadexdb::writeVCard(written, card.fields, version);
+        const std::vector<pennadexdb::CardContact> back = pennadexdb::readVCards(written.str());
+        if (back.size() != cards.size())
+            std::abort();
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            if (back[i].fields != withLineFeeds(cards[i].fields) || !back[i].warnings.empty())
+                std::abort();
+        }
+    }
+}
+
+} // namespace
+
+int fuzz::vcardText(std::span<const std::uint8_t> input)
+{
+    const RunGuard guard;
+    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    try {
+        checkWritesBack(pennadexdb::readVCards(text));
+    } catch (const pennadexdb::Failure&) { }
+
+    const std::filesystem::path table = scratch().file("CONTACTS.DB");
+    const std::filesystem::path cards = scratch().file("cards.vcf");
+    paradox::Table::create(table, pennadexdb::contactTableSpec());
+    writeFile(cards, input);
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    bool failed = false;
+    try {
+        pennadexdb::importCommand({table.string(), cards.string()}, {in, out, err});
+    } catch (const pennadexdb::Failure&) {
+        failed = true;
+    } catch (const paradox::Error&) {
+        failed = true;
+    }
+    // Whatever happened, the table must still read through, and a failed import must have added nothing.
+    const auto check = paradox::Table::open(table);
+    for (auto row = check->first(); row; row = check->next(*row))
+        check->values(check->record(*row));
+    if (failed && check->recordCount() != 0)
+        std::abort();
+    return 0;
+}
+
+FUZZ_ENTRY(fuzz::vcardText)
