@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The launcher's home for the contact table: a folder under the user's data directory, laid out so that the
+// program, started in its "work" folder, finds its table at "../Pennadex/PennadexParadox.DB".
+#ifndef PENNADEX_APP_LAUNCHER_HOME_H
+#define PENNADEX_APP_LAUNCHER_HOME_H
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace launcher {
+
+// A failure the launcher reports to the user; what() is the message as shown.
+class LaunchError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Home
+{
+    std::filesystem::path root; // DATA/pennadex
+
+    std::filesystem::path workFolder() const { return root / "work"; }
+    std::filesystem::path tableFolder() const { return root / "Pennadex"; }
+    std::filesystem::path table() const { return tableFolder() / "PennadexParadox.DB"; }
+};
+
+// DATA is XDG_DATA_HOME when it is an absolute path, otherwise HOME/.local/share (the XDG base directory rule).
+// Either may be null (not set).
+Home homeFor(const char* xdgDataHome, const char* home);
+
+// Makes the work and table folders (those it makes are private to the user) and, when there is nothing at the
+// table's name yet, creates the contact table with TOOL ("pennadex-db create"). An existing table, or anything else
+// at its name, is left as it is. True when the table was created.
+bool prepare(const Home& home, const std::filesystem::path& tool);
+
+// Replaces this process with PROGRAM, started in the work folder. Returns only by throwing.
+[[noreturn]] void startProgram(const Home& home, const std::filesystem::path& program);
+
+// The folder of the running executable, where the installed programs lie side by side.
+std::filesystem::path ownFolder();
+
+} // namespace launcher
+
+#endif

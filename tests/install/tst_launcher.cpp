@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The launcher's home: where it lies, what the first start makes, that whatever is at the table's name is never
+// touched, and the messages for what it cannot do.
+#include "app/launcher/Home.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path tool = PENNADEX_DB_TOOL;
+
+// Everything a change to the entry at PATH would show: its kind, size, modification time and bytes.
+QByteArray snapshot(const fs::path& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return "missing";
+    QByteArray state = QByteArray::number(info.st_mode) + ' ' + QByteArray::number(qint64(info.st_size)) + ' '
+        + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+    if (S_ISREG(info.st_mode)) {
+        QFile file(QString::fromStdString(path.string()));
+        if (file.open(QIODevice::ReadOnly))
+            state += ' ' + file.readAll().toHex();
+    }
+    return state;
+}
+
+int mode(const fs::path& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// pennadex-db's standard output for ARGS, or what went wrong, so that a comparison with it fails.
+QString runTool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QString::fromStdString(tool.string()), args);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("(pennadex-db failed: %1)").arg(QString::fromUtf8(process.readAllStandardError()));
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void writeFile(const fs::path& path, const QByteArray& content, QFileDevice::Permissions permissions = {})
+{
+    QFile file(QString::fromStdString(path.string()));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    if (permissions)
+        QVERIFY(file.setPermissions(permissions));
+}
+
+QString message(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const launcher::LaunchError& error) {
+        return QString::fromStdString(error.what());
+    }
+    return QStringLiteral("(no error)");
+}
+
+} // namespace
+
+class TestLauncher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void homeFollowsTheDataDirectory_data();
+    void homeFollowsTheDataDirectory();
+    void firstStartMakesAnEmptyContactTable();
+    void whateverIsAtTheTableNameIsLeftAlone_data();
+    void whateverIsAtTheTableNameIsLeftAlone();
+    void failuresAreExplained_data();
+    void failuresAreExplained();
+    void aMissingProgramIsExplained();
+};
+
+void TestLauncher::homeFollowsTheDataDirectory_data()
+{
+    QTest::addColumn<QByteArray>("xdgDataHome"); // "(unset)" for no variable
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QString>("root"); // or the error message
+
+    QTest::newRow("absolute XDG_DATA_HOME") << QByteArray("/data/u") << QByteArray("/home/u") << "/data/u/pennadex";
+    QTest::newRow("with a trailing slash") << QByteArray("/data/u/") << QByteArray("/home/u") << "/data/u/pennadex";
+    QTest::newRow("unset") << QByteArray("(unset)") << QByteArray("/home/u") << "/home/u/.local/share/pennadex";
+    QTest::newRow("empty") << QByteArray("") << QByteArray("/home/u") << "/home/u/.local/share/pennadex";
+    // A relative path in an XDG variable is invalid and ignored.
+    QTest::newRow("relative") << QByteArray("data") << QByteArray("/home/u") << "/home/u/.local/share/pennadex";
+    QTest::newRow("no HOME needed") << QByteArray("/data/u") << QByteArray("(unset)") << "/data/u/pennadex";
+    QTest::newRow("neither") << QByteArray("(unset)") << QByteArray("(unset)")
+                             << "Cannot find the folder for the contact table: neither XDG_DATA_HOME nor HOME is set";
+    QTest::newRow("empty HOME")
+        << QByteArray("data") << QByteArray("")
+        << "Cannot find the folder for the contact table: neither XDG_DATA_HOME nor HOME is set";
+}
+
+void TestLauncher::homeFollowsTheDataDirectory()
+{
+    QFETCH(QByteArray, xdgDataHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, root);
+    auto value = [](const QByteArray& v) { return v == "(unset)" ? nullptr : v.constData(); };
+    QString got;
+    const QString error = message([&] {
+        const launcher::Home h = launcher::homeFor(value(xdgDataHome), value(home));
+        got = QString::fromStdString(h.root.string());
+    });
+    QCOMPARE(got.isEmpty() ? error : got, root);
+}
+
+void TestLauncher::firstStartMakesAnEmptyContactTable()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const fs::path data = fs::path(dir.path().toStdString()) / "data";
+    const launcher::Home home{data / "pennadex"};
+
+    QVERIFY(launcher::prepare(home, tool));
+
+    QCOMPARE(home.table(), data / "pennadex" / "Pennadex" / "PennadexParadox.DB");
+    QVERIFY(fs::is_regular_file(home.table()));
+    // The program, started in the work folder, finds the table as ../Pennadex/PennadexParadox.DB.
+    QVERIFY(fs::is_directory(home.workFolder()));
+    QCOMPARE(fs::canonical(home.workFolder() / ".." / "Pennadex" / "PennadexParadox.DB"), fs::canonical(home.table()));
+    for (const fs::path& made : {data, home.root, home.workFolder(), home.tableFolder()})
+        QCOMPARE(mode(made), 0700);
+
+    const QString table = QString::fromStdString(home.table().string());
+    QCOMPARE(runTool({"export", "--format", "tsv", table}),
+             "Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n");
+    QCOMPARE(runTool({"check", table}), table + ": no problems found\n");
+}
+
+void TestLauncher::whateverIsAtTheTableNameIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a table with a contact") << "table";
+    QTest::newRow("an empty file") << "empty";
+    QTest::newRow("a link to nowhere") << "link";
+    QTest::newRow("a folder") << "folder";
+}
+
+void TestLauncher::whateverIsAtTheTableNameIsLeftAlone()
+{
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const launcher::Home home{fs::path(dir.path().toStdString()) / "pennadex"};
+    fs::create_directories(home.tableFolder());
+    fs::create_directories(home.workFolder());
+    fs::permissions(home.root, fs::perms(0755));
+    const QString table = QString::fromStdString(home.table().string());
+    if (what == "table") {
+        QCOMPARE(runTool({"create", table}).left(7), "Created");
+        const fs::path csv = home.root / "one.csv";
+        writeFile(csv, "Nome,Cognome\nLucia,Bianchi\n");
+        QVERIFY(!runTool({"import", table, QString::fromStdString(csv.string())}).startsWith("(pennadex-db failed"));
+    } else if (what == "empty") {
+        writeFile(home.table(), {});
+    } else if (what == "link") {
+        fs::create_symlink("elsewhere/PennadexParadox.DB", home.table());
+    } else {
+        fs::create_directory(home.table());
+    }
+    const QStringList before = QDir(QString::fromStdString(home.tableFolder().string()))
+                                   .entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    const QByteArray state = snapshot(home.table());
+
+    QVERIFY(!launcher::prepare(home, tool));
+
+    QCOMPARE(snapshot(home.table()), state);
+    QCOMPARE(QDir(QString::fromStdString(home.tableFolder().string()))
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden),
+             before);
+    // Folders that were there keep their permissions.
+    QCOMPARE(mode(home.root), 0755);
+    if (what == "table")
+        QVERIFY(runTool({"export", table}).contains("Lucia,Bianchi"));
+}
+
+void TestLauncher::failuresAreExplained_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expected"); // DIR stands for the temporary folder
+
+    QTest::newRow("data folder is a file") << "data-file"
+                                           << R"(Cannot create the folder "DIR/data/pennadex/work": Not a directory)";
+    QTest::newRow("table folder is a file")
+        << "table-folder-file"
+        << R"(Cannot create the folder "DIR/data/pennadex/Pennadex": Not a directory)";
+    QTest::newRow("no pennadex-db") << "no-tool"
+                                    << R"(Cannot start "DIR/nowhere/pennadex-db": No such file or directory)";
+    QTest::newRow("pennadex-db fails") << "failing-tool"
+                                       << "Cannot create the contact table "
+                                          "\"DIR/data/pennadex/Pennadex/PennadexParadox.DB\":\nNo space left on device";
+    QTest::newRow("pennadex-db fails silently")
+        << "silent-tool"
+        << R"(Cannot create the contact table "DIR/data/pennadex/Pennadex/PennadexParadox.DB")";
+}
+
+void TestLauncher::failuresAreExplained()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const fs::path base = dir.path().toStdString();
+    const launcher::Home home{base / "data" / "pennadex"};
+    fs::path usedTool = tool;
+    if (setup == "data-file") {
+        writeFile(base / "data", "a file where the folder should be");
+    } else if (setup == "table-folder-file") {
+        fs::create_directories(home.root);
+        writeFile(home.tableFolder(), "a file where the folder should be");
+    } else if (setup == "no-tool") {
+        usedTool = base / "nowhere" / "pennadex-db";
+    } else {
+        usedTool = base / "pennadex-db";
+        writeFile(usedTool,
+                  setup == "failing-tool" ? "#!/bin/sh\necho 'No space left on device' >&2\nexit 1\n"
+                                          : "#!/bin/sh\nexit 1\n",
+                  QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+
+    QCOMPARE(message([&] { launcher::prepare(home, usedTool); }), QString(expected).replace("DIR", dir.path()));
+    QVERIFY(!fs::exists(home.table()));
+}
+
+void TestLauncher::aMissingProgramIsExplained()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const launcher::Home home{fs::path(dir.path().toStdString()) / "pennadex"};
+    QVERIFY(launcher::prepare(home, tool));
+    const fs::path before = fs::current_path();
+    const QString error = message([&] { launcher::startProgram(home, home.root / "pennadex"); });
+    fs::current_path(before);
+    QCOMPARE(error, QStringLiteral("Cannot start \"%1/pennadex/pennadex\": No such file or directory").arg(dir.path()));
+}
+
+QTEST_GUILESS_MAIN(TestLauncher)
+#include "tst_launcher.moc"
