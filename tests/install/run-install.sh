@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The installed address book, started as the desktop menu starts it: the install layout, then pennadex-launcher
+# under Xvfb and openbox with a HOME and XDG_DATA_HOME of its own. The first start must make the table and show the
+# search bar; a contact imported with pennadex-db must be found after a restart, and the restart must leave the
+# table as it was; when the launcher cannot make its folder it must say so in a message box.
+#
+# Usage: run-install.sh --build BUILD-DIR SCREENSHOT-DIR    install BUILD-DIR into a temporary prefix and test that
+#        run-install.sh --installed PREFIX SCREENSHOT-DIR   test what is installed in PREFIX (e.g. /usr, the package)
+# Exit 77 (skipped) when Xvfb, openbox, xdotool or xclip is missing.
+set -uo pipefail
+
+mode=$1
+where=$(realpath -m "$2")
+shots=$(realpath -m "$3")
+
+for needed in Xvfb openbox xdotool xwininfo xclip desktop-file-validate appstreamcli file groff; do
+    if ! command -v "$needed" >/dev/null; then
+        echo "SKIPPED: $needed is not installed (scripts/setup.sh installs it)"
+        exit 77
+    fi
+done
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+check() { # WHAT COMMAND...: passes when the command succeeds
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+root=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$root"
+}
+trap cleanup EXIT
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+
+case $mode in
+--build)
+    prefix=$root/prefix
+    cmake --install "$where" --prefix "$prefix" >"$root/install.log" 2>&1 ||
+        { cat "$root/install.log"; echo "FAIL: cmake --install"; exit 1; }
+    ;;
+--installed) prefix=$where ;;
+*)
+    echo "usage: $0 --build BUILD-DIR SCREENSHOT-DIR | --installed PREFIX SCREENSHOT-DIR"
+    exit 2
+    ;;
+esac
+
+# --- The layout.
+id=org.pennadex.Pennadex
+expected=(
+    bin/pennadex bin/pennadex-db bin/pennadex-launcher
+    share/applications/$id.desktop
+    share/icons/hicolor/scalable/apps/$id.svg
+    share/icons/hicolor/48x48/apps/$id.png
+    share/icons/hicolor/256x256/apps/$id.png
+    share/metainfo/$id.metainfo.xml
+    share/man/man1/pennadex.1.gz share/man/man1/pennadex-db.1.gz share/man/man1/pennadex-launcher.1.gz
+)
+for f in "${expected[@]}"; do
+    [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+for program in pennadex pennadex-db pennadex-launcher; do
+    [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
+done
+if [ "$mode" = --build ]; then
+    extra=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort | grep -vxF -f <(printf '%s\n' "${expected[@]}"))
+    [ -z "$extra" ] && pass "the install holds exactly the expected files" || fail "also installed: $extra"
+fi
+for size in 48 256; do
+    file -b "$prefix/share/icons/hicolor/${size}x$size/apps/$id.png" | grep -q "PNG image data, $size x $size" &&
+        pass "${size}px icon" || fail "the ${size}px icon is $(file -b "$prefix/share/icons/hicolor/${size}x$size/apps/$id.png")"
+done
+check "the desktop entry is valid" desktop-file-validate "$prefix/share/applications/$id.desktop"
+check "the AppStream metadata is valid" appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
+for page in pennadex pennadex-db pennadex-launcher; do
+    warnings=$(zcat "$prefix/share/man/man1/$page.1.gz" | LC_ALL=C.UTF-8 groff -t -man -ww -z 2>&1)
+    [ -z "$warnings" ] && pass "manual page $page(1) formats cleanly" || fail "manual page $page(1): $warnings"
+done
+((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
+
+# The menu runs the desktop entry's Exec line with the installed programs on the path.
+exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/$id.desktop")
+[ "$exec_line" = pennadex-launcher ] && pass "the menu entry starts the launcher" || fail "Exec=$exec_line"
+export PATH=$prefix/bin:$PATH
+tool=$prefix/bin/pennadex-db
+
+# --- A display of our own, and a user with nothing yet.
+display=""
+for n in $(seq 141 190); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+        display=":$n"
+        break
+    fi
+done
+[ -n "$display" ] || { echo "FAIL: no free X display number"; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 1 100); do
+    xwininfo -root >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xwininfo -root >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$root/xvfb.log"; exit 1; }
+export HOME=$root/home
+export XDG_DATA_HOME=$root/data
+mkdir -p "$HOME"
+openbox --sm-disable >"$root/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+shot() { import -window root "$shots/$1.png" 2>/dev/null || echo "note: screenshot $1 failed"; }
+
+# Visible windows titled exactly TITLE, waiting up to 10 s for at least one.
+windows() {
+    local found
+    for _ in $(seq 1 100); do
+        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)
+        [ -n "$found" ] && { printf '%s\n' "$found"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# Presses Ctrl+C in window ID and prints what it put on the clipboard (the display is ours: nothing else copies).
+copy_from() {
+    local text
+    xdotool windowactivate --sync "$1" 2>/dev/null
+    sleep 0.2
+    xdotool key ctrl+c
+    for _ in $(seq 1 20); do
+        text=$(xclip -o -selection clipboard 2>/dev/null)
+        [ -n "$text" ] && break
+        sleep 0.1
+    done
+    printf '%s' "$text"
+}
+
+# Starts the desktop entry's command in the home folder, as a menu does; sets $app to its process.
+start() {
+    (cd "$HOME" && exec $exec_line) >>"$root/launcher.log" 2>&1 &
+    app=$!
+    pids+=($app)
+}
+
+# Closes the search bar BAR and waits up to 10 s for the program to end; sets $code to its exit code.
+close_bar() {
+    xdotool windowactivate --sync "$1" 2>/dev/null
+    sleep 0.3
+    xdotool key alt+F4
+    for _ in $(seq 1 100); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$app" 2>/dev/null; then
+        fail "the program did not end when its search bar was closed"
+        kill "$app"
+    fi
+    wait "$app"
+    code=$?
+}
+
+# Kind, size, modification time and checksum of every file of the table.
+table_state() { (cd "$1" && stat -c '%n %F %s %y' -- * && sha256sum -- *) 2>&1; }
+
+home=$XDG_DATA_HOME/pennadex
+table=$home/Pennadex/PennadexParadox.DB
+
+# --- First start: the table is made and the search bar shows.
+start
+if bar=$(windows Pennadex); then
+    pass "first start: the search bar is shown"
+    shot 01-first-start
+    [ -f "$table" ] && pass "the table was created at $table" || fail "no table at $table"
+    [ "$(readlink "/proc/$app/cwd")" = "$home/work" ] && pass "the program runs in $home/work" ||
+        fail "the program runs in $(readlink "/proc/$app/cwd"), expected $home/work"
+    [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex")" ] && pass "the launcher became pennadex" ||
+        fail "the process runs $(readlink "/proc/$app/exe")"
+    # The new table opens: Lista shows the viewer with no error box before it.
+    xdotool mousemove --window "$bar" 261 20 click 1
+    if windows "PennaDex Data Viewer" >/dev/null; then
+        sleep 0.3
+        shot 02-first-list
+        [ "$(xdotool search --onlyvisible --name '^Pennadex$' | grep -c .)" = 1 ] &&
+            pass "Lista opens the new table without an error" || fail "an error box came with the first list"
+    else
+        shot 02-first-list
+        fail "Lista opened no viewer on the new table"
+    fi
+    close_bar "$bar"
+    [ "$code" = 0 ] && pass "the program ended with 0" || fail "the program ended with $code"
+else
+    shot 01-first-start
+    fail "first start: no search bar"
+    cat "$root/launcher.log"
+fi
+header=$("$tool" export --format tsv "$table" 2>&1)
+[ "$header" = "Nome	Cognome	Telefono	TelefonoCell	e-mail	Note	TelefonoAltro" ] && pass "the new table is an empty contact table" ||
+    fail "the new table exports as: $header"
+
+# --- A contact imported from the terminal, found after a restart; the restart leaves the table as it was.
+printf 'Nome,Cognome,Telefono\nLucia,Bianchi,06 5550 1111\nMarco,Ferraresi,02 5550 2222\n' >"$root/contacts.csv"
+"$tool" import "$table" "$root/contacts.csv" >/dev/null || fail "pennadex-db import failed"
+before=$(table_state "$home/Pennadex")
+sleep 1.1 # so that a rewrite would show in the modification times even on a coarse clock
+start
+if bar=$(windows Pennadex); then
+    pass "second start: the search bar is shown"
+    xdotool windowactivate --sync "$bar" 2>/dev/null
+    xdotool type --delay 50 "ferraresi"
+    xdotool key Return
+    if viewer=$(windows "PennaDex Data Viewer"); then
+        sleep 0.5
+        shot 03-search-after-restart
+        found=$(copy_from "$viewer")
+        [ "$found" = Marco ] && pass "searching the surname shows the imported contact" ||
+            fail "the search viewer's current cell holds '$found', expected 'Marco'"
+    else
+        shot 03-search-after-restart
+        fail "the search opened no viewer"
+    fi
+    close_bar "$bar"
+else
+    fail "second start: no search bar"
+fi
+after=$(table_state "$home/Pennadex")
+[ "$before" = "$after" ] && pass "the second start left the table untouched" ||
+    fail "the table changed across the second start:"$'\n'"$before"$'\n'"---"$'\n'"$after"
+
+# --- Without XDG_DATA_HOME the home is ~/.local/share/pennadex.
+unset XDG_DATA_HOME
+start
+if bar=$(windows Pennadex); then
+    [ -f "$HOME/.local/share/pennadex/Pennadex/PennadexParadox.DB" ] &&
+        pass "without XDG_DATA_HOME the table is made in ~/.local/share/pennadex/Pennadex" ||
+        fail "without XDG_DATA_HOME: no table in ~/.local/share/pennadex/Pennadex"
+    close_bar "$bar"
+else
+    fail "without XDG_DATA_HOME: no search bar"
+fi
+
+# --- When the folder cannot be made, a message box says so and the program is not started.
+mkdir -p "$root/blocked"
+echo "a file where the folder should be" >"$root/blocked/pennadex"
+export XDG_DATA_HOME=$root/blocked
+start
+if box=$(windows Pennadex); then
+    sleep 0.5
+    shot 04-cannot-create
+    [ "$(xdotool getwindowpid "$box")" = "$app" ] && pass "the launcher shows a message box titled Pennadex" ||
+        fail "the window titled Pennadex belongs to process $(xdotool getwindowpid "$box"), not the launcher $app"
+    [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex-launcher")" ] &&
+        pass "the program was not started" || fail "the process runs $(readlink "/proc/$app/exe")"
+    xdotool windowactivate --sync "$box" 2>/dev/null
+    xdotool key Return
+    for _ in $(seq 1 50); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.1
+    done
+    wait "$app"
+    code=$?
+    [ "$code" = 1 ] && pass "the launcher ended with 1 after the message" || fail "the launcher ended with $code"
+    # The box's text is not readable from outside on X11; the launcher writes the same message to its error output.
+    expected="pennadex-launcher: Cannot create the folder \"$root/blocked/pennadex/work\": Not a directory"
+    grep -qxF "$expected" "$root/launcher.log" && pass "the message: $expected" ||
+        fail "the launcher's output lacks: $expected"
+else
+    shot 04-cannot-create
+    fail "no message box when the folder cannot be made"
+fi
+[ "$(cat "$root/blocked/pennadex")" = "a file where the folder should be" ] && pass "the file in the way is untouched" ||
+    fail "the file in the way was changed"
+
+if [ "$failures" -gt 0 ]; then
+    echo "--- launcher output"
+    cat "$root/launcher.log"
+    echo "$failures check(s) failed; screenshots in $shots"
+    exit 1
+fi
+echo "all checks passed; screenshots in $shots"
