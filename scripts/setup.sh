@@ -7,7 +7,7 @@ packages=(
     pxlib-dev libsqlite3-dev
     xvfb xauth xdotool openbox x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
     clang libclang-rt-14-dev appstream desktop-file-utils
-    xclip groff-base file
+    xclip groff-base file dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

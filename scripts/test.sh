@@ -12,6 +12,8 @@ echo "== build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON
 echo "== tests"
 (cd build && ctest --output-on-failure -j2 --timeout 300)
+echo "== Debian package: build, install, start from the menu entry, remove"
+tests/install/check-package.sh build
 
 echo "== sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF
