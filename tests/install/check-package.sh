@@ -22,7 +22,8 @@ for f in usr/bin/pennadex usr/bin/pennadex-db usr/bin/pennadex-launcher \
     usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/icons/hicolor/48x48/apps/$id.png \
     usr/share/icons/hicolor/256x256/apps/$id.png \
-    usr/share/man/man1/pennadex.1.gz usr/share/man/man1/pennadex-db.1.gz usr/share/man/man1/pennadex-launcher.1.gz; do
+    usr/share/man/man1/pennadex.1.gz usr/share/man/man1/pennadex-db.1.gz usr/share/man/man1/pennadex-launcher.1.gz \
+    usr/share/doc/pennadex/copyright; do
     grep -qxF "./$f" <<<"$contents" || { echo "FAIL: the package lacks /$f"; failures=$((failures + 1)); }
 done
 depends=$(dpkg-deb --field "$deb" Depends)

@@ -69,6 +69,7 @@ expected=(
     share/icons/hicolor/256x256/apps/$id.png
     share/metainfo/$id.metainfo.xml
     share/man/man1/pennadex.1.gz share/man/man1/pennadex-db.1.gz share/man/man1/pennadex-launcher.1.gz
+    share/doc/pennadex/copyright
 )
 for f in "${expected[@]}"; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
