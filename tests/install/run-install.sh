@@ -14,7 +14,7 @@ mode=$1
 where=$(realpath -m "$2")
 shots=$(realpath -m "$3")
 
-for needed in Xvfb openbox xdotool xwininfo xclip desktop-file-validate appstreamcli file groff; do
+for needed in Xvfb openbox xdotool xwininfo xprop xclip desktop-file-validate appstreamcli file groff; do
     if ! command -v "$needed" >/dev/null; then
         echo "SKIPPED: $needed is not installed (scripts/setup.sh installs it)"
         exit 77
@@ -190,6 +190,10 @@ if bar=$(windows Pennadex); then
         fail "the program runs in $(readlink "/proc/$app/cwd"), expected $home/work"
     [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex")" ] && pass "the launcher became pennadex" ||
         fail "the process runs $(readlink "/proc/$app/exe")"
+    # The desktop ties the window to its menu entry by the window class.
+    wm_class=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/$id.desktop")
+    xprop -id "$bar" WM_CLASS | grep -qF "\"$wm_class\"" && pass "the window class is the entry's $wm_class" ||
+        fail "the window class is $(xprop -id "$bar" WM_CLASS), the entry says $wm_class"
     # The new table opens: Lista shows the viewer with no error box before it.
     xdotool mousemove --window "$bar" 261 20 click 1
     if windows "PennaDex Data Viewer" >/dev/null; then
