@@ -135,6 +135,7 @@ private slots:
     void roundTripsKeepEveryField();
     void writesTheContactFieldsWithTheirTypes_data();
     void writesTheContactFieldsWithTheirTypes();
+    void vCardExportNamesWhatItLeavesOut();
     void importsWhatAddressBooksWrite_data();
     void importsWhatAddressBooksWrite();
     void readsVCardSyntax_data();
@@ -687,6 +688,27 @@ void TestPennadexDb::writesTheContactFieldsWithTheirTypes()
     QCOMPARE(QByteArray::fromStdString(exported.out), expected);
 }
 
+void TestPennadexDb::vCardExportNamesWhatItLeavesOut()
+{
+    const std::string other = path("OTHER.DB");
+    QCOMPARE(runTool({"create", other, "--fields", "Code A4, Name A20"}).code, int(ExitOk));
+    const Result refused = runTool({"export", "--format", "vcard", other});
+    QCOMPARE(refused.code, int(ExitFailure));
+    QCOMPARE(q(refused.err),
+             q("A vCard holds the contact fields (Nome, Cognome, Telefono, TelefonoCell, TelefonoAltro, e-mail, "
+               "Note); "
+               + other + " has none of them.\n"));
+
+    const std::string some = path("SOME.DB");
+    QCOMPARE(runTool({"create", some, "--fields", "Cognome A30, Citta A20"}).code, int(ExitOk));
+    writeFile(m_dir->filePath("rows.csv"), "Cognome,Citta\nRossi,Roma\n");
+    QCOMPARE(runTool({"import", some, path("rows.csv")}).code, int(ExitOk));
+    const Result exported = runTool({"export", "--format", "vcard4", some});
+    QCOMPARE(exported.code, int(ExitOk));
+    QCOMPARE(q(exported.err), QString("warning: field Citta has no place in a vCard and is not exported\n"));
+    QCOMPARE(q(exported.out), QString("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Rossi;;;;\r\nFN:Rossi\r\nEND:VCARD\r\n"));
+}
+
 void TestPennadexDb::importsWhatAddressBooksWrite_data()
 {
     QTest::addColumn<QString>("file");
@@ -835,6 +857,10 @@ void TestPennadexDb::readsVCardSyntax_data()
         << QByteArray("BEGIN:VCARD\nVERSION:4.0\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:+39-1\nTEL;TYPE=home:tel:2\n"
                       "EMAIL;X-LABEL=\"a:b;c\":x@y\nEND:VCARD\n")
         << "||tel:2|+39-1||x@y| #0";
+    QTest::newRow("2.1 base64 goes on in lines without a leading blank, up to a blank line")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Neri;Ada\r\nPHOTO;JPEG;ENCODING=BASE64:/9j/4AAQ\r\nSkZJRgAB\r\n"
+                      "AQAAAQ==\r\n\r\nTEL;CELL:1\r\nEND:VCARD\r\n")
+        << "Ada|Neri||1||| #1";
     QTest::newRow("byte order mark, bookkeeping properties say nothing, a line without a colon is warned")
         << QByteArray("\xEF\xBB\xBF"
                       "BEGIN:VCARD\nVERSION:4.0\nUID:1\nREV:2\nPRODID:x\nKIND:individual\nN:A;B;;;\nnot a property\n"

@@ -202,13 +202,13 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         }
         return -1;
     };
-    for (const auto& [column, field] : map) {
+    for (const auto& entry : map) {
         if (std::none_of(header.cells.begin(), header.cells.end(), [&](const std::string& cell) {
-                return sameName(trimmed(cell), trimmed(column));
+                return sameName(trimmed(cell), trimmed(entry.first));
             }))
-            throw UsageError("--map: the file has no column named '" + column + "'");
-        if (fieldNamed(trimmed(field)) < 0)
-            throw UsageError("--map: the table has no field named '" + field + "'");
+            throw UsageError("--map: the file has no column named '" + entry.first + "'");
+        if (fieldNamed(trimmed(entry.second)) < 0)
+            throw UsageError("--map: the table has no field named '" + entry.second + "'");
     }
 
     bool knowsAColumn = !map.empty();

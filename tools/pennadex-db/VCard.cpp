@@ -169,6 +169,20 @@ bool isQuotedPrintable(std::string_view line)
     return upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
 }
 
+bool isBase64(std::string_view line)
+{
+    const std::string head = upper(line.substr(0, line.find(':')));
+    return head.find("BASE64") != std::string::npos || head.find("ENCODING=B") != std::string::npos;
+}
+
+// A line of base64 text only: 2.1 writers go on with a base64 value in lines that need not start with a blank.
+bool isBase64Text(std::string_view line)
+{
+    return !line.empty() && std::all_of(line.begin(), line.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == ' ' || c == '\t';
+    });
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -495,6 +509,9 @@ std::vector<CardContact> readVCards(std::string_view text)
                 ++i;
             } else if (!line.empty() && line.back() == '=' && isQuotedPrintable(line)) {
                 line.pop_back();
+                line += next;
+                ++i;
+            } else if (isBase64Text(next) && isBase64(line)) {
                 line += next;
                 ++i;
             } else {
