@@ -2,6 +2,7 @@
 // The application object: owns the forms, runs the message loop and shows the errors that leave event handlers.
 #include "controls/Application.h"
 
+#include "controls/Accessibility.h"
 #include "controls/ErrorBox.h"
 
 #include <QCloseEvent>
@@ -16,6 +17,7 @@ TApplication::TApplication(int& argc, char** argv)
     Application = this;
     // The program ends when its main form closes, whatever other windows are still open.
     setQuitOnLastWindowClosed(false);
+    InstallAccessibleFactory();
 }
 
 TApplication::~TApplication()

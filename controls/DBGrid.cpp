@@ -2,12 +2,14 @@
 // The data-aware grid: layout from font metrics, the cursor-driven scroll bar, the cell editor and the keyboard.
 #include "controls/DBGrid.h"
 
+#include "controls/Accessibility.h"
 #include "controls/Application.h"
 #include "controls/DBGridModel.h"
 #include "controls/Dialogs.h"
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -120,13 +122,24 @@ struct TDBGrid::Private
     bool syncing = false;
     bool applyingWidths = false;
     std::vector<int> widths; // data column widths in force, the user's resizing included
+    // What screen readers were last told: the texts of the visible cells, row by row, and the current cell.
+    std::vector<QString> reportedTexts;
+    int reportedColumns = 0;
+    QPoint reportedCell{-1, -1}; // column, row
 
     TTable* table() const { return model->Table(); }
     bool active() const { return model->TableActive(); }
 
     void connectSource();
+    // What a change did to the record under the cursor, for reportChanges.
+    enum class Change {
+        Record, // the current record changed or moved within the window (the view reports a move to another cell)
+        Window, // the record window was read anew: another record may be under the current cell
+        Scroll, // the window scrolled: another record is under the current cell
+    };
+
     void activeChanged();
-    void dataChanged();
+    void dataChanged(Change change);
     void recordChanged(TField* field);
     void stateChanged();
     void focusControl(TField* field);
@@ -152,6 +165,7 @@ struct TDBGrid::Private
     void focusLeft(Qt::FocusReason reason);
     bool canEditModify();
     void updateData();
+    void reportChanges(Change change);
 };
 
 void TDBGrid::Private::connectSource()
@@ -162,8 +176,11 @@ void TDBGrid::Private::connectSource()
     if (!source)
         return;
     connections.push_back(QObject::connect(source, &TDataSource::ActiveChanged, q, [this] { activeChanged(); }));
-    connections.push_back(QObject::connect(source, &TDataSource::DataSetChanged, q, [this] { dataChanged(); }));
-    connections.push_back(QObject::connect(source, &TDataSource::DataSetScrolled, q, [this] { dataChanged(); }));
+    connections.push_back(
+        QObject::connect(source, &TDataSource::DataSetChanged, q, [this] { dataChanged(Change::Window); }));
+    connections.push_back(QObject::connect(source, &TDataSource::DataSetScrolled, q, [this](int distance) {
+        dataChanged(distance != 0 ? Change::Scroll : Change::Record);
+    }));
     connections.push_back(
         QObject::connect(source, &TDataSource::RecordChanged, q, [this](TField* field) { recordChanged(field); }));
     connections.push_back(QObject::connect(source, &TDataSource::StateChanged, q, [this] { stateChanged(); }));
@@ -185,9 +202,10 @@ void TDBGrid::Private::activeChanged()
     syncCurrent();
     updateScrollBar();
     loadEditor();
+    reportChanges(Change::Window);
 }
 
-void TDBGrid::Private::dataChanged()
+void TDBGrid::Private::dataChanged(Change change)
 {
     model->Refresh();
     syncCurrent();
@@ -196,6 +214,7 @@ void TDBGrid::Private::dataChanged()
         editorModified = false;
         loadEditor();
     }
+    reportChanges(change);
 }
 
 void TDBGrid::Private::recordChanged(TField* field)
@@ -205,6 +224,7 @@ void TDBGrid::Private::recordChanged(TField* field)
         editorModified = false;
         loadEditor();
     }
+    reportChanges(Change::Record);
 }
 
 void TDBGrid::Private::stateChanged()
@@ -216,6 +236,7 @@ void TDBGrid::Private::stateChanged()
         editorModified = false;
         loadEditor();
     }
+    reportChanges(Change::Record);
 }
 
 void TDBGrid::Private::focusControl(TField* field)
@@ -565,6 +586,7 @@ void TDBGrid::Private::moveCol(int column)
     editorModified = false;
     syncCurrent();
     loadEditor();
+    reportChanges(Change::Record);
 }
 
 // Esc: first the text typed into the cell is discarded; with nothing pending there, the record's change.
@@ -653,6 +675,63 @@ void TDBGrid::Private::updateData()
     }
     inUpdate = false;
     editorModified = false;
+}
+
+// Keeps screen readers in step with the grid. The description says whether the current record is being edited or
+// inserted. Each visible cell whose text changed gets its name reported anew; when another record came under a current
+// cell that stayed where it was (a scroll of the record window, a jump to the first record from the top row), that
+// cell is reported as the focus again, as the view reports a move to another cell.
+void TDBGrid::Private::reportChanges(Change change)
+{
+    const int row = active() ? table()->ActiveRecord() : -1;
+    const int indicator = model->headerData(row, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
+    const QString description = indicator == TDBGridModel::EditIndicator || indicator == TDBGridModel::InsertIndicator
+        ? TDBGridModel::IndicatorText(indicator)
+        : QString();
+    if (q->accessibleDescription() != description)
+        q->setAccessibleDescription(description);
+
+    if (!AccessibleReporting()) {
+        reportedTexts.clear();
+        return;
+    }
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(q);
+    QAccessibleTableInterface* cells = grid ? grid->tableInterface() : nullptr;
+    if (!cells)
+        return;
+    const int rows = model->rowCount();
+    const int columns = model->columnCount();
+    std::vector<QString> texts;
+    texts.reserve(std::size_t(rows) * std::size_t(columns));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c)
+            texts.push_back(model->index(r, c).data(Qt::AccessibleTextRole).toString());
+    }
+    const QModelIndex current = q->currentIndex();
+    bool currentRowChanged = false;
+    if (columns == reportedColumns && texts.size() == reportedTexts.size()) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (texts[i] == reportedTexts[i])
+                continue;
+            const int r = int(i) / columns;
+            if (QAccessibleInterface* cell = cells->cellAt(r, int(i) % columns)) {
+                QAccessibleEvent event(cell, QAccessible::NameChanged);
+                ReportAccessibleEvent(&event);
+            }
+            currentRowChanged = currentRowChanged || r == current.row();
+        }
+    }
+    const bool sameCell = current.isValid() && QPoint(current.column(), current.row()) == reportedCell;
+    const bool anotherRecord = change == Change::Scroll || (change == Change::Window && currentRowChanged);
+    if (sameCell && anotherRecord && q->hasFocus()) {
+        if (QAccessibleInterface* cell = cells->cellAt(current.row(), current.column())) {
+            QAccessibleEvent event(cell, QAccessible::Focus);
+            ReportAccessibleEvent(&event);
+        }
+    }
+    reportedTexts = std::move(texts);
+    reportedColumns = columns;
+    reportedCell = current.isValid() ? QPoint(current.column(), current.row()) : QPoint(-1, -1);
 }
 
 TDBGrid::TDBGrid(QWidget* parent)

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // TDBGrid: the data-aware grid, a table view over the record window of a TTable with in-place editing.
+// To screen readers it is a table of the visible rows: the column titles as column headers, the indicator's meaning
+// as the row headers' text, and as its accessible description whether the current record is being edited or inserted.
 #ifndef PENNADEX_CONTROLS_DBGRID_H
 #define PENNADEX_CONTROLS_DBGRID_H
 

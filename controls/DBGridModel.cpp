@@ -117,22 +117,46 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
     return table->DisplayText(index.row(), field->Index());
 }
 
+QString TDBGridModel::IndicatorText(int indicator)
+{
+    switch (indicator) {
+    case BrowseIndicator:
+        return QStringLiteral("Record corrente");
+    case EditIndicator:
+        return QStringLiteral("Record in modifica");
+    case InsertIndicator:
+        return QStringLiteral("Record in inserimento");
+    default:
+        return {};
+    }
+}
+
+QVariant TDBGridModel::indicator(int row) const
+{
+    if (row < 0 || row >= m_rows || !TableActive())
+        return {};
+    TTable* table = Table();
+    if (row != table->ActiveRecord() || row >= table->RecordCountInBuffer())
+        return NoIndicator;
+    switch (table->State()) {
+    case TDataSetState::dsEdit:
+        return EditIndicator;
+    case TDataSetState::dsInsert:
+        return InsertIndicator;
+    default:
+        return BrowseIndicator;
+    }
+}
+
 QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Vertical) {
-        if (role != IndicatorRole || section < 0 || section >= m_rows || !TableActive())
-            return {};
-        TTable* table = Table();
-        if (section != table->ActiveRecord() || section >= table->RecordCountInBuffer())
-            return NoIndicator;
-        switch (table->State()) {
-        case TDataSetState::dsEdit:
-            return EditIndicator;
-        case TDataSetState::dsInsert:
-            return InsertIndicator;
-        default:
-            return BrowseIndicator;
-        }
+        // The indicator is drawn, not written: its meaning is the accessible text only.
+        if (role == IndicatorRole)
+            return indicator(section);
+        if (role == Qt::AccessibleTextRole)
+            return IndicatorText(indicator(section).toInt());
+        return {};
     }
     if (section < 0 || section >= m_cols)
         return {};

@@ -20,6 +20,8 @@ public:
     // The role of a row's vertical header section that tells the indicator glyph to draw.
     static constexpr int IndicatorRole = Qt::UserRole + 1;
     enum Indicator { NoIndicator, BrowseIndicator, EditIndicator, InsertIndicator };
+    // What an indicator means, in words: the row header's accessible text ("" for no indicator).
+    static QString IndicatorText(int indicator);
 
     explicit TDBGridModel(QObject* parent = nullptr);
 
@@ -46,6 +48,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    QVariant indicator(int row) const;
     int currentRowCount() const;
     int currentColumnCount() const;
 

@@ -51,6 +51,8 @@ bool ConfirmDelete()
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(cancel);
+    // Screen readers announce the box with its question.
+    box.setAccessibleDescription(box.text());
     box.setWindowModality(Qt::ApplicationModal);
     centreOnScreen(&box);
     box.exec();
@@ -76,6 +78,7 @@ std::optional<QString> AskPassword(const QString& tableName)
     edit->setEchoMode(QLineEdit::Password);
     edit->setAccessibleName(QStringLiteral("Password"));
     label->setBuddy(edit);
+    dialog.setAccessibleDescription(label->text());
     auto* buttons = new QDialogButtonBox(&dialog);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);

@@ -39,6 +39,8 @@ void ShowErrorBox(const QString& message)
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    // Screen readers announce the box with its text.
+    box.setAccessibleDescription(text);
     if (active && active->screen())
         box.setScreen(active->screen());
     box.exec();

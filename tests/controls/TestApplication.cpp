@@ -10,6 +10,7 @@
 #include "paradox/Error.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QDir>
 #include <QLineEdit>
@@ -33,6 +34,18 @@ struct ErrorBoxRecorder
     }
     ~ErrorBoxRecorder() { ErrorBoxHook() = nullptr; }
 };
+
+// How a dialog presents itself to screen readers: "role|name|description".
+QString accessibleSummary(QWidget* dialog)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(dialog);
+    if (!iface)
+        return QStringLiteral("(not accessible)");
+    const QString role = iface->role() == QAccessible::AlertMessage ? QStringLiteral("alert")
+        : iface->role() == QAccessible::Dialog                      ? QStringLiteral("dialog")
+                                                                    : QString::number(iface->role());
+    return role + u'|' + iface->text(QAccessible::Name) + u'|' + iface->text(QAccessible::Description);
+}
 
 // Runs INSPECT on the next modal dialog once the event loop shows it.
 void whenModalShows(std::function<void(QWidget*)> inspect)
@@ -200,9 +213,11 @@ void TestApplication::errorBoxShown()
     int icon = -1;
     int buttons = -1;
     Qt::WindowModality modality = Qt::NonModal;
+    QString accessible;
     whenModalShows([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         QVERIFY(box);
+        accessible = accessibleSummary(box);
         caption = box->windowTitle();
         text = box->text();
         icon = box->icon();
@@ -217,6 +232,7 @@ void TestApplication::errorBoxShown()
     QCOMPARE(icon, int(QMessageBox::Critical));
     QCOMPARE(buttons, 1);
     QCOMPARE(modality, Qt::ApplicationModal);
+    QCOMPARE(accessible, QStringLiteral("alert|Pennadex|Table does not exist."));
     QTRY_COMPARE(QApplication::activeWindow(), &window);
 }
 
@@ -316,9 +332,11 @@ void TestApplication::confirmDelete()
     QString text;
     int icon = -1;
     QStringList buttons;
+    QString accessible;
     whenModalShows([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         QVERIFY(box);
+        accessible = accessibleSummary(box);
         caption = box->windowTitle();
         text = box->text();
         icon = box->icon();
@@ -333,21 +351,26 @@ void TestApplication::confirmDelete()
     QCOMPARE(text, QStringLiteral("Delete record?"));
     QCOMPARE(icon, int(QMessageBox::Question));
     QCOMPARE(buttons, (QStringList{"Cancel", "OK"}));
+    QCOMPARE(accessible, QStringLiteral("alert|Confirm|Delete record?"));
 }
 
 void TestApplication::askPassword()
 {
     QString caption;
+    QString accessible;
     whenModalShows([&](QWidget* modal) {
         caption = modal->windowTitle();
+        accessible = accessibleSummary(modal);
         auto* edit = modal->findChild<QLineEdit*>();
         QVERIFY(edit);
         QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name), QStringLiteral("Password"));
         QTest::keyClicks(edit, QStringLiteral("segreto"));
         QTest::keyClick(edit, Qt::Key_Return);
     });
     QCOMPARE(AskPassword(QStringLiteral("Contatti.DB")), std::optional<QString>(QStringLiteral("segreto")));
     QCOMPARE(caption, QStringLiteral("Enter password"));
+    QCOMPARE(accessible, QStringLiteral("dialog|Enter password|Password for table Contatti.DB:"));
 
     whenModalShows([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
     QCOMPARE(AskPassword(QStringLiteral("Contatti.DB")), std::nullopt);

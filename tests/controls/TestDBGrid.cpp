@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The data grid on a real table: layout from font metrics, the record window, the keyboard, deleting, errors.
+#include "controls/Accessibility.h"
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
 #include "controls/DBGridModel.h"
@@ -8,6 +9,7 @@
 #include "tests/controls/TableFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -115,6 +117,48 @@ void press(const QString& keys)
     }
 }
 
+// The grid as screen readers see it: its accessible table and the cell at ROW, COLUMN.
+QAccessibleTableInterface* accessibleTable(TDBGrid& grid)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&grid);
+    return iface ? iface->tableInterface() : nullptr;
+}
+
+QString rowHeaderText(TDBGrid& grid, int row)
+{
+    QAccessibleInterface* cell = accessibleTable(grid)->cellAt(row, 0);
+    const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->rowHeaderCells();
+    return headers.size() == 1 ? headers.front()->text(QAccessible::Name) : QStringLiteral("(no row header)");
+}
+
+// Records what the grid itself reports to assistive technology, as "Focus 3,0 Nome4" or "NameChanged 0,0 Zeta" (a cell,
+// with the name it has when the event is sent).
+struct AccessibleEvents
+{
+    QStringList events;
+
+    AccessibleEvents()
+    {
+        AccessibleEventHook() = [this](QAccessibleEvent* event) {
+            QAccessibleInterface* iface = event->accessibleInterface();
+            QAccessibleTableCellInterface* cell = iface ? iface->tableCellInterface() : nullptr;
+            const char* type = event->type() == QAccessible::Focus ? "Focus"
+                : event->type() == QAccessible::NameChanged        ? "NameChanged"
+                                                                   : "other";
+            if (cell) {
+                events << QStringLiteral("%1 %2,%3 %4")
+                              .arg(QLatin1String(type))
+                              .arg(cell->rowIndex())
+                              .arg(cell->columnIndex())
+                              .arg(iface->text(QAccessible::Name));
+            } else {
+                events << QStringLiteral("%1 (not a cell)").arg(QLatin1String(type));
+            }
+        };
+    }
+    ~AccessibleEvents() { AccessibleEventHook() = nullptr; }
+};
+
 } // namespace
 
 class TestDBGrid : public QObject
@@ -128,6 +172,9 @@ private slots:
     void modelIsConsistent();
     void indicator_data();
     void indicator();
+    void accessibleTable();
+    void reportsChanges_data();
+    void reportsChanges();
     void keyboard_data();
     void keyboard();
     void ctrlDelete_data();
@@ -267,10 +314,18 @@ void TestDBGrid::indicator_data()
     QTest::addColumn<QString>("keys");
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("indicator");
-    QTest::newRow("browsing") << "Down" << 1 << int(TDBGridModel::BrowseIndicator);
-    QTest::newRow("editing") << "Down 'A" << 1 << int(TDBGridModel::EditIndicator);
-    QTest::newRow("inserting") << "Down Down Ins" << 2 << int(TDBGridModel::InsertIndicator);
-    QTest::newRow("appending") << "C-End Down" << 3 << int(TDBGridModel::InsertIndicator);
+    QTest::addColumn<QString>("meaning"); // the row header's text for screen readers
+    QTest::addColumn<QString>("description"); // the grid's
+    QTest::newRow("browsing") << "Down" << 1 << int(TDBGridModel::BrowseIndicator) << "Record corrente"
+                              << "";
+    QTest::newRow("editing") << "Down 'A" << 1 << int(TDBGridModel::EditIndicator) << "Record in modifica"
+                             << "Record in modifica";
+    QTest::newRow("inserting") << "Down Down Ins" << 2 << int(TDBGridModel::InsertIndicator) << "Record in inserimento"
+                               << "Record in inserimento";
+    QTest::newRow("appending") << "C-End Down" << 3 << int(TDBGridModel::InsertIndicator) << "Record in inserimento"
+                               << "Record in inserimento";
+    QTest::newRow("edit cancelled") << "Down 'A Esc Esc" << 1 << int(TDBGridModel::BrowseIndicator) << "Record corrente"
+                                    << "";
 }
 
 void TestDBGrid::indicator()
@@ -278,6 +333,8 @@ void TestDBGrid::indicator()
     QFETCH(QString, keys);
     QFETCH(int, row);
     QFETCH(int, indicator);
+    QFETCH(QString, meaning);
+    QFETCH(QString, description);
     TableFixture fixture({.records = 6});
     GridWindow window(fixture);
     QVERIFY(window.ready());
@@ -286,7 +343,9 @@ void TestDBGrid::indicator()
     for (int r = 0; r < model->rowCount(); ++r) {
         const int shown = model->headerData(r, Qt::Vertical, TDBGridModel::IndicatorRole).toInt();
         QCOMPARE(shown, r == row ? indicator : int(TDBGridModel::NoIndicator));
+        QCOMPARE(rowHeaderText(window.grid, r), r == row ? meaning : QString());
     }
+    QCOMPARE(QAccessible::queryAccessibleInterface(&window.grid)->text(QAccessible::Description), description);
     // The glyph reaches the screen: dark pixels inside the current row's section and no other.
     QHeaderView* header = window.grid.verticalHeader();
     const QImage image = header->grab().toImage();
@@ -299,6 +358,101 @@ void TestDBGrid::indicator()
         }
         QVERIFY2((dark > 0) == (r == row), qPrintable(QStringLiteral("row %1: %2 dark pixels").arg(r).arg(dark)));
     }
+}
+
+// The visible rows as a table: column titles as headers, the cells' texts, the current cell focused and selected.
+void TestDBGrid::accessibleTable()
+{
+    TableFixture fixture({.records = 6});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    press("Down Down Right");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&window.grid);
+    QCOMPARE(iface->role(), QAccessible::Table);
+    QAccessibleTableInterface* table = iface->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 4);
+    QCOMPARE(table->columnCount(), 3);
+    const QStringList titles = {"Nome", "Cognome", "Eta"};
+    for (int column = 0; column < 3; ++column) {
+        const QList<QAccessibleInterface*> headers
+            = table->cellAt(0, column)->tableCellInterface()->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers.front()->text(QAccessible::Name), titles[column]);
+    }
+    for (int row = 0; row < 4; ++row) {
+        const QStringList expected
+            = {QStringLiteral("Nome%1").arg(row), QStringLiteral("Cognome%1").arg(row), QString::number(20 + row)};
+        for (int column = 0; column < 3; ++column) {
+            QAccessibleInterface* cell = table->cellAt(row, column);
+            QCOMPARE(cell->role(), QAccessible::Cell);
+            QCOMPARE(cell->text(QAccessible::Name), expected[column]);
+            const bool current = row == 2 && column == 1;
+            QCOMPARE(bool(cell->state().focused), current);
+            QCOMPARE(bool(cell->state().selected), current);
+        }
+    }
+    // An empty table shows one blank row with no indicator.
+    TableFixture empty({.records = 0});
+    GridWindow emptyWindow(empty);
+    table = QAccessible::queryAccessibleInterface(&emptyWindow.grid)->tableInterface();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QString());
+    QCOMPARE(rowHeaderText(emptyWindow.grid, 0), QString());
+}
+
+void TestDBGrid::reportsChanges_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QStringList>("expected"); // among what the grid reports while KEYS are pressed
+    QTest::addColumn<QStringList>("unexpected");
+
+    // The view reports a move to another cell itself.
+    QTest::newRow("moving within the window")
+        << ""
+        << "Down Right" << QStringList{} << QStringList{"Focus 1,0 Nome1", "Focus 1,1 Cognome1"};
+    QTest::newRow("scrolling the window")
+        << "Down Down Down"
+        << "Down"
+        << QStringList{"NameChanged 0,0 Nome1", "NameChanged 3,0 Nome4", "NameChanged 3,2 24", "Focus 3,0 Nome4"}
+        << QStringList{};
+    QTest::newRow("to the first record from the top row")
+        << "C-End Up Up Up"
+        << "C-Home" << QStringList{"NameChanged 0,0 Nome0", "Focus 0,0 Nome0"} << QStringList{};
+    QTest::newRow("a cell edited") << ""
+                                   << "'Zeta Enter" << QStringList{"NameChanged 0,0 Zeta"}
+                                   << QStringList{"Focus 0,0 Zeta", "NameChanged 1,0 Nome1"};
+    QTest::newRow("the edit cancelled") << "'Zeta Enter"
+                                        << "Esc" << QStringList{"NameChanged 0,0 Nome0"}
+                                        << QStringList{"Focus 0,0 Nome0"};
+    QTest::newRow("a record inserted") << "Down"
+                                       << "Ins" << QStringList{"NameChanged 1,0 ", "NameChanged 2,0 Nome1"}
+                                       << QStringList{"NameChanged 0,0 Nome0"};
+    QTest::newRow("the current record deleted")
+        << ""
+        << "C-Del" << QStringList{"NameChanged 0,0 Nome1", "NameChanged 3,0 Nome4", "Focus 0,0 Nome1"} << QStringList{};
+}
+
+// Screen readers hear of every visible cell whose text changed, and of another record come under the current cell.
+void TestDBGrid::reportsChanges()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, keys);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, unexpected);
+    ConfirmAnswer confirm(true);
+    AccessibleEvents reported;
+    TableFixture fixture({.records = 10});
+    GridWindow window(fixture);
+    QVERIFY(window.ready());
+    press(before);
+    reported.events.clear();
+    press(keys);
+    for (const QString& event : expected)
+        QVERIFY2(reported.events.contains(event), qPrintable(event + " not in: " + reported.events.join(" | ")));
+    for (const QString& event : unexpected)
+        QVERIFY2(!reported.events.contains(event), qPrintable(event + " in: " + reported.events.join(" | ")));
 }
 
 void TestDBGrid::keyboard_data()

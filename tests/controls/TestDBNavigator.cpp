@@ -8,6 +8,7 @@
 #include "tests/controls/TableFixture.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QTest>
@@ -107,6 +108,7 @@ void TestDBNavigator::buttons()
     QAbstractButton* button = navigator.Button(Btn(which));
     QCOMPARE(button->objectName(), btnName(which));
     QCOMPARE(button->accessibleName(), accessibleName);
+    QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), accessibleName);
     QCOMPARE(button->focusPolicy(), Qt::NoFocus);
     QVERIFY(button->toolTip().isEmpty());
     QVERIFY(!button->icon().isNull());
@@ -220,6 +222,20 @@ void TestDBNavigator::enabling()
             table->Close();
     }
     QCOMPARE(enabledButtons(navigator), enabled);
+
+    // Screen readers see the same: a tool bar of the ten buttons, each enabled or disabled as it is.
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(&navigator);
+    QCOMPARE(bar->role(), QAccessible::ToolBar);
+    QCOMPARE(bar->childCount(), TDBNavigator::ButtonCount);
+    QStringList accessibleEnabled;
+    for (int i = 0; i < bar->childCount(); ++i) {
+        QAccessibleInterface* button = bar->child(i);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->object(), navigator.Button(Btn(i)));
+        if (!button->state().disabled)
+            accessibleEnabled << btnName(i);
+    }
+    QCOMPARE(accessibleEnabled, enabled);
 }
 
 void TestDBNavigator::runsOperations()
