@@ -14,6 +14,7 @@
 #include "paradox/Table.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -217,17 +218,18 @@ void TestForms::windowDefinitions_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("outer"); // SIZE counts the frame
     QTest::addColumn<QColor>("colour");
+    QTest::addColumn<int>("role"); // as screen readers are told
 
     const QColor buttonFace = QApplication::palette().color(QPalette::Button);
     QTest::newRow("search bar") << "TFormPennadex"
                                 << "Pennadex" << Qt::Tool << false << QPoint(129, 646) << QSize(342, 42) << false
-                                << buttonFace;
+                                << buttonFace << int(QAccessible::Dialog);
     QTest::newRow("viewer") << "TFormLista"
                             << "PennaDex Data Viewer" << Qt::Tool << true << QPoint(280, 148) << QSize(551, 479) << true
-                            << buttonFace;
+                            << buttonFace << int(QAccessible::Window);
     QTest::newRow("about") << "TFormAbout"
                            << "About" << Qt::Dialog << false << QPoint(345, 493) << QSize(232, 101) << false
-                           << QColor(Qt::blue);
+                           << QColor(Qt::blue) << int(QAccessible::Dialog);
 }
 
 void TestForms::windowDefinitions()
@@ -240,6 +242,7 @@ void TestForms::windowDefinitions()
     QFETCH(QSize, size);
     QFETCH(bool, outer);
     QFETCH(QColor, colour);
+    QFETCH(int, role);
 
     QWidget* window = nullptr;
     if (form == "TFormPennadex") {
@@ -274,6 +277,10 @@ void TestForms::windowDefinitions()
     QCOMPARE(window->palette().color(window->backgroundRole()), colour);
     QCOMPARE(window->font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(window->font().pixelSize(), 11);
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window);
+    QCOMPARE(int(iface->role()), role);
+    QCOMPARE(iface->text(QAccessible::Name), caption);
 }
 
 void TestForms::searchBarControls()
@@ -284,12 +291,14 @@ void TestForms::searchBarControls()
         const char* name;
         QRect geometry;
         const char* caption;
+        QAccessible::Role role;
+        const char* accessibleName;
     };
     const Control controls[] = {
-        {"EditCerca", QRect(8, 8, 121, 21), ""},
-        {"ButtonCerca", QRect(144, 8, 75, 25), "Cerca"},
-        {"ButtonLista", QRect(224, 8, 75, 25), "Lista"},
-        {"ButtonAbout", QRect(304, 8, 25, 25), "?"},
+        {"EditCerca", QRect(8, 8, 121, 21), "", QAccessible::EditableText, "Testo da cercare"},
+        {"ButtonCerca", QRect(144, 8, 75, 25), "Cerca", QAccessible::Button, "Cerca"},
+        {"ButtonLista", QRect(224, 8, 75, 25), "Lista", QAccessible::Button, "Lista"},
+        {"ButtonAbout", QRect(304, 8, 25, 25), "?", QAccessible::Button, "Informazioni su Pennadex"},
     };
     for (const Control& control : controls) {
         auto* widget = FormPennadex->findChild<QWidget*>(QString::fromLatin1(control.name));
@@ -298,6 +307,9 @@ void TestForms::searchBarControls()
         QCOMPARE(widget->fontInfo().pixelSize(), 11);
         if (auto* button = qobject_cast<QPushButton*>(widget))
             QCOMPARE(button->text(), QString::fromLatin1(control.caption));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+        QCOMPARE(iface->role(), control.role);
+        QCOMPARE(iface->text(QAccessible::Name), QString::fromLatin1(control.accessibleName));
     }
     QCOMPARE(FormPennadex->EditCerca->text(), QString());
     QVERIFY(FormPennadex->EditCerca->maxLength() >= std::numeric_limits<int>::max());
@@ -363,6 +375,10 @@ void TestForms::aboutLabels()
         // Sized to its text, which is therefore never cut.
         QVERIFY(l.label->width() >= l.label->fontMetrics().horizontalAdvance(l.text));
         QVERIFY(l.label->geometry().right() < FormAbout->width());
+        // Screen readers read it as what it says.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(l.label);
+        QCOMPARE(iface->role(), QAccessible::StaticText);
+        QCOMPARE(iface->text(QAccessible::Name), l.text);
     }
 }
 
@@ -383,6 +399,13 @@ void TestForms::listCommand()
     QCOMPARE(FormLista->DBGrid1->TitleFont().pixelSize(), 11);
     QCOMPARE(FormLista->DBNavigator1->height(), 25);
     QVERIFY(FormLista->DBNavigator1->Button(TDBNavigator::nbEdit)->isEnabled());
+    // Screen readers find both by name: a table of contacts and a tool bar.
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(FormLista->DBGrid1);
+    QCOMPARE(grid->role(), QAccessible::Table);
+    QCOMPARE(grid->text(QAccessible::Name), QStringLiteral("Contatti"));
+    QAccessibleInterface* navigator = QAccessible::queryAccessibleInterface(FormLista->DBNavigator1);
+    QCOMPARE(navigator->role(), QAccessible::ToolBar);
+    QCOMPARE(navigator->text(QAccessible::Name), QStringLiteral("Navigatore"));
 
     // A second click: another viewer on top of the first, at the same place.
     TFormLista* first = FormLista;
