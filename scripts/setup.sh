@@ -6,6 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     pxlib-dev libsqlite3-dev
     xvfb xauth xdotool openbox x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     clang libclang-rt-14-dev appstream desktop-file-utils
     xclip groff-base file dpkg-dev
 )

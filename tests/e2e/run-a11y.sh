@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Reads the built program's accessibility tree over AT-SPI: the program runs under Xvfb and openbox in a private
+# D-Bus session with an accessibility bus of its own, and a real AT-SPI client (pyatspi) checks and drives it.
+# Usage: run-a11y.sh PENNADEX CONTACT-TABLE-HELPER PENNADEX-DB SAMPLES-DIR
+# SAMPLES-DIR may hold paradox/samples/encrypt/encrypted.db, a protected table for the password dialog.
+# Exit 77 (skipped) when Xvfb, openbox, xdotool, the D-Bus session tools, at-spi2-core or pyatspi is missing.
+set -uo pipefail
+
+program=$(realpath "$1")
+helper=$(realpath "$2")
+tool=$(realpath -m "$3")
+protected="$4/paradox/samples/encrypt/encrypted.db"
+client="$(dirname "$(realpath "$0")")/a11y-client.py"
+
+for needed in Xvfb openbox xdotool xwininfo dbus-run-session dbus-send; do
+    if ! command -v "$needed" >/dev/null; then
+        echo "SKIPPED: $needed is not installed (Debian: xvfb openbox xdotool x11-utils dbus-daemon dbus-bin)"
+        exit 77
+    fi
+done
+launcher=""
+for candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+    [ -x "$candidate" ] && launcher=$candidate && break
+done
+[ -n "$launcher" ] || { echo "SKIPPED: at-spi-bus-launcher not found (Debian: at-spi2-core)"; exit 77; }
+# Debian's python, where python3-pyatspi installs.
+python=/usr/bin/python3
+if ! "$python" -c 'import pyatspi' 2>/dev/null; then
+    echo "SKIPPED: pyatspi is not available to $python (Debian: python3-pyatspi)"
+    exit 77
+fi
+
+root=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$root"
+}
+trap cleanup EXIT
+
+# Three places to start the program from: the four-contact table, an empty contact table, a protected table.
+for place in full empty locked; do
+    mkdir -p "$root/$place/work" "$root/$place/Pennadex"
+done
+"$helper" create "$root/full/Pennadex/PennadexParadox.DB" || { echo "FAIL: cannot create the contact table"; exit 1; }
+"$tool" create "$root/empty/Pennadex/PennadexParadox.DB" >/dev/null ||
+    { echo "FAIL: pennadex-db cannot create the empty contact table"; exit 1; }
+if [ -f "$protected" ]; then
+    cp "$protected" "$root/locked/Pennadex/PennadexParadox.DB"
+else
+    rm -rf "$root/locked"
+fi
+
+display=""
+for n in $(seq 141 190); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+        display=":$n"
+        break
+    fi
+done
+[ -n "$display" ] || { echo "FAIL: no free X display number"; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 1 100); do
+    xwininfo -root >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xwininfo -root >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$root/xvfb.log"; exit 1; }
+export HOME=$root
+export XDG_RUNTIME_DIR=$root
+openbox --sm-disable >"$root/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+dbus-run-session -- "$python" "$client" "$program" "$helper" "$tool" "$launcher" "$root" 2>"$root/session.log"
+code=$?
+if [ "$code" != 0 ]; then
+    echo "--- program output"
+    cat "$root/pennadex.log" 2>/dev/null
+    echo "--- session output"
+    grep -v 'Failed to set fd limit' "$root/session.log"
+fi
+exit "$code"
