@@ -7,9 +7,10 @@
 
 class QAccessibleEvent;
 
-// Installs the accessibility factory of the program's widgets: the navigator is a tool bar, and a window whose class
-// derives straight from QWidget (a form) is a window, or a dialog when its window type is Qt::Dialog, instead of a
-// nameless pane. Installing it again does nothing. The application object installs it.
+// Installs the accessibility factory of the program's widgets: the navigator is a tool bar whose buttons, pressed
+// through their action, click after the caller has its answer; a window whose class derives straight from QWidget
+// (a form) is a window, or a dialog when its window type is Qt::Dialog, instead of a nameless pane. Installing it
+// again does nothing. The application object installs it.
 void InstallAccessibleFactory();
 
 // Whether anyone listens to what the controls report beyond Qt's own reports: assistive technology, or a test's hook.

@@ -72,6 +72,7 @@ private slots:
     void enabling_data();
     void enabling();
     void runsOperations();
+    void pressedThroughItsAction();
     void deleteAsks_data();
     void deleteAsks();
     void autoRepeat_data();
@@ -236,6 +237,40 @@ void TestDBNavigator::enabling()
             accessibleEnabled << btnName(i);
     }
     QCOMPARE(accessibleEnabled, enabled);
+}
+
+// Pressed through its action, a button clicks once the caller (a screen reader, an automation tool) has its answer:
+// Delete asks first, and the caller must not wait for the user to answer.
+void TestDBNavigator::pressedThroughItsAction()
+{
+    TableFixture fixture({.records = 3});
+    fixture.table->Open();
+    TDBNavigator navigator;
+    navigator.SetDataSource(fixture.source.get());
+    const QString pressAction = QAccessibleActionInterface::pressAction();
+    auto actions
+        = [&](Btn which) { return QAccessible::queryAccessibleInterface(navigator.Button(which))->actionInterface(); };
+    auto press = [&](Btn which) {
+        QVERIFY(actions(which)->actionNames().contains(pressAction));
+        actions(which)->doAction(pressAction);
+    };
+    int asked = 0;
+    ConfirmDeleteHook() = [&] {
+        ++asked;
+        return false;
+    };
+    press(TDBNavigator::nbDelete);
+    QCOMPARE(asked, 0);
+    QTRY_COMPARE(asked, 1);
+    ConfirmDeleteHook() = nullptr;
+    QCOMPARE(fixture.names(), (QStringList{"Nome0", "Nome1", "Nome2"}));
+
+    press(TDBNavigator::nbNext);
+    QTRY_COMPARE(fixture.current(), QStringLiteral("Nome1"));
+    press(TDBNavigator::nbLast);
+    QTRY_COMPARE(fixture.current(), QStringLiteral("Nome2"));
+    // A disabled button offers nothing to do.
+    QVERIFY(!actions(TDBNavigator::nbNext)->actionNames().contains(pressAction));
 }
 
 void TestDBNavigator::runsOperations()

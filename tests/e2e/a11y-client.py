@@ -294,9 +294,9 @@ check(wait(lambda: ("object:property-change:accessible-name", "table cell", "Zet
 press(nav["Annulla"])
 check(wait(lambda: grid_rows(grid) == fixture), "Annulla: the cell shows the stored text again", grid_rows(grid))
 
-# The delete confirmation, announced as a message dialog with its question. Clicked with the mouse: the button's
-# action would wait for the dialog to be answered.
-click(nav["Elimina"])
+# The delete confirmation, announced as a message dialog with its question. The button's action returns before the
+# question is answered (else this client would wait on it).
+press(nav["Elimina"])
 confirm = wait(lambda: windows(p.app, "alert", "Confirm")[0])
 check(confirm is not None, "Elimina: an alert named Confirm appeared")
 if confirm is not None:
