@@ -8,6 +8,7 @@ accessibility bus itself. Usage: a11y-client.py PROGRAM HELPER PENNADEX-DB BUS-L
 ROOT holds full/, empty/ and optionally locked/, each with work/ (the program's directory) and
 Pennadex/PennadexParadox.DB. HELPER prints a table's records (e2e-contact-table dump). Exit 1 when a check failed.
 """
+import atexit
 import os
 import subprocess
 import sys
@@ -28,8 +29,21 @@ def check(ok, what, detail=""):
     return ok
 
 
+# What this client started ends with it, also when a check raises.
+started = []
+
+
+@atexit.register
+def stop_started():
+    for process in reversed(started):
+        if process.poll() is None:
+            process.terminate()
+            process.wait(timeout=10)
+
+
 # The accessibility bus of this session, before the client library connects to it.
 bus = subprocess.Popen([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+started.append(bus)
 for _ in range(100):
     reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
                             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], capture_output=True, text=True)
@@ -173,6 +187,7 @@ class Program:
         self.log = open(os.path.join(root, "pennadex.log"), "a")
         self.process = subprocess.Popen([program], cwd=os.path.join(directory, "work"), env=env, stdout=self.log,
                                         stderr=self.log)
+        started.append(self.process)
         self.app = wait(self.find_app)
         self.bar = wait(lambda: self.app and windows(self.app, "dialog", "Pennadex")[0])
 
@@ -231,9 +246,10 @@ check(column_titles(grid) == titles, "the grid's column headers are the field na
 shown = wait(lambda: grid_rows(grid) if set(grid_rows(grid)) == expected else None)
 check(shown is not None and len(shown) == len(expected) and 0 < len(expected) < len(fixture),
       f"after 'ros' and Enter the grid's cells hold exactly the {len(expected)} contacts selected", grid_rows(grid))
-check(focused_cells(grid) == [(0, 0, shown[0][0] if shown else "")], "the current cell is the first record's Nome",
-      focused_cells(grid))
-check(row_headers(grid) == ["Record corrente", ""], "the row headers tell the current record", row_headers(grid))
+check(wait(lambda: focused_cells(grid) == [(0, 0, shown[0][0] if shown else "")]),
+      "the current cell is the first record's Nome", focused_cells(grid))
+check(wait(lambda: row_headers(grid) == ["Record corrente", ""]), "the row headers tell the current record",
+      row_headers(grid))
 
 # Lista, clicked with the mouse where the tree says it is.
 click(buttons["Lista"])
@@ -241,13 +257,14 @@ lists = wait(lambda: [w for w in windows(p.app, "frame", "PennaDex Data Viewer")
 check(lists is not None, "a click on Lista opened a second viewer")
 viewer = lists[0] if lists else search
 grid, navigator = viewer_parts(viewer)
-check(grid is not None and grid_rows(grid) == fixture, "the list shows every contact, in table order",
+check(grid is not None and wait(lambda: grid_rows(grid) == fixture), "the list shows every contact, in table order",
       grid and grid_rows(grid))
 check(navigator is not None, "the viewer's navigator: a tool bar named Navigatore")
 check([b.getRoleName() for b in children(navigator)] == ["push button"] * 10
       and [b.name for b in children(navigator)] == NAVIGATOR, "the navigator's ten push buttons, named in Italian",
       [(b.getRoleName(), b.name) for b in children(navigator)])
-check(enabled_buttons(navigator) == ["Successivo", "Ultimo", "Inserisci", "Elimina", "Modifica", "Aggiorna"],
+check(wait(lambda: enabled_buttons(navigator) == ["Successivo", "Ultimo", "Inserisci", "Elimina", "Modifica",
+                                                   "Aggiorna"]),
       "on the first record only the buttons that can act are enabled", enabled_buttons(navigator))
 
 # The search bar activated again gives the focus back to Lista.
@@ -363,7 +380,6 @@ if os.path.isdir(locked):
 else:
     print("note: no protected sample table; the password dialog was not checked")
 
-bus.terminate()
 if failures:
     print(f"{failures} check(s) failed")
     sys.exit(1)
