@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 namespace pennadexdb {
@@ -229,11 +230,6 @@ void removeInserted(paradox::Table& table, const std::vector<std::vector<std::ui
     }
 }
 
-std::vector<std::string> formatted(const std::vector<paradox::Value>& values, const std::vector<paradox::Field>& fields)
-{
-    return recordCells(values, fields);
-}
-
 } // namespace
 
 int importCommand(const Args& args, Streams io)
@@ -267,18 +263,34 @@ int importCommand(const Args& args, Streams io)
             throw Failure(problems + "Nothing was imported (--strict).");
     }
 
-    // Records equal to a contact already in the table, or to an earlier one of the file.
-    std::map<std::vector<std::string>, std::string> seen; // record -> the place of the file it came from, or ""
-    for (auto row = table->first(); row; row = table->next(*row))
-        seen.emplace(formatted(table->values(table->record(*row)), fields), std::string());
+    // Records equal to a contact already in the table, or to an earlier one of the file. Only the file's records
+    // are held in memory; the table is read through once.
+    std::vector<std::vector<std::string>> keys;
+    keys.reserve(records.size());
+    std::map<std::vector<std::string>, std::size_t> firstWith; // a record's text -> the first of the file with it
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        keys.push_back(recordCells(records[r], fields));
+        firstWith.emplace(keys.back(), r);
+    }
+    std::set<std::vector<std::string>> inTable;
+    if (!records.empty()) {
+        for (auto row = table->first(); row; row = table->next(*row)) {
+            std::vector<std::string> key = recordCells(table->values(table->record(*row)), fields);
+            if (firstWith.count(key))
+                inTable.insert(std::move(key));
+        }
+    }
     std::vector<bool> adds(records.size(), true);
     std::size_t skipped = 0;
     for (std::size_t r = 0; r < records.size(); ++r) {
-        const auto [found, isNew] = seen.emplace(formatted(records[r], fields), incoming[r].place);
-        if (isNew)
+        const std::size_t first = firstWith.at(keys[r]);
+        std::string warning;
+        if (inTable.count(keys[r]))
+            warning = "the same as a contact already in the table";
+        else if (first != r)
+            warning = "the same as " + incoming[first].place;
+        else
             continue;
-        std::string warning
-            = found->second.empty() ? "the same as a contact already in the table" : "the same as " + found->second;
         if (options.skipDuplicates) {
             adds[r] = false;
             ++skipped;
