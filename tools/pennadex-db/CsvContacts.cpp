@@ -174,22 +174,6 @@ std::vector<std::string> values(const std::string& cell)
     }
 }
 
-std::string quotedValue(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    if (utf8Length(text) > 40) {
-        std::size_t cut = 0;
-        for (std::size_t count = 0; cut < text.size() && count < 37; ++count) {
-            ++cut;
-            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-                ++cut;
-        }
-        text = text.substr(0, cut) + "...";
-    }
-    return "\"" + text + "\"";
-}
-
 } // namespace
 
 CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>& fields, const ColumnMap& map)
@@ -344,7 +328,7 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
         const std::string& cell = row.cells[c];
         if (c >= m_columns.size()) {
             if (!trimmed(cell).empty())
-                warnings.push_back("value " + std::to_string(c + 1) + " " + quotedValue(cell)
+                warnings.push_back("value " + std::to_string(c + 1) + " " + quotedForMessage(cell)
                                    + " is not imported: the header has no column for it");
             continue;
         }
@@ -414,7 +398,7 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
         case Role::Unknown:
             if (!trimmed(cell).empty() && cell != column.meaningNothing)
                 warnings.push_back((column.name.empty() ? "column " + std::to_string(c + 1) : column.name) + " "
-                                   + quotedValue(cell) + " is not imported: the table has no field for it");
+                                   + quotedForMessage(cell) + " is not imported: the table has no field for it");
             break;
         }
     }
@@ -432,12 +416,12 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
         }
         if (field < 0)
             throw Failure("line " + std::to_string(row.line) + ": the table has no field named '"
-                          + contactFieldName(part) + "' for " + quotedValue(parts[part]));
+                          + contactFieldName(part) + "' for " + quotedForMessage(parts[part]));
         if (texts[field].empty())
             texts[field] = parts[part];
         else if (texts[field] != parts[part])
-            contactWarnings.push_back(quotedValue(parts[part]) + " is not imported: " + m_fields[field].name
-                                      + " already holds " + quotedValue(texts[field]));
+            contactWarnings.push_back(quotedForMessage(parts[part]) + " is not imported: " + m_fields[field].name
+                                      + " already holds " + quotedForMessage(texts[field]));
     }
     warnings.insert(warnings.end(), contactWarnings.begin(), contactWarnings.end());
     return texts;

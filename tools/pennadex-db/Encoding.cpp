@@ -2,6 +2,7 @@
 // UTF-8 checks and the single-byte character sets of import files.
 #include "tools/pennadex-db/Encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace pennadexdb {
@@ -112,6 +113,22 @@ std::size_t utf8Length(std::string_view text)
             ++count;
     }
     return count;
+}
+
+std::string quotedForMessage(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    if (utf8Length(text) > 40) {
+        std::size_t cut = 0;
+        for (std::size_t count = 0; cut < text.size() && count < 37; ++count) {
+            ++cut;
+            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                ++cut;
+        }
+        text = text.substr(0, cut) + "...";
+    }
+    return "\"" + text + "\"";
 }
 
 } // namespace pennadexdb

@@ -23,6 +23,9 @@ std::string fileTextToUtf8(std::string_view bytes);
 // The length of TEXT in characters.
 std::size_t utf8Length(std::string_view text);
 
+// TEXT as a message quotes it: in double quotes, line breaks as blanks, cut to 40 characters ("...").
+std::string quotedForMessage(std::string text);
+
 } // namespace pennadexdb
 
 #endif

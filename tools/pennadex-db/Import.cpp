@@ -125,8 +125,8 @@ std::vector<Incoming> readCards(std::string_view bytes, const paradox::Table& ta
                 continue;
             const int field = table.findField(contactFieldName(part));
             if (field < 0)
-                throw Failure(record.place + ": the table has no field named '" + contactFieldName(part) + "' for \""
-                              + card.fields[part] + "\"");
+                throw Failure(record.place + ": the table has no field named '" + contactFieldName(part) + "' for "
+                              + quotedForMessage(card.fields[part]));
             record.texts[field] = card.fields[part];
         }
         incoming.push_back(std::move(record));

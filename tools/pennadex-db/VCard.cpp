@@ -341,22 +341,6 @@ void addPhone(ContactBuilder& contact, const Property& property, std::string num
     }
 }
 
-// A short form of a value for a warning.
-std::string shown(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    if (utf8Length(text) > 40) {
-        std::size_t cut = 0;
-        for (std::size_t count = 0; cut < text.size() && count < 37; ++count) {
-            ++cut;
-            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-                ++cut;
-        }
-        text = text.substr(0, cut) + "...";
-    }
-    return "\"" + text + "\"";
-}
-
 // Properties that only describe the card itself or another property, and hold nothing of the contact.
 bool isBookkeeping(const std::string& name)
 {
@@ -386,7 +370,7 @@ public:
             else if (value == "4.0")
                 m_version = Version::V40;
             else
-                throw Failure(cardPlace(m_card) + ": vCard version " + shown(value)
+                throw Failure(cardPlace(m_card) + ": vCard version " + quotedForMessage(value)
                               + " is not one pennadex-db reads (2.1, 3.0, 4.0)");
             return;
         }
@@ -407,8 +391,8 @@ public:
             m_contact.addGivenName(joined(parts[2], " "));
             const std::string titles = joined({joined(parts[3], " "), joined(parts[4], " ")}, ", ");
             if (!titles.empty())
-                m_contact.notImported("the title " + shown(titles) + " in N is not imported: the table has no field "
-                                      + "for it");
+                m_contact.notImported("the title " + quotedForMessage(titles)
+                                      + " in N is not imported: the table has no field for it");
         } else if (name == "FN") {
             m_fullName = unescape(text, m_version);
         } else if (name == "TEL") {
@@ -426,7 +410,8 @@ public:
                 parts.push_back(joined(component, ", "));
             const std::string value = joined(parts, ", ");
             if (!value.empty())
-                m_contact.notImported(name + " " + shown(value) + " is not imported: the table has no field for it");
+                m_contact.notImported(name + " " + quotedForMessage(value)
+                                      + " is not imported: the table has no field for it");
         }
     }
 
@@ -498,7 +483,7 @@ std::vector<CardContact> readVCards(std::string_view text)
             }
             if (trimmed.starts_with("END:VCARD"))
                 throw Failure(lineAt(number) + ": END:VCARD without a BEGIN:VCARD before it");
-            throw Failure(lineAt(number) + ": text outside a card: " + shown(line));
+            throw Failure(lineAt(number) + ": text outside a card: " + quotedForMessage(line));
         }
         // Unfolding: a line that starts with a blank continues the one before (2.1 keeps the blank, later versions
         // drop it); a quoted-printable value that ends in '=' goes on in the next line, whatever that starts with.
@@ -523,7 +508,8 @@ std::vector<CardContact> readVCards(std::string_view text)
         std::optional<Property> property = parseProperty(line, number);
         CardContact& card = cards.back();
         if (!property) {
-            card.warnings.push_back(lineAt(number) + " is not a vCard property and is not imported: " + shown(line));
+            card.warnings.push_back(lineAt(number)
+                                    + " is not a vCard property and is not imported: " + quotedForMessage(line));
             continue;
         }
         if (property->name == "BEGIN")
