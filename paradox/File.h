@@ -45,6 +45,31 @@ public:
 
     // Reads up to SIZE bytes at OFFSET; returns how many were read (fewer only at the end of the file).
     std::size_t readSome(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+    // The file's first bytes mapped read-only and shared: they show every write to the file, by anyone, as it
+    // lands. Touching a byte past the file's end faults the process, so a holder maps only the size it last saw
+    // and maps again whenever that size changes.
+    class Mapping
+    {
+    public:
+        ~Mapping();
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        const std::uint8_t* data() const { return m_data; }
+        std::uint64_t size() const { return m_size; }
+
+    private:
+        friend class File;
+        Mapping(const std::uint8_t* data, std::uint64_t size)
+            : m_data(data)
+            , m_size(size)
+        { }
+        const std::uint8_t* m_data;
+        std::uint64_t m_size;
+    };
+    // Maps the first SIZE bytes (SIZE > 0); nullptr when the system cannot map this file, which is then read
+    // with readSome.
+    std::unique_ptr<Mapping> map(std::uint64_t size) const;
     void writeAt(std::uint64_t offset, const void* data, std::size_t size);
     void sync();
 

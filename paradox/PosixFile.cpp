@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,21 @@ std::size_t File::readSome(std::uint64_t offset, void* buffer, std::size_t size)
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+File::Mapping::~Mapping()
+{
+    ::munmap(const_cast<std::uint8_t*>(m_data), static_cast<std::size_t>(m_size));
+}
+
+std::unique_ptr<File::Mapping> File::map(std::uint64_t size) const
+{
+    if (size == 0 || size > SIZE_MAX)
+        return nullptr;
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, m_fd, 0);
+    if (at == MAP_FAILED)
+        return nullptr;
+    return std::unique_ptr<Mapping>(new Mapping(static_cast<const std::uint8_t*>(at), size));
 }
 
 void File::writeAt(std::uint64_t offset, const void* data, std::size_t size)

@@ -101,7 +101,11 @@ struct TableCore
     std::unordered_map<std::uint32_t, LoadedBlock> cache;
     std::uint64_t useCounter = 0;
 
-    // Scan window: consecutive blocks read in one call.
+    // Scans read the blocks in place from a mapping of the file, as big as the file was when last measured. Where
+    // there is none (an encrypted table, whose blocks are decrypted into a buffer, or a file the system cannot map)
+    // they read a window of consecutive blocks in one call.
+    std::unique_ptr<File::Mapping> mapping;
+    std::uint64_t unmappableSize = 0; // the file size at which mapping last failed
     std::vector<std::uint8_t> window;
     std::uint32_t windowFirst = 0;
     std::uint32_t windowBlocks = 0;
@@ -322,8 +326,36 @@ struct TableCore
     }
 
     // ---- scan window
+    // The mapping of the file's first fileSize bytes, made again when the size changed; nullptr when scans must
+    // read into the window instead.
+    const std::uint8_t* mappedFile()
+    {
+        if (header.encryption || fileSize == 0)
+            return nullptr;
+        if (mapping && mapping->size() == fileSize)
+            return mapping->data();
+        mapping.reset();
+        if (unmappableSize == fileSize)
+            return nullptr;
+        mapping = file->map(fileSize);
+        if (!mapping) {
+            unmappableSize = fileSize;
+            return nullptr;
+        }
+        return mapping->data();
+    }
+
     const std::uint8_t* windowBlock(std::uint32_t n, bool backward, BlockHeader& bh, int& count)
     {
+        if (const std::uint8_t* mapped = mappedFile()) {
+            if (!blockInFile(n))
+                corruptBlock(n, "the block lies outside the file.");
+            const std::uint64_t at = blockOffset(n);
+            const auto available = static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(header.blockSize), fileSize - at));
+            count = checkBlock(n, mapped + at, available, bh);
+            return mapped + at;
+        }
         if (!(n >= windowFirst && n < windowFirst + windowBlocks)) {
             if (!blockInFile(n))
                 corruptBlock(n, "the block lies outside the file.");
@@ -332,8 +364,11 @@ struct TableCore
             std::uint32_t first = n;
             if (backward)
                 first = n > perWindow ? n - perWindow + 1 : 1;
-            window.assign(static_cast<std::size_t>(perWindow) * static_cast<std::size_t>(header.blockSize), 0);
+            // Bytes past the end of the file read as zeros; the rest is overwritten, so a reused buffer is not
+            // cleared first.
+            window.resize(static_cast<std::size_t>(perWindow) * static_cast<std::size_t>(header.blockSize));
             const std::size_t got = file->readSome(blockOffset(first), window.data(), window.size());
+            std::fill(window.begin() + static_cast<std::ptrdiff_t>(got), window.end(), std::uint8_t{0});
             windowFirst = first;
             windowBlocks = static_cast<std::uint32_t>((got + header.blockSize - 1) / header.blockSize);
             if (header.encryption)
@@ -991,6 +1026,23 @@ std::vector<Value> Table::values(std::span<const std::uint8_t> record)
 
 std::optional<RowId> Table::scan(std::optional<RowId> start, bool backward, const Visitor& visit)
 {
+    const auto rs = static_cast<std::size_t>(d->header.recordSize);
+    return scanRuns(start, backward, [&](const RecordRun& run) -> std::optional<std::uint32_t> {
+        if (backward) {
+            for (std::uint32_t i = run.count; i-- > 0;)
+                if (!visit(RowId{run.block, run.firstSlot + i}, run.records + i * rs))
+                    return run.firstSlot + i;
+        } else {
+            for (std::uint32_t i = 0; i < run.count; ++i)
+                if (!visit(RowId{run.block, run.firstSlot + i}, run.records + i * rs))
+                    return run.firstSlot + i;
+        }
+        return std::nullopt;
+    });
+}
+
+std::optional<RowId> Table::scanRuns(std::optional<RowId> start, bool backward, const RunVisitor& visit)
+{
     if (!start)
         start = backward ? d->lastRow() : d->firstRow();
     if (!start)
@@ -1015,15 +1067,13 @@ std::optional<RowId> Table::scan(std::optional<RowId> start, bool backward, cons
         else if (slot >= count)
             slot = backward ? count - 1 : count;
         firstBlock = false;
-        const std::uint8_t* records = data + BlockHeader::kSize;
-        if (backward) {
-            for (; slot >= 0; --slot)
-                if (!visit(RowId{n, static_cast<std::uint32_t>(slot)}, records + static_cast<std::size_t>(slot) * rs))
-                    return RowId{n, static_cast<std::uint32_t>(slot)};
-        } else {
-            for (; slot < count; ++slot)
-                if (!visit(RowId{n, static_cast<std::uint32_t>(slot)}, records + static_cast<std::size_t>(slot) * rs))
-                    return RowId{n, static_cast<std::uint32_t>(slot)};
+        // Forward: slots SLOT .. COUNT - 1; backward: 0 .. SLOT.
+        const auto begin = static_cast<std::uint32_t>(backward ? 0 : slot);
+        const auto end = static_cast<std::uint32_t>(backward ? slot + 1 : count);
+        if (begin < end) {
+            const RecordRun run{n, begin, end - begin, data + BlockHeader::kSize + begin * rs};
+            if (const auto stop = visit(run))
+                return RowId{n, *stop};
         }
         from = n;
         n = backward ? bh.prev : bh.next;

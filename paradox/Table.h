@@ -164,9 +164,25 @@ public:
     std::vector<Value> values(std::span<const std::uint8_t> record);
 
     // Visits records in table order from START (inclusive) forward, or backward when BACKWARD, until VISIT
-    // returns false. Returns the row VISIT stopped at, or nullopt when it ran off the end.
+    // returns false. Returns the row VISIT stopped at, or nullopt when it ran off the end. A forward START whose
+    // slot is past its block's last record starts with the next block (so the slot after a row is a valid start);
+    // nullopt starts at the first (last) record.
     using Visitor = std::function<bool(RowId row, const std::uint8_t* record)>;
     std::optional<RowId> scan(std::optional<RowId> start, bool backward, const Visitor& visit);
+    // The same walk a block at a time, for callers that test many records: VISIT gets the records of one block
+    // that the walk passes, in slot order (a backward walk hands them over in slot order too and expects them to be
+    // read from the last), and returns the slot it stopped at, or nullopt to go on. The records are valid until
+    // the next call on this Table.
+    // COUNT records of recordSize() bytes from RECORDS: slots FIRSTSLOT .. FIRSTSLOT + COUNT - 1 of BLOCK.
+    struct RecordRun
+    {
+        std::uint32_t block = 0;
+        std::uint32_t firstSlot = 0;
+        std::uint32_t count = 0;
+        const std::uint8_t* records = nullptr;
+    };
+    using RunVisitor = std::function<std::optional<std::uint32_t>(const RecordRun& run)>;
+    std::optional<RowId> scanRuns(std::optional<RowId> start, bool backward, const RunVisitor& visit);
 
     // Finds the record whose bytes equal RECORD, looking near HINT first (keyed tables use the key).
     std::optional<RowId> locate(std::span<const std::uint8_t> record, std::optional<RowId> hint);
