@@ -18,13 +18,91 @@ struct Predicate::Node
     virtual bool eval(const std::uint8_t* record) const = 0;
 };
 
-Predicate::Predicate(std::shared_ptr<const Node> root)
+Predicate::Predicate(std::shared_ptr<const Node> root, std::shared_ptr<const TextAnyOf> flat)
     : m_root(std::move(root))
+    , m_flat(std::move(flat))
 { }
 
-bool Predicate::operator()(const std::uint8_t* record) const
+bool Predicate::evalTree(const std::uint8_t* record) const
 {
     return !m_root || m_root->eval(record);
+}
+
+TextAnyOf::TextAnyOf(const std::array<std::uint8_t, 256>& fold, std::vector<Term> terms, const std::string& constants)
+    : m_terms(std::move(terms))
+{
+    for (int b = 0; b < 256; ++b)
+        m_fold[std::size_t(b)] = b == 0 ? 0x100 : fold[std::size_t(b)];
+    for (char c : constants)
+        m_constants.push_back(std::uint8_t(c));
+    m_starts.assign(m_terms.size() * 256, 1);
+    for (std::size_t t = 0; t < m_terms.size(); ++t) {
+        if (m_terms[t].length == 0)
+            continue; // an empty constant: any field may pass
+        for (std::size_t b = 0; b < 256; ++b)
+            m_starts[t * 256 + b] = m_fold[b] == m_constants[m_terms[t].constant];
+    }
+}
+
+template <std::size_t N>
+std::size_t TextAnyOf::findAmong(const std::uint8_t* records, std::size_t count, std::size_t stride) const
+{
+    std::array<int, N> offsets{};
+    std::array<const std::uint8_t*, N> starts{};
+    for (std::size_t t = 0; t < N; ++t) {
+        offsets[t] = m_terms[t].offset;
+        starts[t] = m_starts.data() + t * 256;
+    }
+    const std::uint8_t* record = records;
+    for (std::size_t i = 0; i < count; ++i, record += stride) {
+        unsigned candidates = 0; // bit T: term T's field begins with a byte that can pass it
+#pragma GCC unroll 8
+        for (std::size_t t = 0; t < N; ++t)
+            candidates |= unsigned(starts[t][record[offsets[t]]]) << t;
+        for (; candidates != 0; candidates &= candidates - 1)
+            if (passes(m_terms[std::size_t(__builtin_ctz(candidates))], record))
+                return i;
+    }
+    return count;
+}
+
+std::size_t TextAnyOf::find(const std::uint8_t* records, std::size_t count, std::size_t stride) const
+{
+    switch (m_terms.size()) {
+    case 0:
+        return count;
+    case 1:
+        return findAmong<1>(records, count, stride);
+    case 2:
+        return findAmong<2>(records, count, stride);
+    case 3:
+        return findAmong<3>(records, count, stride);
+    case 4:
+        return findAmong<4>(records, count, stride);
+    case 5:
+        return findAmong<5>(records, count, stride);
+    case 6:
+        return findAmong<6>(records, count, stride);
+    case 7:
+        return findAmong<7>(records, count, stride);
+    case 8:
+        return findAmong<8>(records, count, stride);
+    default:
+        for (std::size_t i = 0; i < count; ++i)
+            if ((*this)(records + i * stride))
+                return i;
+        return count;
+    }
+}
+
+std::size_t Predicate::find(const std::uint8_t* records, std::size_t count, std::size_t stride) const
+{
+    if (m_flat)
+        return m_flat->find(records, count, stride);
+    for (std::size_t i = 0; i < count; ++i)
+        if (evalTree(records + i * stride))
+            return i;
+    return count;
 }
 
 namespace {
@@ -220,6 +298,48 @@ struct NumberNode : Node
     }
 };
 
+// The terms of a TextAnyOf that evaluates like NODE, if it has that shape: "=" text comparisons joined by "or",
+// some of them perhaps with constants the table cannot hold (never equal). All text comparisons of one compilation
+// share the same folding table, which FOLD receives.
+bool collectTerms(const Node& node,
+                  std::vector<TextAnyOf::Term>& terms,
+                  std::string& constants,
+                  const std::array<std::uint8_t, 256>*& fold)
+{
+    if (const auto* text = dynamic_cast<const TextNode*>(&node)) {
+        if (text->op != CompareOp::Equal || (fold && *fold != text->fold))
+            return false;
+        fold = &text->fold;
+        const auto length = int(text->constant.size());
+        if (length > text->size)
+            return true; // the field cannot hold the constant: never equal, nor a prefix
+        terms.push_back({text->offset, text->size, length, text->partial, constants.size()});
+        constants += text->constant;
+        return true;
+    }
+    if (const auto* constant = dynamic_cast<const ConstantNode*>(&node))
+        return !constant->m_value;
+    if (const auto* any = dynamic_cast<const OrNode*>(&node)) {
+        return std::all_of(any->m_operands.begin(), any->m_operands.end(), [&](const NodePtr& operand) {
+            return collectTerms(*operand, terms, constants, fold);
+        });
+    }
+    return false;
+}
+
+std::shared_ptr<const TextAnyOf> flatten(const Node& root)
+{
+    std::vector<TextAnyOf::Term> terms;
+    std::string constants;
+    const std::array<std::uint8_t, 256>* fold = nullptr;
+    if (!collectTerms(root, terms, constants, fold))
+        return nullptr;
+    std::array<std::uint8_t, 256> identity{};
+    for (int b = 0; b < 256; ++b)
+        identity[std::size_t(b)] = std::uint8_t(b);
+    return std::make_shared<const TextAnyOf>(fold ? *fold : identity, std::move(terms), constants);
+}
+
 FilterError typeMismatch()
 {
     return FilterError(FilterError::Kind::TypeMismatch, QStringLiteral("Type mismatch in expression"));
@@ -368,7 +488,9 @@ Predicate compile(const Expr* expr, const Schema& schema, const Options& options
 {
     if (!expr)
         return Predicate();
-    return Predicate(Compiler(schema, options).compile(*expr));
+    NodePtr root = Compiler(schema, options).compile(*expr);
+    std::shared_ptr<const TextAnyOf> flat = options.flatten ? flatten(*root) : nullptr;
+    return Predicate(std::move(root), std::move(flat));
 }
 
 } // namespace filter

@@ -6,6 +6,8 @@
 #include "dataset/filter/FilterParser.h"
 #include "paradox/Table.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +34,60 @@ struct Options
 {
     bool caseInsensitive = false; // compare text through the table's collation (letter case and accents)
     bool noPartialCompare = false; // a trailing '*' is an ordinary character
+    // Compile a condition that is one or more "=" comparisons of Alpha fields with strings joined by "or" (the
+    // quick search's shape) into a TextAnyOf; off, every condition is evaluated as its tree of comparisons.
+    bool flatten = true;
+};
+
+// "Any of these Alpha fields equals its constant, or begins with it", tested on a record's bytes at fixed offsets
+// through one folding table: the same answer as the comparisons it replaces, without a call per comparison.
+class TextAnyOf
+{
+public:
+    struct Term
+    {
+        int offset = 0; // of the field in the record
+        int size = 0; // the field's width, at least `length`
+        int length = 0; // of the constant, in bytes
+        bool partial = false; // a prefix; otherwise the field holds exactly the constant
+        std::size_t constant = 0; // where the constant's folded bytes start in `constants`
+    };
+
+    // FOLD: the collation's folding (identity when letter case counts); CONSTANTS: every term's constant, folded.
+    TextAnyOf(const std::array<std::uint8_t, 256>& fold, std::vector<Term> terms, const std::string& constants);
+
+    bool operator()(const std::uint8_t* record) const
+    {
+        for (const Term& term : m_terms)
+            if (passes(term, record))
+                return true;
+        return false;
+    }
+
+    // The first of COUNT records, STRIDE bytes apart from RECORDS, that passes; COUNT when none does.
+    std::size_t find(const std::uint8_t* records, std::size_t count, std::size_t stride) const;
+
+private:
+    bool passes(const Term& term, const std::uint8_t* record) const
+    {
+        const std::uint8_t* field = record + term.offset;
+        const std::uint16_t* constant = m_constants.data() + term.constant;
+        int i = 0;
+        while (i < term.length && m_fold[field[i]] == constant[i])
+            ++i;
+        return i == term.length && (term.partial || term.length == term.size || field[term.length] == 0);
+    }
+    template <std::size_t N>
+    std::size_t findAmong(const std::uint8_t* records, std::size_t count, std::size_t stride) const;
+
+    // A field's text ends at its first zero byte: zero folds to a value outside the byte range, so that no
+    // constant byte equals it.
+    std::array<std::uint16_t, 256> m_fold{};
+    std::vector<Term> m_terms;
+    std::vector<std::uint16_t> m_constants;
+    // 256 flags per term: whether a field beginning with that byte can pass the term. Most records are turned
+    // down by one lookup per field.
+    std::vector<std::uint8_t> m_starts;
 };
 
 class Predicate
@@ -40,14 +96,20 @@ public:
     struct Node;
 
     Predicate() = default; // no condition: every record passes
-    explicit Predicate(std::shared_ptr<const Node> root);
+    explicit Predicate(std::shared_ptr<const Node> root, std::shared_ptr<const TextAnyOf> flat = nullptr);
 
     // RECORD: the record's stored bytes, laid out as the schema's fields say.
-    bool operator()(const std::uint8_t* record) const;
+    bool operator()(const std::uint8_t* record) const { return m_flat ? (*m_flat)(record) : evalTree(record); }
+    // The first of COUNT records, STRIDE bytes apart from RECORDS, that passes; COUNT when none does.
+    std::size_t find(const std::uint8_t* records, std::size_t count, std::size_t stride) const;
     bool isEmpty() const { return !m_root; }
+    // True when the condition is tested as a TextAnyOf.
+    bool isFlat() const { return m_flat != nullptr; }
 
 private:
+    bool evalTree(const std::uint8_t* record) const;
     std::shared_ptr<const Node> m_root;
+    std::shared_ptr<const TextAnyOf> m_flat;
 };
 
 // Compiles EXPR (nullptr: no condition). Field names are matched without regard to letter case. Throws

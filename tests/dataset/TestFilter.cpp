@@ -3,6 +3,7 @@
 #include "dataset/filter/FilterError.h"
 #include "dataset/filter/FilterParser.h"
 #include "dataset/filter/FilterPredicate.h"
+#include "paradox/CodePage.h"
 
 #include <QTest>
 
@@ -103,6 +104,82 @@ QString repeated(char c, int n)
     return QString(n, QLatin1Char(c));
 }
 
+// The layout above in one of the engine's code pages, with its collation.
+Schema engineSchema(int codePage)
+{
+    const auto page = paradox::CodePage::forTable(codePage, "");
+    Schema schema = latin1Schema();
+    schema.collation = page->collation();
+    schema.encode = [page](std::string_view utf8, std::string& out) { return page->encode(utf8, out); };
+    return schema;
+}
+
+// Records to try a filter on: Nome, Note and Telefono from each text (cut to the field's width in bytes).
+std::vector<std::vector<std::uint8_t>> trickyRecords(const Schema& schema)
+{
+    const QStringList names = {"Rossi",
+                               "ROSSI",
+                               "r\u00F2ssi",
+                               "R\u00D2SA",
+                               "Ros si",
+                               "Ros",
+                               "Ro",
+                               "",
+                               " Rossi",
+                               "ros*",
+                               "ros*x",
+                               "a*",
+                               "a*bc",
+                               "abc",
+                               "*",
+                               "D'Angelo",
+                               "d'angelo",
+                               "D\u2019Angelo",
+                               "Dell'Acqua",
+                               "Nicol\u00F2",
+                               "NICOLO",
+                               "nicol\u00F3",
+                               "\u00C0ngela",
+                               "Rossellinirossellini",
+                               "Rossellinirossellin",
+                               "333",
+                               "3331234567",
+                               "0333",
+                               "\u4E2D\u6587",
+                               "\u4E04ab",
+                               "\u4E24ab",
+                               "AB\u4E2D",
+                               "ab",
+                               "\u00DF",
+                               "\u00FF"};
+    std::vector<std::vector<std::uint8_t>> records;
+    const auto& fields = schema.fields;
+    auto put = [&](std::vector<std::uint8_t>& record, int field, const QString& text) {
+        std::string stored;
+        if (!schema.encode(text.toStdString(), stored))
+            return false;
+        const auto width = std::size_t(fields[std::size_t(field)].size);
+        std::memcpy(record.data() + fields[std::size_t(field)].offset, stored.data(), std::min(width, stored.size()));
+        return true;
+    };
+    for (const QString& name : names) {
+        std::vector<std::uint8_t> record(std::size_t(recordSize()), 0);
+        if (!put(record, 0, name))
+            continue; // not in this code page
+        records.push_back(record);
+        put(record, 1, name.toUpper());
+        put(record, 2, name.left(3));
+        records.push_back(record);
+    }
+    // Full-width fields: every byte used, no terminating zero.
+    std::vector<std::uint8_t> full(std::size_t(recordSize()), 0);
+    put(full, 0, repeated('r', 20));
+    put(full, 1, repeated('R', 255));
+    put(full, 2, repeated('3', 15));
+    records.push_back(full);
+    return records;
+}
+
 } // namespace
 
 class TestFilter : public QObject
@@ -115,6 +192,8 @@ private slots:
     void rejects_data();
     void rejects();
     void emptyTextHasNoCondition();
+    void flatFormAgreesWithTree_data();
+    void flatFormAgreesWithTree();
 };
 
 void TestFilter::selects_data()
@@ -269,6 +348,88 @@ void TestFilter::emptyTextHasNoCondition()
         QVERIFY(predicate.isEmpty());
         QVERIFY(predicate(record("x").data()));
     }
+}
+
+void TestFilter::flatFormAgreesWithTree_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<bool>("caseInsensitive");
+    QTest::addColumn<bool>("noPartial");
+    QTest::addColumn<bool>("flat"); // whether the condition has the shape that is tested flat
+
+    const QString quick = "Nome='%1' or Note='%1' or Telefono='%1'";
+    for (const int page : {1252, 437, 936}) {
+        auto row = [&](const char* name, const QString& filter, bool caseInsensitive, bool noPartial, bool flat) {
+            QTest::addRow("%d: %s", page, name) << filter << page << caseInsensitive << noPartial << flat;
+        };
+        row("quick search", quick.arg("ros*"), true, false, true);
+        row("with letter case", quick.arg("Ros*"), false, false, true);
+        row("asterisk literal", quick.arg("ros*"), true, true, true);
+        row("accented constant", quick.arg("R\u00D2S*"), true, false, true);
+        row("accent folded away", quick.arg("nicolo*"), true, false, true);
+        row("apostrophe", quick.arg("d''a*"), true, false, true);
+        row("typographic apostrophe", quick.arg("d\u2019a*"), true, false, true);
+        row("leading blank", quick.arg(" r*"), true, false, true);
+        row("inner blank", quick.arg("ros *"), true, false, true);
+        row("digits", quick.arg("333*"), true, false, true);
+        row("empty text: equal to *", quick.arg("*"), true, false, true);
+        row("blank field", "Nome='' or Note=''", true, false, true);
+        row("a** is a prefix of a*", quick.arg("a**"), true, false, true);
+        row("inner asterisk", quick.arg("ros*x*"), true, false, true);
+        row("whole field", quick.arg("rossi"), true, false, true);
+        row("field-wide prefix", "Nome='" + repeated('r', 20) + "*'", true, false, true);
+        row("field-wide value", "Nome='" + repeated('R', 20) + "'", true, false, true);
+        row("longer than the field", "Nome='" + repeated('r', 21) + "*' or Telefono='3*'", true, false, true);
+        row("255 characters", "Note='" + repeated('r', 255) + "*'", true, false, true);
+        row("multi-byte constant", quick.arg("\u4E2D*"), true, false, true);
+        row("ASCII after multi-byte", quick.arg("\u4E04A*"), true, false, true);
+        row("not in the code page", "Nome='\u0141*' or Telefono='3*'", true, false, true);
+        row("nothing in the code page", quick.arg("\u0141*"), true, false, true);
+        row("nested or", "(Nome='a*' or Note='b*') or Telefono='3*'", true, false, true);
+        row("one comparison", "Nome='ros*'", true, false, true);
+        row("and", "Nome='ros*' and Telefono='ros*'", true, false, false);
+        row("different", "Nome<>'ros*' or Note='ros*'", true, false, false);
+        row("order", "Nome>'ros' or Note='ros*'", true, false, false);
+        row("not", "not Nome='ros*'", true, false, false);
+        row("number", "Nome='ros*' or Eta=30", true, false, false);
+    }
+}
+
+void TestFilter::flatFormAgreesWithTree()
+{
+    QFETCH(QString, filter);
+    QFETCH(int, codePage);
+    QFETCH(bool, caseInsensitive);
+    QFETCH(bool, noPartial);
+    QFETCH(bool, flat);
+
+    const Schema schema = engineSchema(codePage);
+    const auto expr = parse(filter);
+    Options options{caseInsensitive, noPartial, true};
+    const Predicate fast = compile(expr.get(), schema, options);
+    options.flatten = false;
+    const Predicate tree = compile(expr.get(), schema, options);
+    QCOMPARE(fast.isFlat(), flat);
+    QVERIFY(!tree.isFlat());
+
+    const auto records = trickyRecords(schema);
+    std::vector<std::uint8_t> all;
+    for (const auto& record : records)
+        all.insert(all.end(), record.begin(), record.end());
+    const auto size = std::size_t(recordSize());
+    std::size_t matches = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const bool expected = tree(records[i].data());
+        QVERIFY2(fast(records[i].data()) == expected, qPrintable(QString("record %1").arg(i)));
+        // find() from every position agrees with testing the records one by one.
+        std::size_t next = i;
+        while (next < records.size() && !tree(records[next].data()))
+            ++next;
+        QCOMPARE(fast.find(all.data() + i * size, records.size() - i, size), next - i);
+        matches += expected;
+    }
+    QVERIFY(matches < records.size()); // the records tell the two forms apart
 }
 
 QTEST_GUILESS_MAIN(TestFilter)
