@@ -79,6 +79,12 @@ QString TField::AsString() const
     const auto& d = m_dataSet->d;
     if (!d->table)
         return {};
+    if (m_type == FieldType::Alpha && !isEditing(d->state)) {
+        const TTable::Private::Row* row = d->currentRow();
+        if (!row)
+            return {};
+        return d->alphaText(row->bytes.data() + d->table->fields()[std::size_t(m_index)].offset, m_size);
+    }
     return QString::fromStdString(paradox::formatValue(d->currentValue(m_index), d->table->fields()[m_index]));
 }
 

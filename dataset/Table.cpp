@@ -10,6 +10,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -91,49 +92,83 @@ std::optional<TTable::Private::Row> TTable::Private::seek(std::optional<paradox:
         return readRow(*start);
     std::optional<Row> found;
     const std::size_t size = std::size_t(table->recordSize());
-    table->scan(start, backward, [&](paradox::RowId id, const std::uint8_t* record) {
-        if (!predicate(record))
-            return true;
-        found = Row{id, std::vector<std::uint8_t>(record, record + size), false};
-        return false;
+    table->scanRuns(start, backward, [&](const paradox::Table::RecordRun& run) -> std::optional<std::uint32_t> {
+        std::uint32_t i = run.count;
+        if (!backward) {
+            i = std::uint32_t(predicate.find(run.records, run.count, size));
+        } else {
+            while (i > 0 && !predicate(run.records + (i - 1) * size))
+                --i;
+            i = i > 0 ? i - 1 : run.count;
+        }
+        if (i == run.count)
+            return std::nullopt;
+        const std::uint8_t* record = run.records + i * size;
+        found = Row{{run.block, run.firstSlot + i}, std::vector<std::uint8_t>(record, record + size), false};
+        return run.firstSlot + i;
     });
     return found;
 }
 
 // The match after ROW, from the lookahead when it continues from ROW; otherwise a scan from ROW that also collects
 // the matches after the first one, stopping after a bounded stretch of records so that one Next stays short.
-std::optional<TTable::Private::Row> TTable::Private::nextMatchAhead(const Row& row)
+bool TTable::Private::nextMatchAhead(const Row& row, Row& out)
 {
-    if (!filtering() || row.isNew)
-        return nextMatch(row);
+    if (!filtering() || row.isNew) {
+        auto next = nextMatch(row);
+        if (next)
+            out = std::move(*next);
+        return next.has_value();
+    }
     if (!lookahead.valid || lookahead.stamp != stamp || lookahead.after != row.id) {
         forgetLookahead();
-        lookahead.resumeFrom = table->next(row.id);
+        // The slot after ROW's, which the scan takes as the start of the next block when ROW was a block's last.
+        lookahead.resumeFrom = paradox::RowId{row.id.block, row.id.slot + 1};
         lookahead.stamp = stamp;
         lookahead.valid = true;
     }
-    if (lookahead.matches.empty() && lookahead.resumeFrom) {
+    auto& la = lookahead;
+    if (la.taken == la.found && la.resumeFrom) {
         constexpr std::size_t maxMatches = 512;
         constexpr std::size_t maxRecordsAfterMatch = 16384;
         const std::size_t size = std::size_t(table->recordSize());
         std::size_t visited = 0;
-        auto& matches = lookahead.matches;
-        const auto stop = table->scan(lookahead.resumeFrom, false, [&](paradox::RowId id, const std::uint8_t* record) {
-            ++visited;
-            if (predicate(record)) {
-                matches.push_back(Row{id, std::vector<std::uint8_t>(record, record + size), false});
-                return matches.size() < maxMatches;
-            }
-            return matches.empty() || visited < maxRecordsAfterMatch;
-        });
-        lookahead.resumeFrom = stop ? table->next(*stop) : std::nullopt;
+        la.found = 0;
+        la.taken = 0;
+        const auto stop = table->scanRuns(
+            la.resumeFrom, false, [&](const paradox::Table::RecordRun& run) -> std::optional<std::uint32_t> {
+                std::uint32_t i = 0;
+                while (i < run.count) {
+                    const auto hit = i + std::uint32_t(predicate.find(run.records + i * size, run.count - i, size));
+                    // Records i .. hit - 1 fail: once a match is held, the stretch ends at the record that makes
+                    // the visited ones maxRecordsAfterMatch.
+                    const std::size_t left = visited < maxRecordsAfterMatch ? maxRecordsAfterMatch - visited : 1;
+                    if (la.found > 0 && hit - i >= left)
+                        return run.firstSlot + i + std::uint32_t(left) - 1;
+                    visited += hit - i;
+                    if (hit == run.count)
+                        break;
+                    ++visited;
+                    if (la.found == la.matches.size())
+                        la.matches.emplace_back();
+                    Row& match = la.matches[la.found++];
+                    const std::uint8_t* record = run.records + hit * size;
+                    match.id = {run.block, run.firstSlot + hit};
+                    match.bytes.assign(record, record + size);
+                    match.isNew = false;
+                    if (la.found >= maxMatches)
+                        return run.firstSlot + hit;
+                    i = hit + 1;
+                }
+                return std::nullopt;
+            });
+        la.resumeFrom = stop ? std::optional<paradox::RowId>({stop->block, stop->slot + 1}) : std::nullopt;
     }
-    if (lookahead.matches.empty())
-        return std::nullopt;
-    Row found = std::move(lookahead.matches.front());
-    lookahead.matches.pop_front();
-    lookahead.after = found.id;
-    return found;
+    if (la.taken == la.found)
+        return false;
+    std::swap(out, la.matches[la.taken++]);
+    la.after = out.id;
+    return true;
 }
 
 std::optional<TTable::Private::Row> TTable::Private::relocate(const Row& row)
@@ -168,10 +203,10 @@ void TTable::Private::fillWindow(Row current, int wantActive)
         ++before;
     }
     while (int(rows.size()) < bufferCount) {
-        auto next = nextMatchAhead(rows.back());
-        if (!next)
+        Row next;
+        if (!nextMatchAhead(rows.back(), next))
             break;
-        rows.push_back(std::move(*next));
+        rows.push_back(std::move(next));
     }
     while (int(rows.size()) < bufferCount) {
         auto prior = priorMatch(rows.front());
@@ -280,6 +315,36 @@ bool TTable::Private::followTable()
     forgetLookahead();
     resyncWindow();
     return true;
+}
+
+QString TTable::Private::alphaText(const std::uint8_t* stored, int size)
+{
+    if (!alphaCharsRead) {
+        alphaCharsRead = true;
+        std::vector<char16_t> chars(256, 0);
+        bool single = !table->collation().multiByte;
+        for (int b = 1; b < 256 && single; ++b) {
+            const QString c = QString::fromStdString(table->decode(std::string(1, char(b))));
+            single = c.size() == 1;
+            if (single)
+                chars[std::size_t(b)] = c.at(0).unicode();
+        }
+        if (single)
+            alphaChars = std::move(chars);
+    }
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(stored, 0, std::size_t(size)));
+    const qsizetype length = end ? end - stored : size;
+    if (alphaChars.empty()) {
+        return QString::fromStdString(
+            table->decode(std::string_view(reinterpret_cast<const char*>(stored), std::size_t(length))));
+    }
+    if (length == 0)
+        return {};
+    QString text(length, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = alphaChars[stored[i]];
+    return text;
 }
 
 const TTable::Private::Row* TTable::Private::currentRow() const
@@ -491,6 +556,8 @@ void TTable::Open()
     d->stampInStep = false;
     d->watch = std::make_unique<dataset::HeaderWatch>(d->table->path());
     d->forgetLookahead();
+    d->alphaChars.clear();
+    d->alphaCharsRead = false;
     const auto& definitions = d->table->fields();
     for (int i = 0; i < int(definitions.size()); ++i)
         d->fields.push_back(std::make_unique<TField>(this, i, definitions[std::size_t(i)]));
@@ -598,17 +665,17 @@ int TTable::MoveBy(int distance)
             if (d->active < int(rows.size()) - 1) {
                 ++d->active;
             } else {
-                auto next = rows.empty() ? std::nullopt : d->nextMatchAhead(rows.back());
-                if (!next) {
+                auto& next = d->spare;
+                if (rows.empty() || !d->nextMatchAhead(rows.back(), next)) {
                     d->eof = true;
                     break;
                 }
                 if (int(rows.size()) < d->bufferCount) {
-                    rows.push_back(std::move(*next));
+                    rows.push_back(std::move(next));
                     ++d->active;
                 } else {
-                    rows.erase(rows.begin());
-                    rows.push_back(std::move(*next));
+                    std::rotate(rows.begin(), rows.begin() + 1, rows.end());
+                    std::swap(rows.back(), next);
                 }
                 ++scrolled;
             }

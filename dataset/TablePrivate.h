@@ -9,7 +9,6 @@
 #include "paradox/Table.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -71,13 +70,25 @@ struct TTable::Private
     {
         std::uint64_t stamp = 0;
         paradox::RowId after; // the match the queue continues from
-        std::deque<Row> matches; // the next matches after `after`, in table order
+        // The next matches after `after` are matches[taken .. found - 1], in table order. Rows are handed out by
+        // swapping, so that their storage comes back and is filled again by the next scan.
+        std::vector<Row> matches;
+        std::size_t found = 0;
+        std::size_t taken = 0;
         std::optional<paradox::RowId> resumeFrom; // where scanning goes on when they run out; none: the end
         bool valid = false;
     };
     Lookahead lookahead;
-    void forgetLookahead() { lookahead = Lookahead(); }
-    std::optional<Row> nextMatchAhead(const Row& row);
+    void forgetLookahead()
+    {
+        lookahead.valid = false;
+        lookahead.found = 0;
+        lookahead.taken = 0;
+        lookahead.resumeFrom.reset();
+    }
+    // Puts the match after ROW into OUT (reusing OUT's storage); false when there is none. OUT is not ROW.
+    bool nextMatchAhead(const Row& row, Row& out);
+    Row spare; // the row that last left the window, whose storage the next one entering reuses
 
     // Editing and inserting.
     std::vector<paradox::Value> buffer;
@@ -118,6 +129,11 @@ struct TTable::Private
 
     // The value of FIELD in the current record (the edit buffer while editing or inserting).
     paradox::Value currentValue(int field) const;
+    // The text of an Alpha field of the current record, straight from its bytes when the table's code page has
+    // one character per byte (each byte's character is looked up once per open table).
+    QString alphaText(const std::uint8_t* stored, int size);
+    std::vector<char16_t> alphaChars; // per byte; empty: not looked up yet, or a multi-byte code page
+    bool alphaCharsRead = false;
     paradox::Value rowValue(int row, int field) const;
 };
 

@@ -4,6 +4,8 @@
 #include "data/QuickSearch.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
+#include "dataset/filter/FilterParser.h"
+#include "dataset/filter/FilterPredicate.h"
 #include "tests/dataset/TableFixture.h"
 
 #include <QTemporaryDir>
@@ -32,6 +34,37 @@ const std::vector<QStringList> kContacts = {
     {"Corto", "Quattro", "", "", "", QString(254, u'x')},
 };
 
+// Enough contacts for several hundred blocks and more matches than one forward scan collects, with the same few
+// names, numbers and notes in turn; the Cognome starts with the contact's number, so each is unique.
+std::vector<QStringList> manyContacts()
+{
+    const QStringList names = {"Rossi",
+                               "ROSA",
+                               "R\u00F2sa",
+                               "Marrosu",
+                               "D'Angelo",
+                               "d\u2019Amico",
+                               "Nicol\u00F2",
+                               "",
+                               "Ros Marino",
+                               "*",
+                               "A*lfa",
+                               "Luca"};
+    const QStringList phones = {"3331234567", "", "0333123", "333", "06 333"};
+    const QStringList notes = {"", "ros", "rosso", "ROS*", QString(255, u'r'), "nicolo"};
+    std::vector<QStringList> rows;
+    for (int i = 0; i < 1200; ++i) {
+        const QString name = names[i % names.size()];
+        rows.push_back({names[(i / 7) % names.size()],
+                        QString("%1 %2").arg(i).arg(name),
+                        phones[i % phones.size()],
+                        phones[(i / 3) % phones.size()],
+                        "",
+                        notes[(i / 5) % notes.size()]});
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestQuickSearch : public QObject
@@ -49,6 +82,7 @@ private slots:
     void tableLackingSearchedField();
     void memoAmongSearchedFields();
     void tableThatDoesNotOpen();
+    void walksAsTheEngineReads();
 
 private:
     // Creates ..\Pennadex\PennadexParadox.DB seen from the work directory, which becomes current.
@@ -219,6 +253,43 @@ void TestQuickSearch::tableThatDoesNotOpen()
     QVERIFY(!table.Active());
     QVERIFY(table.Filter().isEmpty());
     QVERIFY(!table.Filtered());
+}
+
+// The component's walk through a filtered table, forward and backward, shows the records that the filter's tree of
+// comparisons passes as the engine reads them one by one.
+void TestQuickSearch::walksAsTheEngineReads()
+{
+    createContacts(fixture::contactFields(), manyContacts());
+    const auto path = (m_dir->path() + "/Pennadex/PennadexParadox.DB").toStdString();
+    const auto engine = paradox::Table::open(path, paradox::OpenOptions{true, false, {}});
+    filter::Schema schema;
+    schema.fields = engine->fields();
+    schema.collation = engine->collation();
+    schema.encode = [&](std::string_view utf8, std::string& out) { return engine->tryEncode(utf8, out); };
+    schema.parseValue
+        = [](std::string_view text, const paradox::Field& field) { return paradox::parseValue(text, field); };
+    const int surname = engine->findField("Cognome");
+
+    TTable table;
+    ContactTable::configure(table);
+    for (const QString text : {"ros", "333", "d'a", "", "nicol\u00F2", "r", "zz"}) {
+        const auto expr = filter::parse(QuickSearch::buildFilter(text));
+        const auto tree = filter::compile(expr.get(), schema, filter::Options{true, false, false});
+        QStringList expected;
+        for (auto row = engine->first(); row; row = engine->next(*row)) {
+            const auto record = engine->record(*row);
+            if (tree(record.data()))
+                expected << QString::fromStdString(std::get<std::string>(engine->value(record, surname)));
+        }
+
+        QuickSearch::install(table, text);
+        QCOMPARE(shown(table), expected);
+        QStringList backward;
+        for (table.Last(); !table.Bof(); table.Prior())
+            backward.prepend(table.FieldByName("Cognome")->AsString());
+        QCOMPARE(backward, expected);
+        table.SetFiltered(false);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQuickSearch)
