@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace paradox {
 
@@ -33,6 +34,8 @@ public:
     // each naming PATH; MISSINGTEXT replaces "Table does not exist." for companion files.
     static std::unique_ptr<File>
     open(const std::filesystem::path& path, Mode mode, const char* missingText = "Table does not exist.");
+    // Takes over FD, a file already opened as PATH by a caller with messages of its own.
+    static std::unique_ptr<File> adopt(int fd, const std::filesystem::path& path, bool writable);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -72,6 +75,11 @@ public:
     std::unique_ptr<Mapping> map(std::uint64_t size) const;
     void writeAt(std::uint64_t offset, const void* data, std::size_t size);
     void sync();
+    void truncate(std::uint64_t size);
+    // Renames FROM over TO (errors name TO), and flushes a directory's entries (a file system that cannot sync a
+    // directory is taken at its word).
+    static void rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    static void syncDirectory(const std::filesystem::path& directory);
 
     // Lock on [START, START + LENGTH): TRYLOCK returns false when another holder conflicts; LOCK waits.
     bool tryLock(std::int64_t start, std::int64_t length, bool exclusive);
@@ -86,6 +94,30 @@ private:
     bool m_writable = false;
     std::filesystem::path m_path;
 };
+
+// Fault injection for the crash tests. Every writeAt, sync, truncate, rename and directory sync of any File is one
+// step, counted from arm(). When step AT comes: Kill ends the process (_exit(kKilledExit)) before it, Tear writes
+// only the first half of a write's bytes and then ends the process (a step that writes nothing ends it as Kill),
+// Fail makes the step fail with ERROR (ENOSPC, EIO) as a full or failing disk does. Nothing acts unless armed.
+namespace faults {
+
+enum class Action { None, Kill, Tear, Fail };
+enum class StepKind { Write, Sync, Truncate, Rename, SyncDirectory };
+struct Step
+{
+    StepKind kind;
+    std::filesystem::path path;
+};
+constexpr int kKilledExit = 86;
+
+void arm(Action action, std::uint64_t at, int error = 0);
+void disarm();
+// The steps taken since arm(), in order.
+const std::vector<Step>& steps();
+// The file of the step that failed or ended the process.
+std::filesystem::path faultedPath();
+
+} // namespace faults
 
 } // namespace paradox
 

@@ -4,15 +4,16 @@
 
 #include "paradox/Crypt.h"
 #include "paradox/Error.h"
+#include "paradox/File.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace paradox {
@@ -72,11 +73,6 @@ std::string fileLine(const std::filesystem::path& path)
     throw Error(ErrorCode::Corrupt, {"Corrupt Memo/BLOB file.", detail, fileLine(path)});
 }
 
-[[noreturn]] void ioError(const std::filesystem::path& path, int error)
-{
-    throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), fileLine(path)});
-}
-
 // The entry of blob INDEX in a suballocated block.
 struct SubEntry
 {
@@ -134,70 +130,66 @@ SubBlockSpace measure(std::uint32_t number, const std::uint8_t* block)
 struct MemoFile::Impl
 {
     std::filesystem::path path;
-    int fd = -1;
+    std::unique_ptr<File> file;
     bool writable = false;
     std::uint32_t key = 0;
     std::uint64_t fileSize = 0;
     std::array<std::uint8_t, kBlockSize> header{}; // block 0, deciphered
 
-    WriteHook writeHook;
+    bool deferred = false;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> pending; // block number -> plain block, while deferred
     bool scanned = false;
     std::vector<SubBlockSpace> subBlocks;
     std::vector<FreeRun> freeRuns;
 
-    ~Impl()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
     std::uint64_t blocksInFile() const { return (fileSize + kBlockSize - 1) / kBlockSize; }
 
-    // Reads COUNT blocks from block FIRST, deciphered; bytes past the end of the file read as zero. The caller
-    // has checked that the blocks start inside the file.
+    // Reads COUNT blocks from block FIRST, deciphered, with the deferred changes; bytes past the end of the file
+    // read as zero. The caller has checked that the blocks start inside the file.
     std::vector<std::uint8_t> readBlocks(std::uint64_t first, std::size_t count, std::size_t bytes = 0) const
     {
         if (bytes == 0)
             bytes = count * kBlockSize;
         std::vector<std::uint8_t> data(bytes, 0);
         const std::uint64_t offset = first * kBlockSize;
-        std::size_t done = 0;
-        while (done < bytes) {
-            const ssize_t n = ::pread(fd, data.data() + done, bytes - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                ioError(path, errno);
-            }
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
+        file->readSome(offset, data.data(), bytes);
         if (key != 0)
             decryptMemoBlock(data.data(), data.size() / kCipherChunk * kCipherChunk, key);
+        for (auto it = pending.lower_bound(first); it != pending.end() && it->first * kBlockSize < offset + bytes;
+             ++it) {
+            const std::size_t at = static_cast<std::size_t>((it->first - first) * kBlockSize);
+            std::copy_n(it->second.begin(), std::min(kBlockSize, bytes - at), data.begin() + std::ptrdiff_t(at));
+        }
         return data;
     }
 
     // Every write to the file goes through here: DATA (whole blocks, plain) is enciphered when the table is
-    // protected and stored from block FIRST on, after the write hook has seen the region.
+    // protected and stored from block FIRST on; while deferred it is kept in memory instead.
     void writeBlocks(std::uint64_t first, std::vector<std::uint8_t> data)
     {
-        if (writeHook)
-            writeHook(first * kBlockSize, data.size());
+        const std::uint64_t offset = first * kBlockSize;
+        fileSize = std::max(fileSize, offset + data.size());
+        if (deferred) {
+            for (std::size_t at = 0; at < data.size(); at += kBlockSize) {
+                std::vector<std::uint8_t>& block = pending[first + at / kBlockSize];
+                block.assign(data.begin() + std::ptrdiff_t(at),
+                             data.begin() + std::ptrdiff_t(std::min(data.size(), at + kBlockSize)));
+                block.resize(kBlockSize, 0);
+            }
+            return;
+        }
         if (key != 0)
             encryptMemoBlock(data.data(), data.size(), key);
-        const std::uint64_t offset = first * kBlockSize;
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                ioError(path, errno);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        fileSize = std::max(fileSize, offset + data.size());
+        file->writeAt(offset, data.data(), data.size());
+    }
+
+    // Forgets what we knew of the file beyond its bytes: size, header block and free space are read again.
+    void reload()
+    {
+        fileSize = file->size();
+        const std::vector<std::uint8_t> current = readBlocks(0, 1);
+        std::copy(current.begin(), current.end(), header.begin());
+        scanned = false;
     }
 
     void requireWritable() const
@@ -211,10 +203,9 @@ struct MemoFile::Impl
     // stale.
     void refresh()
     {
-        struct stat info;
-        if (::fstat(fd, &info) != 0)
-            ioError(path, errno);
-        fileSize = static_cast<std::uint64_t>(info.st_size);
+        if (!pending.empty())
+            return; // our own changes, not yet written: nobody else can have written meanwhile
+        fileSize = file->size();
         const std::vector<std::uint8_t> current = readBlocks(0, 1);
         if (!std::equal(current.begin(), current.end(), header.begin())) {
             std::copy(current.begin(), current.end(), header.begin());
@@ -412,16 +403,14 @@ std::unique_ptr<MemoFile> MemoFile::open(const std::filesystem::path& path, bool
     d.path = path;
     d.writable = writable;
     d.key = key;
-    d.fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (d.fd < 0) {
+    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT)
             throw Error(ErrorCode::TableNotFound, {"Memo file does not exist.", fileLine(path)});
         throw Error(ErrorCode::FileAccess, {"Cannot open the memo file.", std::strerror(errno), fileLine(path)});
     }
-    struct stat info;
-    if (::fstat(d.fd, &info) != 0)
-        ioError(path, errno);
-    d.fileSize = static_cast<std::uint64_t>(info.st_size);
+    d.file = File::adopt(fd, path, writable);
+    d.fileSize = d.file->size();
     if (d.fileSize < kBlockSize)
         corrupt(path, "The file is shorter than its header block.");
     const std::vector<std::uint8_t> header = d.readBlocks(0, 1);
@@ -433,12 +422,12 @@ std::unique_ptr<MemoFile> MemoFile::open(const std::filesystem::path& path, bool
 
 void MemoFile::create(const std::filesystem::path& path, std::uint32_t key)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         throw Error(ErrorCode::FileAccess, {"Cannot create the memo file.", std::strerror(errno), fileLine(path)});
     MemoFile file;
     file.d->path = path;
-    file.d->fd = fd;
+    file.d->file = File::adopt(fd, path, true);
     file.d->writable = true;
     file.d->key = key;
     std::copy(std::begin(kHeaderBytes), std::end(kHeaderBytes), file.d->header.begin());
@@ -573,15 +562,42 @@ void MemoFile::release(std::span<const std::uint8_t, 10> tail)
             s = space;
 }
 
-void MemoFile::setWriteHook(WriteHook hook)
+void MemoFile::setDeferred(bool deferred)
 {
-    d->writeHook = std::move(hook);
+    d->deferred = deferred;
+}
+
+std::vector<MemoFile::Change> MemoFile::takeChanges()
+{
+    std::vector<Change> changes;
+    for (auto& [block, data] : d->pending) {
+        if (!changes.empty() && changes.back().offset + changes.back().bytes.size() == block * kBlockSize) {
+            changes.back().bytes.insert(changes.back().bytes.end(), data.begin(), data.end());
+            continue;
+        }
+        changes.push_back({block * kBlockSize, std::move(data)});
+    }
+    d->pending.clear();
+    if (d->key != 0)
+        for (Change& c : changes)
+            encryptMemoBlock(c.bytes.data(), c.bytes.size(), d->key);
+    return changes;
+}
+
+void MemoFile::discardChanges()
+{
+    d->pending.clear();
+    d->reload();
+}
+
+File& MemoFile::file()
+{
+    return *d->file;
 }
 
 void MemoFile::sync()
 {
-    if (::fsync(d->fd) != 0)
-        ioError(d->path, errno);
+    d->file->sync();
 }
 
 } // namespace paradox

@@ -54,8 +54,11 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace paradox {
+
+class File;
 
 // One open .MB file. Writes and releases first re-read the file's size and header block: when another program
 // has stored a blob meanwhile (the modification count changed), the free space is looked up again rather than
@@ -89,10 +92,20 @@ public:
     // space) frees nothing. Emptied suballocated blocks and single-blob blocks become free blocks for reuse; free
     // neighbours are joined. Throws ReadOnly, or Corrupt for a tail pointing outside the file.
     void release(std::span<const std::uint8_t, 10> tail);
-    // Called before every write to the file with the region about to change (it may reach past the end of the file),
-    // so that a journal can keep the old bytes and undo an interrupted change.
-    using WriteHook = std::function<void(std::uint64_t offset, std::size_t size)>;
-    void setWriteHook(WriteHook hook);
+    // Deferred writing, for a table that writes its .MB changes through its journal: writes and releases then
+    // change blocks in memory (later reads see them) until takeChanges() hands them over, as the bytes to store at
+    // each offset (enciphered, runs of consecutive blocks joined), for the caller to write to file().
+    // discardChanges() forgets them and reads size, header and free space from the file again, as it must also be
+    // told after the caller's write of the changes failed or was undone.
+    struct Change
+    {
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    void setDeferred(bool deferred);
+    std::vector<Change> takeChanges();
+    void discardChanges();
+    File& file();
     // Flushes everything written to the disk (fsync).
     void sync();
 

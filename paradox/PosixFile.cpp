@@ -13,6 +13,83 @@
 
 namespace paradox {
 
+namespace faults {
+
+namespace {
+
+Action g_action = Action::None;
+std::uint64_t g_at = 0;
+int g_error = 0;
+std::vector<Step> g_steps;
+std::filesystem::path g_faultedPath;
+
+} // namespace
+
+void arm(Action action, std::uint64_t at, int error)
+{
+    g_action = action;
+    g_at = at;
+    g_error = error;
+    g_steps.clear();
+    g_faultedPath.clear();
+}
+
+void disarm()
+{
+    g_action = Action::None;
+}
+
+const std::vector<Step>& steps()
+{
+    return g_steps;
+}
+
+std::filesystem::path faultedPath()
+{
+    return g_faultedPath;
+}
+
+} // namespace faults
+
+namespace {
+
+// Counts one step on PATH. Returns the error the step must fail with (0: go ahead); sets TEAR when only part of a
+// write may reach the file before the process ends.
+int faultStep(faults::StepKind kind, const std::filesystem::path& path, bool& tear)
+{
+    using faults::Action;
+    tear = false;
+    if (faults::g_action == Action::None)
+        return 0;
+    faults::g_steps.push_back({kind, path});
+    if (faults::g_steps.size() != faults::g_at)
+        return 0;
+    faults::g_faultedPath = path;
+    if (faults::g_action == Action::Kill)
+        ::_exit(faults::kKilledExit);
+    if (faults::g_action == Action::Tear) {
+        tear = true;
+        return 0;
+    }
+    return faults::g_error;
+}
+
+int faultStep(faults::StepKind kind, const std::filesystem::path& path)
+{
+    bool tear = false;
+    const int error = faultStep(kind, path, tear);
+    if (tear)
+        ::_exit(faults::kKilledExit);
+    return error;
+}
+
+[[noreturn]] void throwIoErrorFor(const std::filesystem::path& path, int error)
+{
+    throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
+}
+
+} // namespace
+
 std::unique_ptr<File> File::open(const std::filesystem::path& path, Mode mode, const char* missingText)
 {
     int flags = O_CLOEXEC;
@@ -53,6 +130,15 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, Mode mode, c
     return f;
 }
 
+std::unique_ptr<File> File::adopt(int fd, const std::filesystem::path& path, bool writable)
+{
+    std::unique_ptr<File> f(new File);
+    f->m_fd = fd;
+    f->m_writable = writable;
+    f->m_path = path;
+    return f;
+}
+
 File::~File()
 {
     if (m_fd >= 0)
@@ -61,7 +147,7 @@ File::~File()
 
 void File::throwIoError(int error) const
 {
-    throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + m_path.string()});
+    throwIoErrorFor(m_path, error);
 }
 
 std::uint64_t File::size() const
@@ -127,6 +213,11 @@ std::unique_ptr<File::Mapping> File::map(std::uint64_t size) const
 
 void File::writeAt(std::uint64_t offset, const void* data, std::size_t size)
 {
+    bool tear = false;
+    if (const int error = faultStep(faults::StepKind::Write, m_path, tear))
+        throwIoError(error);
+    if (tear)
+        size /= 2;
     std::size_t done = 0;
     const auto* in = static_cast<const char*>(data);
     while (done < size) {
@@ -138,12 +229,50 @@ void File::writeAt(std::uint64_t offset, const void* data, std::size_t size)
         }
         done += static_cast<std::size_t>(n);
     }
+    if (tear)
+        ::_exit(faults::kKilledExit);
 }
 
 void File::sync()
 {
+    if (const int error = faultStep(faults::StepKind::Sync, m_path))
+        throwIoError(error);
     if (::fsync(m_fd) != 0)
         throwIoError(errno);
+}
+
+void File::truncate(std::uint64_t size)
+{
+    if (const int error = faultStep(faults::StepKind::Truncate, m_path))
+        throwIoError(error);
+    while (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR)
+            throwIoError(errno);
+    }
+}
+
+void File::rename(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    int error = faultStep(faults::StepKind::Rename, to);
+    if (!error && ::rename(from.c_str(), to.c_str()) != 0)
+        error = errno;
+    if (error)
+        throwIoErrorFor(to, error);
+}
+
+void File::syncDirectory(const std::filesystem::path& directory)
+{
+    const std::filesystem::path dir = directory.empty() ? std::filesystem::path(".") : directory;
+    if (const int error = faultStep(faults::StepKind::SyncDirectory, dir))
+        throwIoErrorFor(dir, error);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return; // a directory we may not open cannot be synced; its files were
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0 && error != EINVAL && error != EINTR)
+        throwIoErrorFor(dir, error);
 }
 
 namespace {

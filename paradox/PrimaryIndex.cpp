@@ -3,6 +3,7 @@
 #include "paradox/PrimaryIndex.h"
 
 #include "paradox/Error.h"
+#include "paradox/File.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,21 +127,6 @@ readAt(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uin
         done += static_cast<std::size_t>(n);
     }
     return done;
-}
-
-// Everything written to a new index file goes through here.
-void writeAll(int fd, const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ioError(path, errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 // Reads the index tree of an open .PX file.
@@ -407,24 +393,25 @@ void PrimaryIndex::write(const std::filesystem::path& path,
     std::filesystem::path temporary = path;
     temporary += ".tmp";
     {
-        FileHandle out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (out.fd() < 0)
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
             throw Error(ErrorCode::FileAccess, {"Cannot create the index.", std::strerror(errno), fileLine(temporary)});
-        writeAll(out.fd(), temporary, file.data(), file.size());
-        if (::fsync(out.fd()) != 0)
-            ioError(temporary, errno);
-        if (::close(out.release()) != 0)
-            ioError(temporary, errno);
+        const std::unique_ptr<File> out = File::adopt(fd, temporary, true);
+        try {
+            out->writeAt(0, file.data(), file.size());
+            out->sync();
+        } catch (const Error&) {
+            ::unlink(temporary.c_str());
+            throw;
+        }
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+    try {
+        File::rename(temporary, path);
+    } catch (const Error&) {
         ::unlink(temporary.c_str());
-        ioError(path, error);
+        throw;
     }
-    const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    FileHandle dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd() >= 0)
-        ::fsync(dir.fd());
+    File::syncDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
 }
 
 std::uint32_t PrimaryIndex::findBlock(

@@ -8,6 +8,7 @@
 #include "paradox/FieldCodec.h"
 #include "paradox/File.h"
 #include "paradox/Header.h"
+#include "paradox/Journal.h"
 #include "paradox/MemoFile.h"
 #include "paradox/PrimaryIndex.h"
 #include "paradox/ValFile.h"
@@ -113,6 +114,9 @@ struct TableCore
     std::unique_ptr<MemoFile> memo;
     std::filesystem::path memoPath;
     std::filesystem::path indexPath;
+    std::filesystem::path journalPath;
+    bool wroteJournal = false;
+    Recovery recoveredAtOpen = Recovery::None;
 
     // Keyed tables: the chain's blocks in order with their first keys, as the .PX's level 1.
     std::vector<IndexEntry> level1;
@@ -414,8 +418,10 @@ struct TableCore
     // ---- memo
     MemoFile& memoFile()
     {
-        if (!memo)
+        if (!memo) {
             memo = MemoFile::open(memoPath, !readOnly, header.encryption);
+            memo->setDeferred(!readOnly); // a write's blobs go to the .MB with its blocks, through the journal
+        }
         return *memo;
     }
 
@@ -467,6 +473,129 @@ struct TableCore
 
     bool ensureLevel1();
     std::vector<IndexEntry> walkChainEntries();
+
+    // ---- recovery
+    // With the write lock held through LOCKED (a file of this table open for writing): undoes, or keeps when it had
+    // completed, a write that a crashed process left with its journal. The caller then reads the header again and
+    // calls finishRecovery(). TIDY: a journal that is not valid (a finished one left by a process that ended) is
+    // removed.
+    Recovery undoInterrupted(File& locked, bool tidy)
+    {
+        std::error_code ec;
+        if (!std::filesystem::exists(journalPath, ec))
+            return Recovery::None;
+        const std::optional<Journal> journal = readJournal(journalPath);
+        if (!journal) {
+            if (tidy)
+                std::filesystem::remove(journalPath, ec);
+            return Recovery::None;
+        }
+        std::unique_ptr<File> memoFile;
+        if (journal->memoSize) {
+            try {
+                memoFile = File::open(memoPath, File::Mode::ReadWrite, "Memo file does not exist.");
+            } catch (const Error& e) {
+                if (e.code() != ErrorCode::TableNotFound)
+                    throw;
+            }
+        }
+        const Recovery result = applyJournal(*journal, locked, memoFile.get(), false);
+        if (memo)
+            memo->discardChanges();
+        stamp = 0;
+        return result;
+    }
+
+    // After undoInterrupted() and a fresh header: the .PX follows the data, and the journal is done.
+    void finishRecovery(Recovery result)
+    {
+        if (result == Recovery::None)
+            return;
+        if (result != Recovery::SetAside && header.keyFields > 0) {
+            level1 = walkChainEntries();
+            level1Valid = true;
+            const std::span<const Field> keyFields(fields.data(), static_cast<std::size_t>(header.keyFields));
+            PrimaryIndex::write(indexPath, keyFields, level1, header.versionByte, header.sortOrderId, header.codePage);
+        }
+        endJournal(journalPath);
+    }
+
+    // The start of every write, under the write lock: a crashed writer's change is settled first, then our view
+    // follows the file.
+    void beginWrite()
+    {
+        const Recovery recovered = undoInterrupted(*file, false);
+        refreshIfChanged();
+        finishRecovery(recovered);
+        if (header.keyFields > 0)
+            ensureLevel1();
+    }
+
+    void discardMemoChanges() noexcept
+    {
+        if (!memo)
+            return;
+        try {
+            memo->discardChanges();
+        } catch (const Error&) {
+            memo.reset(); // opened again, from the file, when next needed
+        }
+    }
+};
+
+// Recovery by a process that is not writing (opening or refreshing the table): only when nobody holds the write
+// lock, since a live writer's journal is its own business. It works through the table's file when that is open for
+// writing, else through one opened for the purpose; a table we may not write is read as it is.
+class RecoveryScope
+{
+public:
+    RecoveryScope(TableCore& d, bool tidy)
+        : m_d(d)
+    {
+        std::error_code ec;
+        if (!std::filesystem::exists(d.journalPath, ec))
+            return;
+        File* writable = d.file->writable() ? d.file.get() : nullptr;
+        if (!writable) {
+            try {
+                m_own = File::open(d.path, File::Mode::ReadWrite);
+            } catch (const Error&) {
+                return;
+            }
+            writable = m_own.get();
+        }
+        if (!writable->tryLock(File::kWriteLock, 1, true))
+            return;
+        m_locked = writable;
+        m_result = d.undoInterrupted(*writable, tidy);
+        m_tidy = tidy;
+    }
+    ~RecoveryScope()
+    {
+        if (m_locked)
+            m_locked->unlock(File::kWriteLock, 1);
+    }
+    RecoveryScope(const RecoveryScope&) = delete;
+    RecoveryScope& operator=(const RecoveryScope&) = delete;
+
+    Recovery finish()
+    {
+        if (!m_locked)
+            return Recovery::None;
+        m_d.finishRecovery(m_result);
+        if (m_tidy && m_result != Recovery::None) {
+            std::error_code ec;
+            std::filesystem::remove(m_d.journalPath, ec);
+        }
+        return m_result;
+    }
+
+private:
+    TableCore& m_d;
+    std::unique_ptr<File> m_own;
+    File* m_locked = nullptr;
+    Recovery m_result = Recovery::None;
+    bool m_tidy = false;
 };
 
 struct Table::Impl : TableCore
@@ -803,29 +932,67 @@ public:
         level1 = std::move(fresh);
     }
 
+    // Writes the change: its journal first (durable), then the blocks, the .MB's changes and the header, syncs
+    // them, replaces the .PX and ends the journal. Any failure on the way puts the old bytes back and rethrows.
     void commit()
     {
         h.changeCount1 = (h.changeCount1 + 1) & 0xFF;
-        File& f = *d.file;
-        std::vector<std::uint8_t> buffer;
-        for (auto& [n, data] : blocks) {
-            const std::uint8_t* out = data.data();
-            if (h.encryption) {
-                buffer = data;
-                encryptBlock(buffer.data(), buffer.size(), h.encryption, n);
-                out = buffer.data();
-            }
-            f.writeAt(d.blockOffset(n), out, data.size());
-        }
         h.encodeCounters();
-        f.writeAt(0, h.raw.data(), h.raw.size());
-        if (h.keyFields > 0) {
-            const std::span<const Field> keyFields(d.fields.data(), static_cast<std::size_t>(h.keyFields));
-            PrimaryIndex::write(d.indexPath, keyFields, level1, h.versionByte, h.sortOrderId, h.codePage);
+        File& f = *d.file;
+        std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> tableWrites;
+        for (auto& [n, data] : blocks) {
+            std::vector<std::uint8_t> out = data;
+            if (h.encryption)
+                encryptBlock(out.data(), out.size(), h.encryption, n);
+            tableWrites.emplace_back(d.blockOffset(n), std::move(out));
         }
-        f.sync();
+        std::vector<MemoFile::Change> memoWrites;
         if (d.memo)
-            d.memo->sync();
+            memoWrites = d.memo->takeChanges();
+
+        Journal journal;
+        journal.tableSize = f.size();
+        for (const auto& [offset, bytes] : tableWrites)
+            journal.add(JournalFile::Table, f, journal.tableSize, offset, bytes);
+        journal.add(JournalFile::Table, f, journal.tableSize, 0, h.raw);
+        journal.headerBefore = journal.regions.back().before;
+        journal.headerBefore.resize(h.raw.size(), 0);
+        journal.headerAfter = h.raw;
+        if (!memoWrites.empty()) {
+            File& m = d.memo->file();
+            journal.memoSize = m.size();
+            for (const MemoFile::Change& c : memoWrites)
+                journal.add(JournalFile::Memo, m, *journal.memoSize, c.offset, c.bytes);
+        }
+        try {
+            writeJournal(d.journalPath, journal);
+        } catch (const Error&) {
+            endJournal(d.journalPath);
+            d.discardMemoChanges();
+            throw;
+        }
+        d.wroteJournal = true;
+
+        bool indexTouched = false;
+        try {
+            for (const auto& [offset, bytes] : tableWrites)
+                f.writeAt(offset, bytes.data(), bytes.size());
+            for (const MemoFile::Change& c : memoWrites)
+                d.memo->file().writeAt(c.offset, c.bytes.data(), c.bytes.size());
+            f.writeAt(0, h.raw.data(), h.raw.size());
+            f.sync();
+            if (!memoWrites.empty())
+                d.memo->sync();
+            if (h.keyFields > 0) {
+                indexTouched = true;
+                const std::span<const Field> keyFields(d.fields.data(), static_cast<std::size_t>(h.keyFields));
+                PrimaryIndex::write(d.indexPath, keyFields, level1, h.versionByte, h.sortOrderId, h.codePage);
+            }
+        } catch (const Error&) {
+            rollBack(journal, indexTouched);
+            throw;
+        }
+        endJournal(d.journalPath);
         // Our view follows the file.
         d.header = h;
         d.fileSize = f.size();
@@ -836,6 +1003,26 @@ public:
         d.info.autoIncrement = h.autoInc;
         d.info.fileBlocks = h.fileBlocks;
     }
+
+    // After a failed write: the old bytes go back (and the old .PX, when it may have been replaced). Should that
+    // fail too, the journal stays for the next write or open to finish the undo.
+    void rollBack(const Journal& journal, bool indexTouched) noexcept
+    {
+        try {
+            applyJournal(journal, *d.file, d.memo ? &d.memo->file() : nullptr, true);
+            if (indexTouched && d.level1Valid) {
+                const std::span<const Field> keyFields(d.fields.data(), static_cast<std::size_t>(d.header.keyFields));
+                PrimaryIndex::write(
+                    d.indexPath, keyFields, d.level1, d.header.versionByte, d.header.sortOrderId, d.header.codePage);
+            }
+            endJournal(d.journalPath);
+        } catch (const Error&) {
+            // Left for recovery.
+        }
+        d.discardMemoChanges();
+        d.clearCaches();
+        d.stamp = 0;
+    }
 };
 
 Table::Table()
@@ -844,8 +1031,23 @@ Table::Table()
 
 Table::~Table()
 {
-    if (d && d->file)
-        d->file->unlock(File::kOpenLock, 1);
+    if (!d || !d->file)
+        return;
+    // The journal of our writes is kept between them; the last one out removes it.
+    if (d->wroteJournal) {
+        try {
+            if (d->file->tryLock(File::kWriteLock, 1, true)) {
+                if (!readJournal(d->journalPath)) {
+                    std::error_code ec;
+                    std::filesystem::remove(d->journalPath, ec);
+                }
+                d->file->unlock(File::kWriteLock, 1);
+            }
+        } catch (const Error&) {
+            // Left for the next opener to tidy.
+        }
+    }
+    d->file->unlock(File::kOpenLock, 1);
 }
 
 std::unique_ptr<Table> Table::open(const std::filesystem::path& path, const OpenOptions& options)
@@ -870,6 +1072,10 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& path, const Open
     const bool exclusive = options.exclusive && !d.readOnly;
     if (!d.file->tryLock(File::kOpenLock, 1, exclusive))
         throw Error(ErrorCode::TableLocked, {"Table is busy.", "File: " + path.string()});
+    d.memoPath = companionPath(path, ".MB");
+    d.indexPath = companionPath(path, ".PX");
+    d.journalPath = journalPath(path);
+    RecoveryScope recovery(d, true);
     d.loadHeader();
     d.stamp = d.computeStamp();
     if (d.header.writeProtected)
@@ -882,8 +1088,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& path, const Open
             throw Error(ErrorCode::PasswordRequired,
                         {"Insufficient table rights for operation. Password required.", "File: " + path.string()});
     }
-    d.memoPath = companionPath(path, ".MB");
-    d.indexPath = companionPath(path, ".PX");
+    d.recoveredAtOpen = recovery.finish();
     const ValidityChecks checks = readValidityChecks(companionPath(path, ".VAL"), static_cast<int>(d.fields.size()));
     for (std::size_t i = 0; i < d.fields.size() && i < checks.required.size(); ++i)
         d.fields[i].required = checks.required[i];
@@ -924,6 +1129,11 @@ bool Table::isReadOnly() const
     return d->readOnly;
 }
 
+Recovery Table::recovery() const
+{
+    return d->recoveredAtOpen;
+}
+
 const Collation& Table::collation() const
 {
     return d->codePage->collation();
@@ -953,7 +1163,12 @@ std::string Table::decode(std::string_view stored) const
 
 bool Table::refresh()
 {
-    return d->refreshIfChanged();
+    if (d->computeStamp() == d->stamp)
+        return false;
+    RecoveryScope recovery(*d, false);
+    const bool changed = d->refreshIfChanged();
+    recovery.finish();
+    return changed;
 }
 
 std::uint64_t Table::changeStamp() const
@@ -1111,8 +1326,8 @@ std::optional<RowId> Table::locate(std::span<const std::uint8_t> record, std::op
 
 namespace {
 
-// Encodes VALUES into RECORD; blank Autoincrement fields take the next number (AUTOINC is updated). Blob fields are
-// written to the .MB: their new tails are collected in WRITTEN so they can be released if the write fails.
+// Encodes VALUES into RECORD; blank Autoincrement fields take the next number (AUTOINC is updated). Blob fields go
+// to the .MB's deferred changes, written with the rest of the write or forgotten when it fails.
 struct RecordEncoder
 {
     TableCore& d;
@@ -1200,10 +1415,7 @@ struct RecordEncoder
         }
         const auto tail = d.memoFile().write(blob, f.type, std::span<std::uint8_t>(p, leaderSize));
         std::memcpy(p + leaderSize, tail.data(), tail.size());
-        written.push_back(tail);
     }
-
-    std::vector<std::array<std::uint8_t, 10>> written;
 };
 
 void releaseBlobs(TableCore& d, const std::uint8_t* oldRecord, const std::uint8_t* newRecord)
@@ -1232,19 +1444,16 @@ RowId Table::insert(const std::vector<Value>& values, std::optional<RowId> befor
     Impl& t = *d;
     t.checkWritable();
     TableCore::WriteLock lock(*t.file);
-    t.refreshIfChanged();
-    if (t.header.keyFields > 0)
-        t.ensureLevel1();
+    t.beginWrite();
     Transaction tx(t);
-    RecordEncoder encoder{t, tx.h, {}};
+    RecordEncoder encoder{t, tx.h};
     try {
         const std::vector<std::uint8_t> record = encoder.encode(values, nullptr);
         const RowId at = tx.insertRecord(record.data(), before);
         tx.commit();
         return at;
     } catch (...) {
-        for (const auto& tail : encoder.written)
-            t.memoFile().release(tail);
+        t.discardMemoChanges();
         throw;
     }
 }
@@ -1303,13 +1512,11 @@ RowId Table::update(RowId row, std::span<const std::uint8_t> expected, const std
     Impl& t = *d;
     t.checkWritable();
     TableCore::WriteLock lock(*t.file);
-    t.refreshIfChanged();
-    if (t.header.keyFields > 0)
-        t.ensureLevel1();
+    t.beginWrite();
     Transaction tx(t);
     const RowId at = findExpected(t, tx, row, expected);
     const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
-    RecordEncoder encoder{t, tx.h, {}};
+    RecordEncoder encoder{t, tx.h};
     try {
         const std::vector<std::uint8_t> record = encoder.encode(values, oldRecord.data());
         RowId result = at;
@@ -1325,12 +1532,11 @@ RowId Table::update(RowId row, std::span<const std::uint8_t> expected, const std
             std::memcpy(b.record(static_cast<int>(at.slot)), record.data(), record.size());
             tx.rebuildLevel1();
         }
-        tx.commit();
         releaseBlobs(t, oldRecord.data(), record.data());
+        tx.commit();
         return result;
     } catch (...) {
-        for (const auto& tail : encoder.written)
-            t.memoFile().release(tail);
+        t.discardMemoChanges();
         throw;
     }
 }
@@ -1340,15 +1546,18 @@ void Table::remove(RowId row, std::span<const std::uint8_t> expected)
     Impl& t = *d;
     t.checkWritable();
     TableCore::WriteLock lock(*t.file);
-    t.refreshIfChanged();
-    if (t.header.keyFields > 0)
-        t.ensureLevel1();
+    t.beginWrite();
     Transaction tx(t);
     const RowId at = findExpected(t, tx, row, expected);
     const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
-    tx.removeRecord(at);
-    tx.commit();
-    releaseBlobs(t, oldRecord.data(), nullptr);
+    try {
+        tx.removeRecord(at);
+        releaseBlobs(t, oldRecord.data(), nullptr);
+        tx.commit();
+    } catch (...) {
+        t.discardMemoChanges();
+        throw;
+    }
 }
 
 void Table::create(const std::filesystem::path& path, const TableSpec& design)

@@ -113,6 +113,14 @@ struct Collation
     bool multiByte = false; // code pages such as 936: only ASCII letters are folded
 };
 
+// What opening a table found of a write that a crashed process left unfinished.
+enum class Recovery {
+    None, // nothing to do
+    Undone, // the write was cut short and has been taken back
+    Kept, // the write had completed; only its journal was left
+    SetAside, // the journal no longer fits the table (someone changed it since) and was not applied
+};
+
 struct OpenOptions
 {
     bool readOnly = false; // open for reading only
@@ -137,6 +145,8 @@ public:
     int findField(std::string_view name) const; // letter case ignored; -1 when absent
     int recordSize() const;
     bool isReadOnly() const;
+    // What open() found of an interrupted write (None also while another process was writing).
+    Recovery recovery() const;
     const Collation& collation() const;
 
     // Text in the table's code page. encode() throws InvalidValue naming the character when the code page cannot

@@ -2,6 +2,7 @@
 // Tests of the .MB blob file: every blob of the sample tables, our own files read back, reuse of freed space and
 // damaged files.
 #include "paradox/Crypt.h"
+#include "paradox/File.h"
 #include "paradox/MemoFile.h"
 
 #include <QFile>
@@ -255,7 +256,7 @@ private slots:
     void reusesReleasedSpace_data();
     void reusesReleasedSpace();
     void joinsNeighbouringFreeBlocks();
-    void reportsEveryRegionBeforeWritingIt();
+    void defersChangesUntilTaken();
     void ignoresAStaleTailOnRelease();
     void fillsSeveralSuballocatedBlocks();
     void seesWhatAnotherWriterStored();
@@ -557,7 +558,7 @@ void TestMemoFile::joinsNeighbouringFreeBlocks()
     QCOMPARE(load(*memo, keep), pattern(3000, 4));
 }
 
-void TestMemoFile::reportsEveryRegionBeforeWritingIt()
+void TestMemoFile::defersChangesUntilTaken()
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/H.MB";
@@ -565,37 +566,35 @@ void TestMemoFile::reportsEveryRegionBeforeWritingIt()
     const auto first = store(*memo, pattern(100, 1));
     const QByteArray original = readFile(path);
 
-    // A journal's view: the old bytes of every region just before it changes.
-    struct Saved
-    {
-        qint64 offset;
-        QByteArray bytes;
-    };
-    QList<Saved> journal;
-    memo->setWriteHook([&](std::uint64_t offset, std::size_t size) {
-        journal.append({qint64(offset), readFile(path).mid(qsizetype(offset), qsizetype(size))});
-    });
+    // Deferred: reads see the changes, the file does not.
+    memo->setDeferred(true);
     const auto small = store(*memo, pattern(300, 2));
     const auto large = store(*memo, pattern(7000, 3));
     memo->release(first);
-    memo->release(large);
-    store(*memo, pattern(5000, 4));
-    memo->release(small);
-    QVERIFY(journal.size() >= 6);
-    QVERIFY(readFile(path) != original);
-
-    // Putting the old bytes back, newest first, and cutting what was appended gives the file as it was.
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    for (qsizetype i = journal.size(); i-- > 0;) {
-        QVERIFY(file.seek(journal[i].offset));
-        QCOMPARE(file.write(journal[i].bytes), journal[i].bytes.size());
-    }
-    QVERIFY(file.resize(original.size()));
-    file.close();
+    QCOMPARE(load(*memo, small), pattern(300, 2));
+    QCOMPARE(load(*memo, large), pattern(7000, 3));
     QCOMPARE(readFile(path), original);
+
+    // Discarded: the free space is what the file says again, so the next blob takes the discarded one's place.
+    memo->discardChanges();
+    QCOMPARE(readFile(path), original);
+    QCOMPARE(load(*memo, first), pattern(100, 1));
+    const auto again = store(*memo, pattern(7000, 4));
+    QCOMPARE(le32(again, 0), le32(large, 0));
+    memo->release(first);
+
+    // Taken and written where they say (enciphered), they are the file another reader sees.
+    const auto changes = memo->takeChanges();
+    QCOMPARE(changes.size(), std::size_t(1)); // the header, the small blobs' block and the new blob's: one run
+    QCOMPARE(changes[0].offset, std::uint64_t(0));
+    QCOMPARE(changes[0].bytes.size(), std::size_t(4 * 4096));
+    for (const auto& c : changes)
+        memo->file().writeAt(c.offset, c.bytes.data(), c.bytes.size());
+    QVERIFY(memo->takeChanges().empty());
     auto reopened = MemoFile::open(path.toStdString(), false, 0x0A25E09Au);
-    QCOMPARE(load(*reopened, first), pattern(100, 1));
+    QCOMPARE(load(*reopened, again), pattern(7000, 4));
+    const auto reused = store(*memo, pattern(100, 5));
+    QCOMPARE(le32(reused, 0), le32(first, 0)); // the released entry is free in the file's view too
 }
 
 void TestMemoFile::ignoresAStaleTailOnRelease()
