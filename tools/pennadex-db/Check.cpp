@@ -5,7 +5,12 @@
 // free-block list; blocks that belong nowhere; key order where it is byte order. The .PX: the index tree from its
 // root, each level-1 entry against the data block at the same place in the chain (block number, record count,
 // first key). The .MB: each blob pointer of each record against the block and entry it names.
+//
+// Before the walk the table is opened once through the engine, so that a write a crashed process left unfinished
+// is settled (undone, or kept when it had completed) as any opener of the table would.
 #include "tools/pennadex-db/Command.h"
+
+#include "paradox/Table.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -254,11 +259,16 @@ bool Checker::readHeader(RandomFile& file)
         dbProblem("the header counts " + std::to_string(m_keyFields) + " key fields in a "
                   + (m_fileType == 0 ? "keyed" : "unkeyed") + " table");
 
+    // Blocks past the header's count are unused space (an undone append leaves them, zeroed: the file never
+    // shrinks while readers may have it mapped).
     const std::uint64_t dataBytes = file.size() - m_headerSize;
     const std::uint64_t blocksInFile = (dataBytes + m_blockSize - 1) / m_blockSize;
-    if (blocksInFile != m_fileBlocks)
+    if (blocksInFile < m_fileBlocks)
         dbProblem("the header counts " + std::to_string(m_fileBlocks) + " blocks, the file holds "
                   + std::to_string(blocksInFile));
+    else if (blocksInFile > m_fileBlocks)
+        m_out << m_path.filename().string() << ": " << blocksInFile - m_fileBlocks
+              << (blocksInFile - m_fileBlocks == 1 ? " unused block" : " unused blocks") << " at the end of the file\n";
     return true;
 }
 
@@ -659,12 +669,34 @@ int Checker::run()
     return m_problems;
 }
 
+void settleInterruptedWrite(const fs::path& path, std::ostream& out)
+{
+    paradox::Recovery found = paradox::Recovery::None;
+    try {
+        paradox::OpenOptions options;
+        options.readOnly = true;
+        found = paradox::Table::open(path, options)->recovery();
+    } catch (const paradox::Error&) {
+        return; // the walk reports what is wrong
+    }
+    const std::string name = path.filename().string();
+    if (found == paradox::Recovery::Undone)
+        out << name << ": a write interrupted by a crash was undone\n";
+    else if (found == paradox::Recovery::Kept)
+        out << name << ": a write interrupted by a crash had completed and was kept\n";
+    else if (found == paradox::Recovery::SetAside)
+        out << name
+            << ": the journal of an interrupted write does not fit the table, which has changed since; "
+               "it was not applied\n";
+}
+
 } // namespace
 
 int checkCommand(const Args& args, Streams io)
 {
     if (args.size() != 1 || args[0].starts_with("--"))
         throw UsageError("check takes exactly one table");
+    settleInterruptedWrite(args[0], io.out);
     Checker checker(args[0], io.out);
     const int problems = checker.run();
     if (problems > 0) {
