@@ -1163,8 +1163,6 @@ std::string Table::decode(std::string_view stored) const
 
 bool Table::refresh()
 {
-    if (d->computeStamp() == d->stamp)
-        return false;
     RecoveryScope recovery(*d, false);
     const bool changed = d->refreshIfChanged();
     recovery.finish();
