@@ -5,6 +5,7 @@
 #include "tools/pennadex-db/FieldList.h"
 #include "tools/pennadex-db/TextTable.h"
 
+#include "paradox/File.h"
 #include "paradox/Table.h"
 
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <random>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -242,6 +245,7 @@ private slots:
 
     void pxlibReadsTablesWeWrite_data();
     void pxlibReadsTablesWeWrite();
+    void pxlibReadsATableWithAnUndoneAppend();
 
 private:
     QString file(const QString& name) const { return m_dir->filePath(name); }
@@ -464,6 +468,63 @@ void TestInterop::pxlibReadsTablesWeWrite()
     std::ostringstream out, err;
     const int checked = pennadexdb::run({"check", path}, {in, out, err});
     QVERIFY2(checked == pennadexdb::ExitOk, out.str().c_str());
+}
+
+// An append cut short by a crash and undone leaves the .DB with zeroed blocks past the header's count (the file
+// never shrinks). pxlib reads the table as we do, and check finds nothing wrong.
+void TestInterop::pxlibReadsATableWithAnUndoneAppend()
+{
+    const std::string path = file("CUT.DB").toStdString();
+    paradox::Table::create(path, pennadexdb::parseFieldList("Nome A20, Cognome A30, Note M20"));
+    {
+        const auto table = paradox::Table::open(path);
+        for (int n = 0; n < 50; ++n) // two full blocks of 25 records of 80 bytes
+            table->insert(sampleRecord(*table, n, 0));
+    }
+    const QByteArray before = engineDump(path);
+    const auto append = [&] {
+        const auto table = paradox::Table::open(path);
+        table->insert(sampleRecord(*table, 1000, 1));
+        return table->info().fileBlocks;
+    };
+    // The steps of the append that adds a block, on a copy: the header is the last .DB write before its sync.
+    QDir().mkpath(file("copy"));
+    for (const char* name : {"CUT.DB", "CUT.MB"})
+        QVERIFY(QFile::copy(file(name), file(QString("copy/") + name)));
+    paradox::faults::arm(paradox::faults::Action::Kill, ~std::uint64_t{0});
+    QCOMPARE(append(), 3u);
+    const std::vector<paradox::faults::Step> steps = paradox::faults::steps();
+    paradox::faults::disarm();
+    std::size_t headerWrite = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].path.extension() != ".DB")
+            continue;
+        if (steps[i].kind == paradox::faults::StepKind::Sync)
+            break;
+        headerWrite = i + 1;
+    }
+    for (const char* name : {"CUT.DB", "CUT.MB"}) {
+        QVERIFY(QFile::remove(file(name)));
+        QVERIFY(QFile::copy(file(QString("copy/") + name), file(name)));
+    }
+    const qint64 sizeBefore = QFileInfo(file("CUT.DB")).size();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        paradox::faults::arm(paradox::faults::Action::Kill, headerWrite);
+        append();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == paradox::faults::kKilledExit);
+    QCOMPARE(paradox::Table::open(path)->recovery(), paradox::Recovery::Undone);
+    QVERIFY(QFileInfo(file("CUT.DB")).size() > sizeBefore);
+    QCOMPARE(engineDump(path), before);
+    QCOMPARE(pxlibDump(file("CUT.DB")), before);
+    std::istringstream in;
+    std::ostringstream out, err;
+    QVERIFY2(pennadexdb::run({"check", path}, {in, out, err}) == pennadexdb::ExitOk, out.str().c_str());
 }
 
 QTEST_GUILESS_MAIN(TestInterop)
