@@ -238,12 +238,17 @@ std::vector<Scenario> scenarios()
                                const auto [at, bytes] = find(t, 200);
                                t.update(at, bytes, row(memo, 200, 3));
                            }});
-            out.push_back({(keyed ? "update moving the key" : "update shrinking a memo") + suffix,
+            out.push_back({(keyed      ? "update moving the key"
+                                : memo ? "update shrinking a memo"
+                                       : "update in the first block")
+                               + suffix,
                            keyed,
                            memo,
                            [keyed, memo](Table& t) {
-                               const auto [at, bytes] = find(t, 30);
-                               t.update(at, bytes, row(memo, keyed ? 365 : 30, keyed ? 0 : 1));
+                               // Record 20's memo is a large blob; variant 1 makes it one the leader holds.
+                               const std::int64_t id = keyed ? 30 : 20;
+                               const auto [at, bytes] = find(t, id);
+                               t.update(at, bytes, row(memo, keyed ? 365 : id, keyed ? 0 : 1));
                            }});
             out.push_back({"delete" + suffix, keyed, memo, [memo](Table& t) {
                                const auto [at, bytes] = find(t, 120);
@@ -517,6 +522,9 @@ void randomKills(bool keyed, int rounds, Totals& totals)
             std::int64_t id = firstId;
             try {
                 auto t = Table::open(table);
+                const char ready = 'r';
+                if (::write(pipeFds[1], &ready, 1) != 1)
+                    ::_exit(Broken);
                 for (;;) {
                     Op op;
                     const unsigned pick = r() % 10;
@@ -555,7 +563,11 @@ void randomKills(bool keyed, int rounds, Totals& totals)
             ::_exit(Broken);
         }
         ::close(pipeFds[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
+        // Once the writer has the table open (its recovery of the last round's crash done), a while of writes.
+        char ready = 0;
+        if (::read(pipeFds[0], &ready, 1) != 1 || ready != 'r')
+            throw std::runtime_error("the writing loop did not start");
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
