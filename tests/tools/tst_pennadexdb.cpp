@@ -5,6 +5,7 @@
 #include "tools/pennadex-db/TextTable.h"
 #include "tools/pennadex-db/VCard.h"
 
+#include "paradox/File.h"
 #include "paradox/Table.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pennadexdb;
 
@@ -154,6 +157,7 @@ private slots:
     void checkPassesTheSampleTables();
     void checkFindsDamage_data();
     void checkFindsDamage();
+    void checkSettlesAnInterruptedWrite();
 
 #ifdef PENNADEXDB_WITH_SEARCH
     void searchAndFilterSelectLikeTheWindow_data();
@@ -1223,6 +1227,59 @@ void TestPennadexDb::checkFindsDamage()
         QCOMPARE(q(firstLine(result.out)), problem);
     }
     QVERIFY(result.out.find(" found\n") != std::string::npos);
+}
+
+// A table whose append a crash cut short before its header was written: check first undoes the write, as any
+// opener does, and says so; the zeroed block the append had added stays as unused space at the end.
+void TestPennadexDb::checkSettlesAnInterruptedWrite()
+{
+    QVERIFY(QDir(m_dir->path()).mkpath("ref"));
+    const std::string table = path("CUT.DB");
+    const std::string copy = path("ref/CUT.DB");
+    paradox::TableSpec design;
+    design.fields = {{"Nome", paradox::FieldType::Alpha, 20}, {"Cognome", paradox::FieldType::Alpha, 30}};
+    design.blockSizeKb = 2;
+    paradox::Table::create(table, design);
+    {
+        const auto t = paradox::Table::open(table);
+        for (int i = 0; i < 40; ++i) // a full 2 KB block of 50-byte records
+            t->insert({std::string("Nome"), std::to_string(i)});
+    }
+    QVERIFY(QFile::copy(QString::fromStdString(table), QString::fromStdString(copy)));
+    const auto append = [](const std::string& at) {
+        const auto t = paradox::Table::open(at);
+        t->insert({std::string("Nuovo"), std::string("Contatto")});
+        return t->info().fileBlocks;
+    };
+    // The steps of the append, on the copy: the header is the last write to the .DB before its sync.
+    paradox::faults::arm(paradox::faults::Action::Kill, ~std::uint64_t{0});
+    QCOMPARE(append(copy), 2u);
+    const auto steps = paradox::faults::steps();
+    paradox::faults::disarm();
+    std::size_t headerWrite = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].path.filename() != "CUT.DB")
+            continue;
+        if (steps[i].kind == paradox::faults::StepKind::Sync)
+            break;
+        headerWrite = i + 1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        paradox::faults::arm(paradox::faults::Action::Kill, headerWrite);
+        append(table);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == paradox::faults::kKilledExit);
+
+    const Result checked = runTool({"check", table});
+    QCOMPARE(checked.code, int(ExitOk));
+    QCOMPARE(q(checked.out),
+             q("CUT.DB: a write interrupted by a crash was undone\nCUT.DB: 1 unused block at the end of the file\n"
+               + table + ": no problems found\n"));
+    QCOMPARE(paradox::Table::open(table)->recordCount(), std::uint64_t(40));
 }
 
 #ifdef PENNADEXDB_WITH_SEARCH
