@@ -8,7 +8,7 @@
 //   OFFSET              LENGTH  MEANING
 //   kLockBase               1   open lock: shared by every opener, exclusive for an exclusive open
 //   kLockBase + 1           1   write lock: held for the duration of each write
-//   kLockBase + 16 ...          free for record locks
+//   kLockBase + 16      2^32    record locks: one byte per record identity (see Table::lockRecord)
 //
 // Open-file-description locks belong to one open() call, so two Table objects in one process exclude each other as
 // two processes do, and a process that dies loses its locks.
@@ -29,6 +29,8 @@ public:
     static constexpr std::int64_t kLockBase = std::int64_t{1} << 40;
     static constexpr std::int64_t kOpenLock = kLockBase;
     static constexpr std::int64_t kWriteLock = kLockBase + 1;
+    static constexpr std::int64_t kRecordLocks = kLockBase + 16;
+    static constexpr std::int64_t kRecordLockSlots = std::int64_t{1} << 32;
 
     // Opens PATH. Throws PathNotFound (missing directory), TableNotFound (missing file), FileAccess or IoError,
     // each naming PATH; MISSINGTEXT replaces "Table does not exist." for companion files.
@@ -85,6 +87,9 @@ public:
     bool tryLock(std::int64_t start, std::int64_t length, bool exclusive);
     void lock(std::int64_t start, std::int64_t length, bool exclusive);
     void unlock(std::int64_t start, std::int64_t length);
+    // True when another open file description holds a lock that overlaps [START, START + LENGTH); our own locks
+    // do not count. Takes nothing.
+    bool lockedElsewhere(std::int64_t start, std::int64_t length) const;
 
     [[noreturn]] void throwIoError(int error) const;
 

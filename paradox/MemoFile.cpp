@@ -199,8 +199,8 @@ struct MemoFile::Impl
     }
 
     // Before a change: another program sharing the file may have written to it since we last looked. Every blob
-    // written bumps the header's modification count, so a changed header means our picture of the free space is
-    // stale.
+    // written or freed bumps the header's modification count, so a changed header means our picture of the free
+    // space is stale.
     void refresh()
     {
         if (!pending.empty())
@@ -307,6 +307,14 @@ struct MemoFile::Impl
     }
 
     void writeHeader() { writeBlocks(0, std::vector<std::uint8_t>(header.begin(), header.end())); }
+
+    // After freeing space: the count moves on as for a blob written, so that every other MemoFile on the file
+    // (in this process or another) sees its picture of the free space go stale at its next refresh().
+    void bumpModification()
+    {
+        nextModification();
+        writeHeader();
+    }
 
     // Stores BLOB in a suballocated block; returns the tail's offset word.
     std::uint32_t storeSmall(std::span<const std::uint8_t> blob, std::uint16_t modification)
@@ -439,6 +447,7 @@ Bytes MemoFile::read(std::span<const std::uint8_t> leader, std::span<const std::
 {
     const std::uint32_t where = le32(tail.data());
     const std::uint32_t length = le32(tail.data() + 4);
+    const std::uint16_t modification = le16(tail.data() + 8);
     const std::uint32_t index = where & 0xFF;
     const std::uint64_t block = (where & 0xFFFFFF00u) / kBlockSize;
     if (length == 0)
@@ -450,6 +459,8 @@ Bytes MemoFile::read(std::span<const std::uint8_t> leader, std::span<const std::
     }
     if ((where & 0xF00) != 0 || block == 0)
         corrupt(d->path, "A blob address is not the start of a block.");
+    if (block * kBlockSize + kSingleHeader + (index == kSingleIndex ? length : 0) > d->fileSize)
+        d->fileSize = std::max(d->fileSize, d->file->size()); // another program may have added blocks since
     if (block >= d->blocksInFile())
         corrupt(d->path, "A blob lies outside the file.");
 
@@ -459,7 +470,7 @@ Bytes MemoFile::read(std::span<const std::uint8_t> leader, std::span<const std::
             corrupt(d->path, "A blob lies outside the file.");
         const std::vector<std::uint8_t> data = d->readBlocks(
             block, 0, std::size_t(kSingleHeader + length + kCipherChunk - 1) / kCipherChunk * kCipherChunk);
-        if (data[0] != kSingleType || le32(data.data() + 3) != length
+        if (data[0] != kSingleType || le32(data.data() + 3) != length || le16(data.data() + 7) != modification
             || le16(data.data() + 1) * kBlockSize < kSingleHeader + length)
             corrupt(d->path, "Block " + std::to_string(block) + " does not hold the blob of a field.");
         blob.assign(data.begin() + kSingleHeader, data.begin() + std::ptrdiff_t(kSingleHeader + length));
@@ -469,7 +480,8 @@ Bytes MemoFile::read(std::span<const std::uint8_t> leader, std::span<const std::
         const std::vector<std::uint8_t> data = d->readBlocks(block, 1);
         const SubEntry e = subEntry(data.data(), index);
         if (data[0] != kSubType || !e.used() || e.lastChunkBytes > kChunk || e.length() != length
-            || e.firstChunk < kFirstDataChunk || e.firstChunk * kChunk + length > kBlockSize)
+            || e.modification != modification || e.firstChunk < kFirstDataChunk
+            || e.firstChunk * kChunk + length > kBlockSize)
             corrupt(d->path, "Block " + std::to_string(block) + " does not hold the blob of a field.");
         blob.assign(data.begin() + std::ptrdiff_t(e.firstChunk * kChunk),
                     data.begin() + std::ptrdiff_t(e.firstChunk * kChunk + length));
@@ -539,6 +551,7 @@ void MemoFile::release(std::span<const std::uint8_t, 10> tail)
         if (data[0] != kSingleType || le32(data.data() + 3) != length || le16(data.data() + 7) != modification)
             return; // the space already holds something else
         d->freeRun(number, le16(data.data() + 1));
+        d->bumpModification();
         return;
     }
     if (index >= kEntries || data[0] != kSubType)
@@ -554,12 +567,14 @@ void MemoFile::release(std::span<const std::uint8_t, 10> tail)
                                           [&](const SubBlockSpace& s) { return s.block == number; }),
                            d->subBlocks.end());
         d->freeRun(number, 1);
+        d->bumpModification();
         return;
     }
     d->writeBlocks(block, std::move(data));
     for (SubBlockSpace& s : d->subBlocks)
         if (s.block == number)
             s = space;
+    d->bumpModification();
 }
 
 void MemoFile::setDeferred(bool deferred)

@@ -17,7 +17,7 @@
 //   OFFSET  SIZE  MEANING
 //      0      1   type 0
 //      1      2   1 (one 4 KB block)
-//      3      2   modification count, bumped for every blob written
+//      3      2   modification count, bumped for every blob written (and by us for every blob freed)
 //      5      6   82 73 02 00 29 00
 //     0B      2   base block size 0x1000
 //     0D      2   suballocated block size 0x1000
@@ -61,8 +61,8 @@ namespace paradox {
 class File;
 
 // One open .MB file. Writes and releases first re-read the file's size and header block: when another program
-// has stored a blob meanwhile (the modification count changed), the free space is looked up again rather than
-// taken from what we knew. Serialising writers is the caller's business (the table's write lock).
+// has stored or freed a blob meanwhile (the modification count changed), the free space is looked up again rather
+// than taken from what we knew. Serialising writers is the caller's business (the table's write lock).
 class MemoFile
 {
 public:

@@ -317,4 +317,12 @@ void File::unlock(std::int64_t start, std::int64_t length)
     ::fcntl(m_fd, F_OFD_SETLK, &fl);
 }
 
+bool File::lockedElsewhere(std::int64_t start, std::int64_t length) const
+{
+    struct flock fl = rangeLock(F_WRLCK, start, length);
+    if (::fcntl(m_fd, F_OFD_GETLK, &fl) != 0)
+        throwIoError(errno);
+    return fl.l_type != F_UNLCK;
+}
+
 } // namespace paradox

@@ -61,6 +61,12 @@ std::uint64_t fnv(std::uint64_t h, const std::uint8_t* p, std::size_t n)
     return h;
 }
 
+Table::CommitHook& commitHook()
+{
+    static Table::CommitHook hook;
+    return hook;
+}
+
 } // namespace
 
 bool Field::isBlob() const
@@ -446,7 +452,18 @@ struct TableCore
                              "File: " + path.string()});
             blob.assign(p, p + length);
         } else {
-            blob = memoFile().read(std::span<const std::uint8_t>(p, leaderSize), tail, f.type);
+            try {
+                blob = memoFile().read(std::span<const std::uint8_t>(p, leaderSize), tail, f.type);
+            } catch (const Error& e) {
+                // A record read before someone else replaced or deleted it points at space that now holds another
+                // blob, or none: that is a stale view, not damage, when the table has changed since we read it.
+                if (e.code() == ErrorCode::Corrupt && stamp != 0 && computeStamp() != stamp)
+                    throw Error(ErrorCode::RecordChanged,
+                                {"Record was changed by another user.",
+                                 "The table changed while it was being read; refresh it.",
+                                 tableLine()});
+                throw;
+            }
         }
         if (f.type == FieldType::Memo)
             return codePage->decode(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
@@ -473,6 +490,38 @@ struct TableCore
 
     bool ensureLevel1();
     std::vector<IndexEntry> walkChainEntries();
+
+    // ---- record locks
+    // A record is locked by one byte of the record-lock range. RowIds move whenever anyone writes, so the byte is
+    // chosen by the record's content: its key on a keyed table (which an edit in place keeps), all its bytes on an
+    // unkeyed one, hashed into 2^32 slots. Two records whose hashes meet share a byte: that can refuse an edit with
+    // a spurious "locked", but never lets two cursors edit one record. (Identical records of an unkeyed table share
+    // theirs by design: nothing tells them apart.)
+    std::map<std::int64_t, int> recordLocks; // the bytes this object holds, with how many of its records use each
+    std::vector<std::uint8_t> lastWritten; // the record the last insert or update stored
+
+    std::int64_t recordLockOffset(std::span<const std::uint8_t> record) const
+    {
+        if (record.size() != static_cast<std::size_t>(header.recordSize))
+            throw Error(ErrorCode::InvalidParameter,
+                        {"Invalid parameter.", "The record has the wrong size.", tableLine()});
+        const std::size_t identity = header.keyFields > 0 ? static_cast<std::size_t>(keySize) : record.size();
+        const std::uint64_t h = fnv(1469598103934665603ULL, record.data(), identity);
+        return File::kRecordLocks + static_cast<std::int64_t>(h % static_cast<std::uint64_t>(File::kRecordLockSlots));
+    }
+
+    [[noreturn]] void throwRecordLocked() const
+    {
+        throw Error(ErrorCode::RecordLocked, {"Record locked by another user.", tableLine()});
+    }
+
+    // Writes to a record that someone else is editing are refused.
+    void checkNotLockedElsewhere(std::span<const std::uint8_t> record) const
+    {
+        const std::int64_t at = recordLockOffset(record);
+        if (!recordLocks.count(at) && file->lockedElsewhere(at, 1))
+            throwRecordLocked();
+    }
 
     // ---- recovery
     // With the write lock held through LOCKED (a file of this table open for writing): undoes, or keeps when it had
@@ -1437,6 +1486,20 @@ void releaseBlobs(TableCore& d, const std::uint8_t* oldRecord, const std::uint8_
 
 } // namespace
 
+namespace {
+
+// The values of RECORD for the commit hook; read only while a hook is set.
+std::vector<Value> hookValues(TableCore& t, std::span<const std::uint8_t> record)
+{
+    std::vector<Value> values;
+    if (commitHook())
+        for (std::size_t i = 0; i < t.fields.size(); ++i)
+            values.push_back(t.fieldValue(record, static_cast<int>(i)));
+    return values;
+}
+
+} // namespace
+
 RowId Table::insert(const std::vector<Value>& values, std::optional<RowId> before)
 {
     Impl& t = *d;
@@ -1445,15 +1508,19 @@ RowId Table::insert(const std::vector<Value>& values, std::optional<RowId> befor
     t.beginWrite();
     Transaction tx(t);
     RecordEncoder encoder{t, tx.h};
+    std::vector<std::uint8_t> record;
+    RowId at;
     try {
-        const std::vector<std::uint8_t> record = encoder.encode(values, nullptr);
-        const RowId at = tx.insertRecord(record.data(), before);
+        record = encoder.encode(values, nullptr);
+        at = tx.insertRecord(record.data(), before);
         tx.commit();
-        return at;
     } catch (...) {
         t.discardMemoChanges();
         throw;
     }
+    t.lastWritten = record;
+    committed(WriteKind::Insert, {}, hookValues(t, record));
+    return at;
 }
 
 namespace {
@@ -1513,11 +1580,14 @@ RowId Table::update(RowId row, std::span<const std::uint8_t> expected, const std
     t.beginWrite();
     Transaction tx(t);
     const RowId at = findExpected(t, tx, row, expected);
+    t.checkNotLockedElsewhere(expected);
     const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
+    const std::vector<Value> before = hookValues(t, oldRecord);
     RecordEncoder encoder{t, tx.h};
+    std::vector<std::uint8_t> record;
+    RowId result = at;
     try {
-        const std::vector<std::uint8_t> record = encoder.encode(values, oldRecord.data());
-        RowId result = at;
+        record = encoder.encode(values, oldRecord.data());
         if (t.header.keyFields > 0
             && std::memcmp(record.data(), oldRecord.data(), static_cast<std::size_t>(t.keySize))) {
             const auto kp = tx.findKey(record.data());
@@ -1532,11 +1602,13 @@ RowId Table::update(RowId row, std::span<const std::uint8_t> expected, const std
         }
         releaseBlobs(t, oldRecord.data(), record.data());
         tx.commit();
-        return result;
     } catch (...) {
         t.discardMemoChanges();
         throw;
     }
+    t.lastWritten = record;
+    committed(WriteKind::Update, before, hookValues(t, record));
+    return result;
 }
 
 void Table::remove(RowId row, std::span<const std::uint8_t> expected)
@@ -1547,7 +1619,9 @@ void Table::remove(RowId row, std::span<const std::uint8_t> expected)
     t.beginWrite();
     Transaction tx(t);
     const RowId at = findExpected(t, tx, row, expected);
+    t.checkNotLockedElsewhere(expected);
     const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
+    const std::vector<Value> before = hookValues(t, oldRecord);
     try {
         tx.removeRecord(at);
         releaseBlobs(t, oldRecord.data(), nullptr);
@@ -1556,6 +1630,51 @@ void Table::remove(RowId row, std::span<const std::uint8_t> expected)
         t.discardMemoChanges();
         throw;
     }
+    committed(WriteKind::Remove, before, {});
+}
+
+void Table::lockRecord(std::span<const std::uint8_t> record)
+{
+    Impl& t = *d;
+    t.checkWritable();
+    const std::int64_t at = t.recordLockOffset(record);
+    auto held = t.recordLocks.find(at);
+    if (held != t.recordLocks.end()) {
+        ++held->second;
+        return;
+    }
+    if (!t.file->tryLock(at, 1, true))
+        t.throwRecordLocked();
+    t.recordLocks.emplace(at, 1);
+}
+
+void Table::unlockRecord(std::span<const std::uint8_t> record)
+{
+    Impl& t = *d;
+    const std::int64_t at = t.recordLockOffset(record);
+    auto held = t.recordLocks.find(at);
+    if (held == t.recordLocks.end())
+        return;
+    if (--held->second > 0)
+        return;
+    t.recordLocks.erase(held);
+    t.file->unlock(at, 1);
+}
+
+std::span<const std::uint8_t> Table::lastWritten() const
+{
+    return d->lastWritten;
+}
+
+void Table::setCommitHook(CommitHook hook)
+{
+    commitHook() = std::move(hook);
+}
+
+void Table::committed(WriteKind kind, const std::vector<Value>& before, const std::vector<Value>& after)
+{
+    if (commitHook())
+        commitHook()(*this, kind, before, after);
 }
 
 void Table::create(const std::filesystem::path& path, const TableSpec& design)

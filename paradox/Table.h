@@ -201,13 +201,35 @@ public:
     // (std::monostate for blank); a blank Autoincrement gets the next number. Keyed tables place the record by
     // its key and refuse a duplicate with KeyViolation; unkeyed ones insert before BEFORE (nullopt: append).
     // update() and remove() take the record's bytes as the caller read them and fail with RecordChanged or
-    // RecordDeleted, changing nothing, when the stored record is no longer that.
+    // RecordDeleted, changing nothing, when the stored record is no longer that, and with RecordLocked while
+    // another Table object holds the record's lock.
     RowId insert(const std::vector<Value>& values, std::optional<RowId> before = std::nullopt);
     RowId update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values);
     void remove(RowId row, std::span<const std::uint8_t> expected);
+    // The record as the last insert() or update() of this object stored it. The RowId they return is stale as soon
+    // as another process writes; with these bytes locate() finds the record wherever it is by then.
+    std::span<const std::uint8_t> lastWritten() const;
+
+    // Record locks, for a cursor that edits a record. lockRecord() takes this Table object's lock on RECORD (its
+    // bytes as read) at once, or throws RecordLocked naming the table when another Table object, in this process
+    // or another, holds it. unlockRecord() gives it back. The locks are the operating system's, bound to this
+    // object's open file: they also end when the object is destroyed or its process dies. A record keeps its lock
+    // while its bytes change only in fields outside the key of a keyed table.
+    void lockRecord(std::span<const std::uint8_t> record);
+    void unlockRecord(std::span<const std::uint8_t> record);
+
+    // For tests that follow the writes of several processes: HOOK is called after each write of every Table
+    // object of this process has reached the file, while the table's write lock is still held, so that calls made
+    // in different processes come in the order of their writes. BEFORE holds the record's values as they were
+    // (empty for an insert), AFTER as written (empty for a remove). HOOK must not throw. Empty: no hook.
+    enum class WriteKind { Insert, Update, Remove };
+    using CommitHook = std::function<void(
+        Table& table, WriteKind kind, const std::vector<Value>& before, const std::vector<Value>& after)>;
+    static void setCommitHook(CommitHook hook);
 
 private:
     Table();
+    void committed(WriteKind kind, const std::vector<Value>& before, const std::vector<Value>& after);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

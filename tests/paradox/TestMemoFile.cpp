@@ -796,8 +796,20 @@ void TestMemoFile::rejectsDamage_data()
         << setByte(entry63 + 4, 40) << small << "read" << corrupt + "Block 1 does not hold the blob of a field.";
     QTest::newRow("small blob in a large block")
         << none << tail(0x2000 | 63, 37) << "read" << corrupt + "Block 2 does not hold the blob of a field.";
-    QTest::newRow("graphic shorter than its prefix")
-        << none << tail(0x1000 | 62, 5) << "graphic" << corrupt + "A graphic blob is too short.";
+    QTest::newRow("graphic shorter than its prefix") << none << TailMaker([](const auto& s, const auto&) {
+        // The third blob written: two modification numbers after the small one.
+        return makeTail(0x1000 | 62, 5, std::uint16_t(s[8] + 256 * s[9] + 2));
+    }) << "graphic" << corrupt + "A graphic blob is too short.";
+    QTest::newRow("small blob since replaced (another modification number)")
+        << none << TailMaker([](const auto&, const auto&) { return makeTail(0x1000 | 63, 37, 9); }) << "read"
+        << corrupt + "Block 1 does not hold the blob of a field.";
+    QTest::newRow("large blob since replaced (another modification number)")
+        << none << TailMaker([](const auto&, const auto& l) {
+               auto t = l;
+               t[8] = 9;
+               return t;
+           })
+        << "read" << corrupt + "Block 2 does not hold the blob of a field.";
     QTest::newRow("scan meets a block of no known type")
         << setByte(2 * kBlock, 9) << small << "write" << corrupt + "Block 2 has an invalid header.";
     QTest::newRow("scan meets a run of no blocks")
