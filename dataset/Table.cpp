@@ -347,6 +347,13 @@ QString TTable::Private::alphaText(const std::uint8_t* stored, int size)
     return text;
 }
 
+void TTable::Private::releaseLock()
+{
+    if (locked && table)
+        table->unlockRecord(*locked);
+    locked.reset();
+}
+
 const TTable::Private::Row* TTable::Private::currentRow() const
 {
     if (rows.empty())
@@ -586,6 +593,7 @@ void TTable::Close()
     if (!d->table)
         return;
     CheckBrowseMode(); // throws when a changed record cannot be posted; the table then stays open
+    d->releaseLock();
     d->state = TDataSetState::dsInactive;
     d->clearWindow();
     d->buffer.clear();
@@ -802,7 +810,15 @@ void TTable::Edit()
             return;
         }
     }
-    d->buffer = d->table->values(d->rows[std::size_t(d->active)].bytes);
+    const Private::Row& row = d->rows[std::size_t(d->active)];
+    d->table->lockRecord(row.bytes); // RecordLocked while another cursor edits it
+    d->locked = row.bytes;
+    try {
+        d->buffer = d->table->values(row.bytes);
+    } catch (...) {
+        d->releaseLock();
+        throw;
+    }
     d->modified = false;
     d->state = TDataSetState::dsEdit;
     emit StateChanged();
@@ -847,14 +863,24 @@ void TTable::Post()
         written = d->table->insert(d->buffer, before);
     }
     ++Private::processWrites();
+    d->releaseLock(); // the lock was on the record as read; the record as written is not kept locked
 
+    // Another process may have written since ours, moving records: the posted record is found by its bytes.
+    const std::span<const std::uint8_t> stored = d->table->lastWritten();
+    const Private::Row posted{written, std::vector<std::uint8_t>(stored.begin(), stored.end()), false};
+    d->table->refresh();
     d->stamp = d->table->changeStamp();
     d->state = TDataSetState::dsBrowse;
     d->buffer.clear();
     d->modified = false;
     d->insertBefore.reset();
     d->recNo = -1;
-    d->placeAt(d->readRow(written), d->active);
+    if (auto found = d->relocate(posted)) {
+        d->placeAt(std::move(found), d->active);
+    } else {
+        d->rows[std::size_t(d->active)] = posted; // already changed or deleted elsewhere: whatever is there now
+        d->resyncWindow();
+    }
     emit StateChanged();
     emit DataSetChanged();
 }
@@ -880,6 +906,7 @@ void TTable::Cancel()
     } else {
         target = rows[std::size_t(d->active)];
     }
+    d->releaseLock();
     d->state = TDataSetState::dsBrowse;
     d->buffer.clear();
     d->modified = false;
@@ -922,6 +949,7 @@ void TTable::Delete()
     const auto prior = next ? std::nullopt : d->priorMatch(row);
     d->table->remove(row.id, row.bytes);
     ++Private::processWrites();
+    d->releaseLock();
 
     const bool wasEditing = d->state == TDataSetState::dsEdit;
     d->state = TDataSetState::dsBrowse;

@@ -92,6 +92,9 @@ struct TTable::Private
 
     // Editing and inserting.
     std::vector<paradox::Value> buffer;
+    // The record this cursor has locked for its edit, as it was when locked; released by Post, Cancel and Close.
+    std::optional<std::vector<std::uint8_t>> locked;
+    void releaseLock();
     bool modified = false;
     std::optional<Row> insertBefore; // Insert: the record the new one goes before (none: at the end)
 

@@ -5,6 +5,9 @@
 #include "paradox/Table.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <algorithm>
 
 namespace {
 const char* const fileName = "Contatti.DB";
@@ -58,15 +61,35 @@ QStringList TableFixture::names() const
 
 void TableFixture::changeBehind(int index, const QString& cognome) const
 {
-    auto writer = paradox::Table::open(std::filesystem::path(dir.path().toStdString()) / fileName);
-    auto row = writer->first();
-    for (int i = 0; i < index && row; ++i)
-        row = writer->next(*row);
-    const auto bytes = writer->record(*row);
-    const std::vector<std::uint8_t> expected(bytes.begin(), bytes.end());
-    std::vector<paradox::Value> values = writer->values(expected);
-    values[1] = cognome.toStdString();
-    writer->update(*row, expected, values);
+    // As a program that knows nothing of our record locks would: the record's bytes and the header's change counter
+    // (offset 0x2D) written straight into the file.
+    const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / fileName;
+    std::vector<std::uint8_t> bytes;
+    std::int64_t offset = 0;
+    {
+        paradox::OpenOptions options;
+        options.readOnly = true;
+        auto reader = paradox::Table::open(path, options);
+        auto row = reader->first();
+        for (int i = 0; i < index && row; ++i)
+            row = reader->next(*row);
+        const auto stored = reader->record(*row);
+        bytes.assign(stored.begin(), stored.end());
+        const paradox::Field& field = reader->fields()[1];
+        const std::string text = cognome.toStdString().substr(0, std::size_t(field.size));
+        std::fill(bytes.begin() + field.offset, bytes.begin() + field.offset + field.size, 0);
+        std::copy(text.begin(), text.end(), bytes.begin() + field.offset);
+        const paradox::TableInfo& info = reader->info();
+        offset = info.headerSize + std::int64_t(row->block - 1) * info.blockSize + 6
+            + std::int64_t(row->slot) * info.recordSize;
+    }
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(offset)
+        || file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
+        qFatal("cannot change the record behind the table's back");
+    char counter = 0;
+    if (!file.seek(0x2D) || !file.getChar(&counter) || !file.seek(0x2D) || !file.putChar(char(counter + 1)))
+        qFatal("cannot bump the change counter");
 }
 
 QString TableFixture::current() const

@@ -25,7 +25,7 @@ struct TableFixture
 
     // Nome of every record, in table order, read straight from the file.
     QStringList names() const;
-    // Changes the Cognome of record INDEX straight in the file, as another user would.
+    // Changes the Cognome of record INDEX straight in the file, as another program that ignores our locks would.
     void changeBehind(int index, const QString& cognome) const;
     // Nome of the table component's current record ("" on an empty table).
     QString current() const;

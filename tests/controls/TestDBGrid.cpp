@@ -648,7 +648,7 @@ void TestDBGrid::refusedPostKeepsEditing()
     GridWindow window(fixture);
     QVERIFY(window.ready());
     press("Tab 'Rossi");
-    // Another user changes the record meanwhile: leaving it fails.
+    // A program that ignores our record locks changes the record meanwhile: leaving it fails.
     fixture.changeBehind(0, QStringLiteral("Altro"));
     press("Down");
     QCOMPARE(recorder.texts, QStringList{"Record was changed by another user.\nTable: ./Contatti.DB."});

@@ -79,6 +79,7 @@ private slots:
     void autoRepeat();
     void focusStaysInGrid();
     void refusedPostKeepsEditing();
+    void editOfALockedRecordShowsTheError();
 };
 
 void TestDBNavigator::buttons_data()
@@ -422,7 +423,7 @@ void TestDBNavigator::refusedPostKeepsEditing()
     navigator.show();
     QTest::mouseClick(navigator.Button(TDBNavigator::nbEdit), Qt::LeftButton);
     fixture.table->FieldByName(QStringLiteral("Cognome"))->SetAsString(QStringLiteral("Rossi"));
-    // Another user changes the record meanwhile: the engine refuses the post.
+    // A program that ignores our record locks changes the record meanwhile: the engine refuses the post.
     fixture.changeBehind(0, QStringLiteral("Altro"));
     QTest::mouseClick(navigator.Button(TDBNavigator::nbPost), Qt::LeftButton);
     QCOMPARE(recorder.texts, QStringList{"Record was changed by another user.\nTable: ./Contatti.DB."});
@@ -430,6 +431,30 @@ void TestDBNavigator::refusedPostKeepsEditing()
     QVERIFY(navigator.Button(TDBNavigator::nbPost)->isEnabled());
     QVERIFY(navigator.Button(TDBNavigator::nbCancel)->isEnabled());
     QCOMPARE(fixture.names(), (QStringList{"Nome0", "Nome1"}));
+}
+
+void TestDBNavigator::editOfALockedRecordShowsTheError()
+{
+    ErrorBoxRecorder recorder;
+    TableFixture fixture({.records = 2});
+    fixture.table->Open();
+    TTable other;
+    other.SetTableName(fixture.table->TableName());
+    other.Open();
+    other.Edit(); // another viewer edits the first record
+    TDBNavigator navigator;
+    navigator.SetDataSource(fixture.source.get());
+    navigator.show();
+
+    QTest::mouseClick(navigator.Button(TDBNavigator::nbEdit), Qt::LeftButton);
+    QCOMPARE(recorder.texts, QStringList{"Record locked by another user.\nTable: ./Contatti.DB."});
+    QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
+    QVERIFY(navigator.Button(TDBNavigator::nbEdit)->isEnabled());
+
+    other.Cancel();
+    QTest::mouseClick(navigator.Button(TDBNavigator::nbEdit), Qt::LeftButton);
+    QCOMPARE(fixture.table->State(), TDataSetState::dsEdit);
+    QCOMPARE(recorder.texts.size(), 1);
 }
 
 int main(int argc, char** argv)

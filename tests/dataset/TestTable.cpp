@@ -132,8 +132,11 @@ private slots:
     void opensDirectoryAsWritten();
     void sharesDatabaseIgnoringCase();
     void twoComponentsOnOneTable();
-    void postOnRecordChangedElsewhere_data();
-    void postOnRecordChangedElsewhere();
+    void editLocksTheRecord();
+    void editEndsReleaseTheLock_data();
+    void editEndsReleaseTheLock();
+    void deleteOfRecordChangedElsewhere_data();
+    void deleteOfRecordChangedElsewhere();
     void readOnlyTable_data();
     void readOnlyTable();
     void requiredField();
@@ -541,7 +544,85 @@ void TestTable::twoComponentsOnOneTable()
     QCOMPARE(fixture::column(path()).join(u','), QString("a,c,d"));
 }
 
-void TestTable::postOnRecordChangedElsewhere_data()
+void TestTable::editLocksTheRecord()
+{
+    auto a = open({"a", "b", "c"});
+    TTable b;
+    b.SetDatabaseName(a->DatabaseName());
+    b.SetTableName(kTable);
+    b.Open();
+
+    a->Next();
+    a->Edit();
+    b.Next();
+    for (const Action& other : {Action([](TTable& t) { t.Edit(); }),
+                                Action([](TTable& t) { t.FieldByName("Nome")->SetAsString("mine"); }),
+                                Action([](TTable& t) { t.Delete(); })}) {
+        try {
+            other(b);
+            QFAIL("the locked record was changed");
+        } catch (const paradox::Error& e) {
+            QCOMPARE(e.code(), paradox::ErrorCode::RecordLocked);
+            QCOMPARE(QString::fromUtf8(e.what()), "Record locked by another user.\nTable: " + path());
+        }
+        QCOMPARE(b.State(), TDataSetState::dsBrowse);
+    }
+    // Other records stay free, and the holder posts.
+    b.Next();
+    b.Edit();
+    b.FieldByName("Nome")->SetAsString("C");
+    b.Post();
+    a->FieldByName("Nome")->SetAsString("B");
+    a->Post();
+    QCOMPARE(fixture::column(path()).join(u','), QString("a,B,C"));
+}
+
+void TestTable::editEndsReleaseTheLock_data()
+{
+    QTest::addColumn<Action>("end"); // none: the component is destroyed
+    QTest::addColumn<QString>("nomes");
+
+    QTest::newRow("post") << Action([](TTable& t) {
+        t.FieldByName("Nome")->SetAsString("B");
+        t.Post();
+    }) << "a,B,c";
+    QTest::newRow("cancel") << Action([](TTable& t) {
+        t.FieldByName("Nome")->SetAsString("B");
+        t.Cancel();
+    }) << "a,b,c";
+    QTest::newRow("moving away unchanged") << Action([](TTable& t) { t.Next(); }) << "a,b,c";
+    QTest::newRow("delete") << Action([](TTable& t) { t.Delete(); }) << "a,c";
+    QTest::newRow("close") << Action([](TTable& t) { t.Close(); }) << "a,b,c";
+    QTest::newRow("destruction") << Action() << "a,b,c";
+}
+
+void TestTable::editEndsReleaseTheLock()
+{
+    QFETCH(Action, end);
+    QFETCH(QString, nomes);
+
+    auto a = open({"a", "b", "c"});
+    TTable b;
+    b.SetDatabaseName(a->DatabaseName());
+    b.SetTableName(kTable);
+    b.Open();
+    b.Next();
+
+    a->Next();
+    a->Edit();
+    QVERIFY_THROWS_EXCEPTION(paradox::Error, b.Edit());
+    if (end)
+        end(*a);
+    else
+        a.reset();
+    // B edits the record now in that place (after a post, the record as written: its lock was not kept).
+    b.Edit();
+    QCOMPARE(b.State(), TDataSetState::dsEdit);
+    b.Cancel();
+    QCOMPARE(fixture::column(path()).join(u','), nomes);
+}
+
+void TestTable::deleteOfRecordChangedElsewhere_data()
 {
     QTest::addColumn<Action>("meanwhile");
     QTest::addColumn<int>("code");
@@ -560,7 +641,9 @@ void TestTable::postOnRecordChangedElsewhere_data()
                              << "Record was deleted by another user.";
 }
 
-void TestTable::postOnRecordChangedElsewhere()
+// The lost-update guard as the component meets it: a record that another cursor changed after this one read it
+// is not deleted; Refresh shows the change.
+void TestTable::deleteOfRecordChangedElsewhere()
 {
     QFETCH(Action, meanwhile);
     QFETCH(int, code);
@@ -573,20 +656,17 @@ void TestTable::postOnRecordChangedElsewhere()
     other.Open();
 
     a->Last();
-    a->Edit();
-    a->FieldByName("Nome")->SetAsString("mine");
     meanwhile(other);
+    const QStringList before = fixture::column(path(), 1);
     try {
-        a->Post();
+        a->Delete();
         QFAIL("no error");
     } catch (const paradox::Error& e) {
         QCOMPARE(int(e.code()), code);
         QVERIFY2(QString::fromUtf8(e.what()).startsWith(message + "\n"), e.what());
     }
-    QCOMPARE(a->State(), TDataSetState::dsEdit);
-    QCOMPARE(a->FieldByName("Nome")->AsString(), QString("mine"));
-    a->Cancel();
     QCOMPARE(a->State(), TDataSetState::dsBrowse);
+    QCOMPARE(fixture::column(path(), 1), before);
 }
 
 void TestTable::readOnlyTable_data()
