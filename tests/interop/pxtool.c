@@ -4,10 +4,12 @@
  *   pxtool dump TABLE.DB [--blob FILE.MB]
  *       Prints the records in block-chain order as TSV: a header row of field names, then one row per record.
  *   pxtool create TABLE.DB FIELDLIST TSV [--blob FILE.MB] [--index FILE.PX] [-c CODEPAGE] [-v 5|7] [-b BLOCKKB]
+ *                 [--password PASSWORD]
  *       Writes a new table from FIELDLIST (one field a line: name, a tab, a type code such as A20, M20, #2, +*; lines
  *       starting with '#' are comments) and the rows of TSV (a header row, then values in the text form below; an
  *       empty cell or \N is blank). A keyed table's rows are sorted by their stored key bytes first, since pxlib
- *       appends in the order given; a blank autoincrement gets the next number.
+ *       appends in the order given; a blank autoincrement gets the next number. With --password the data blocks are
+ *       enciphered (not with blob fields: pxlib would write their .MB in the clear).
  *   pxtool index TABLE.DB FILE.PX
  *       Reads the primary index with pxlib, attaches it to the table (pxlib checks that its level-1 entries cover
  *       the table's records) and prints one line per entry: level, block, record count.
@@ -751,6 +753,7 @@ static int create(int argc, char** argv)
     int positionals = 0;
     const char* blobFile = NULL;
     const char* indexFile = NULL;
+    const char* password = NULL;
     int codePage = 1252, version = 7, blockKb = 2;
     for (int i = 0; i < argc; ++i) {
         if (!strcmp(argv[i], "--blob") && i + 1 < argc)
@@ -763,6 +766,8 @@ static int create(int argc, char** argv)
             version = atoi(argv[++i]);
         else if (!strcmp(argv[i], "-b") && i + 1 < argc)
             blockKb = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--password") && i + 1 < argc)
+            password = argv[++i];
         else if (positionals < 3)
             positional[positionals++] = argv[i];
         else
@@ -804,6 +809,8 @@ static int create(int argc, char** argv)
         fail("a table with blob fields needs --blob FILE.MB", NULL);
     if (numKeys && !indexFile)
         fail("a keyed table needs --index FILE.PX", NULL);
+    if (password && hasBlob)
+        fail("pxlib writes the .MB of a protected table unenciphered", NULL);
 
     remove(positional[0]);
     pxdoc_t* doc = newDoc();
@@ -817,6 +824,8 @@ static int create(int argc, char** argv)
     PX_set_parameter(doc, "tablename", baseName ? baseName + 1 : positional[0]);
     PX_set_value(doc, "codepage", (float)codePage);
     PX_set_value(doc, "numprimkeys", (float)numKeys);
+    if (password && PX_set_parameter(doc, "password", password) < 0)
+        fail("pxlib refuses the password", NULL);
     if (blobFile) {
         remove(blobFile);
         pxblob_t* blob = PX_new_blob(doc);
@@ -924,7 +933,7 @@ int main(int argc, char** argv)
         return indexCommand(argc - 2, argv + 2);
     fprintf(stderr, "usage: pxtool dump TABLE.DB [--blob FILE.MB]\n"
                     "       pxtool create TABLE.DB FIELDLIST TSV [--blob FILE.MB] [--index FILE.PX] [-c CODEPAGE] [-v 5|7] "
-                    "[-b BLOCKKB]\n"
+                    "[-b BLOCKKB] [--password PASSWORD]\n"
                     "       pxtool index TABLE.DB FILE.PX\n");
     return 2;
 }

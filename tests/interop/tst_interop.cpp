@@ -43,10 +43,12 @@ Tool pxtool(const QStringList& args)
 }
 
 // The table as the engine reads it, in the text form pxtool prints: header row, then a row per record.
-QByteArray engineDump(const std::string& path)
+QByteArray engineDump(const std::string& path, const std::string& password = {})
 {
     paradox::OpenOptions options;
     options.readOnly = true;
+    if (!password.empty())
+        options.passwords = {password};
     const auto table = paradox::Table::open(path, options);
     std::ostringstream out;
     std::vector<std::string> cells;
@@ -64,10 +66,12 @@ QByteArray engineDump(const std::string& path)
 }
 
 // The data blocks of the table in table order, each with its record count, as the engine walks them.
-QList<QPair<int, int>> engineBlocks(const std::string& path)
+QList<QPair<int, int>> engineBlocks(const std::string& path, const std::string& password = {})
 {
     paradox::OpenOptions options;
     options.readOnly = true;
+    if (!password.empty())
+        options.passwords = {password};
     const auto table = paradox::Table::open(path, options);
     QList<QPair<int, int>> blocks;
     for (auto row = table->first(); row; row = table->next(*row)) {
@@ -246,6 +250,9 @@ private slots:
     void pxlibReadsTablesWeWrite_data();
     void pxlibReadsTablesWeWrite();
     void pxlibReadsATableWithAnUndoneAppend();
+
+    void protectedTablesReadBackInBoth_data();
+    void protectedTablesReadBackInBoth();
 
 private:
     QString file(const QString& name) const { return m_dir->filePath(name); }
@@ -525,6 +532,135 @@ void TestInterop::pxlibReadsATableWithAnUndoneAppend()
     std::istringstream in;
     std::ostringstream out, err;
     QVERIFY2(pennadexdb::run({"check", path}, {in, out, err}) == pennadexdb::ExitOk, out.str().c_str());
+}
+
+void TestInterop::protectedTablesReadBackInBoth_data()
+{
+    QTest::addColumn<QByteArray>("design"); // pxtool's field list; empty: start from SAMPLE
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QString>("sample"); // a protected table written by other software, with its .MB
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("options"); // pxtool's
+
+    const QByteArray contacts = "Nome\tA20\nCognome\tA30\nTelefono\tA20\nNote\tA100\n";
+    QByteArray contactRows = "Nome\tCognome\tTelefono\tNote\n";
+    for (int i = 0; i < 40; ++i)
+        contactRows += QByteArray::fromStdString(textOf(i, 20)) + "\tRossi " + QByteArray::number(i) + "\t06 "
+            + QByteArray::number(1000 + i) + "\t" + (i % 3 ? QByteArray("nota è più") : QByteArray("\\N")) + "\n";
+    QTest::newRow("pxlib writes an unkeyed table, 1252")
+        << contacts << contactRows << QString() << "secret" << QStringList{"-b", "1"};
+    QTest::newRow("pxlib writes a keyed table, level 5, 850")
+        << QByteArray("Codice\tI*\nNome\tA20\nPrezzo\t$\n")
+        << QByteArray("Codice\tNome\tPrezzo\n7\tsette\t7.5\n3\ttre\t\\N\n11\tundici\t-1\n") << QString()
+        << "Pàssword lunga 1" << QStringList{"-v", "5", "-c", "850", "-b", "1"};
+    QTest::newRow("a protected table with memos, level 4")
+        << QByteArray() << QByteArray() << "samples/encrypt/encryptedmemo"
+        << "123" << QStringList();
+}
+
+// Protected tables: pxlib's read here (and refused without their password), and after our inserts, updates and
+// deletes with the password, pxlib reads the same records back; what we wrote is enciphered on disk.
+void TestInterop::protectedTablesReadBackInBoth()
+{
+    QFETCH(QByteArray, design);
+    QFETCH(QByteArray, rows);
+    QFETCH(QString, sample);
+    QFETCH(QString, password);
+    QFETCH(QStringList, options);
+    const std::string secret = password.toStdString();
+    const QString table = file("SECRET.DB");
+    const std::string path = table.toStdString();
+
+    if (design.isEmpty()) {
+        const QString from = PENNADEX_SHARED_TESTDATA "/paradox/" + sample;
+        QVERIFY(QFile::copy(from + ".db", table));
+        QVERIFY(QFile::copy(from + ".mb", file("SECRET.MB")));
+        for (const QString& name : {table, file("SECRET.MB")})
+            QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
+    } else {
+        QFile specFile(file("table.design"));
+        QVERIFY(specFile.open(QIODevice::WriteOnly));
+        specFile.write(design);
+        specFile.close();
+        QFile rowFile(file("rows.tsv"));
+        QVERIFY(rowFile.open(QIODevice::WriteOnly));
+        rowFile.write(rows);
+        rowFile.close();
+        QStringList args = {"create", table, file("table.design"), file("rows.tsv"), "--password", password};
+        if (design.contains('*'))
+            args << "--index" << file("SECRET.PX");
+        args << options;
+        const Tool created = pxtool(args);
+        QVERIFY2(created.code == 0, created.err.constData());
+    }
+
+    // Read here: refused without the password or with a wrong one, the same records with it.
+    for (const std::string& wrong : {std::string(), secret + "x"}) {
+        try {
+            engineDump(path, wrong);
+            QFAIL("opened without the right password");
+        } catch (const paradox::Error& e) {
+            QCOMPARE(e.code(), paradox::ErrorCode::PasswordRequired);
+        }
+    }
+    const QByteArray theirs = pxlibDump(table);
+    QVERIFY(theirs.count('\n') > 1);
+    QCOMPARE(engineDump(path, secret), theirs);
+
+    // Written here, read there.
+    const std::string marker = "Zanzibar";
+    {
+        paradox::OpenOptions open;
+        open.passwords = {"wrong", secret};
+        const auto t = paradox::Table::open(path, open);
+        QVERIFY(t->info().encrypted);
+        QVERIFY(!t->isReadOnly());
+        const int added = 60;
+        for (int n = 1000; n < 1000 + added; ++n) {
+            std::vector<paradox::Value> values = sampleRecord(*t, n, 0);
+            for (std::size_t f = 0; f < values.size(); ++f) {
+                const paradox::Field& field = t->fields()[f];
+                if (field.type == paradox::FieldType::Memo)
+                    values[f] = marker + " " + memoOf(4); // past the leader: into the .MB
+                else if (field.type == paradox::FieldType::Alpha && !field.isKey && field.size >= 20)
+                    values[f] = marker + " " + std::to_string(n);
+            }
+            t->insert(values);
+        }
+        const auto rowsNow = allRows(*t);
+        for (std::size_t i = 0; i < rowsNow.size(); i += 4) {
+            const auto row = allRows(*t)[i];
+            const auto stored = t->record(row);
+            const std::vector<std::uint8_t> expected(stored.begin(), stored.end());
+            std::vector<paradox::Value> values = t->values(expected);
+            const std::vector<paradox::Value> changed = sampleRecord(*t, int(i), 1);
+            for (std::size_t f = std::size_t(t->info().keyFields); f < values.size(); ++f)
+                values[f] = changed[f];
+            t->update(row, expected, values);
+        }
+        for (int i = 0; i < 10; ++i) {
+            const auto row = allRows(*t)[std::size_t(i * 3)];
+            const auto stored = t->record(row);
+            t->remove(row, std::vector<std::uint8_t>(stored.begin(), stored.end()));
+        }
+    }
+    QVERIFY(engineBlocks(path, secret).size() > 1);
+    const QByteArray ours = engineDump(path, secret);
+    QCOMPARE(pxlibDump(table), ours);
+    QVERIFY(ours.contains(QByteArray::fromStdString(marker)));
+    if (const auto index = companion(table, "px")) {
+        const Tool entries = pxtool({"index", table, *index});
+        QVERIFY2(entries.code == 0, entries.err.constData());
+        QCOMPARE(pxlibLevelOneEntries(entries.out), engineBlocks(path, secret));
+    }
+    for (const QString& name : {table, file("SECRET.MB")}) {
+        const QByteArray bytes = QFile::exists(name) ? [&] {
+            QFile f(name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }()
+                                                     : QByteArray();
+        QVERIFY2(!bytes.contains(QByteArray::fromStdString(marker)), qPrintable(name + " holds text in the clear"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInterop)

@@ -9,12 +9,15 @@
 #include "paradox/Table.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fstream>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,7 +171,14 @@ private slots:
 
     void theProgramReportsThroughItsExitCode();
 
+    void protectedTablePasswordFromInput_data();
+    void protectedTablePasswordFromInput();
+    void protectedTablePasswordOnTheTerminal_data();
+    void protectedTablePasswordOnTheTerminal();
+
 private:
+    // A copy of a table pxlib wrote with the password "secret": fields Id and Text, three records.
+    std::string protectedTable();
     std::string path(const QString& name) const
     {
         return m_dir->filePath(name).toStdString();
@@ -386,6 +396,8 @@ void TestPennadexDb::commandLineErrors_data()
         << QStringList{"import", "--merge", "a.DB", "a.csv"} << "pennadex-db: import: unknown option '--merge'";
     QTest::newRow("check two tables") << QStringList{"check", "a.DB", "b.DB"}
                                       << "pennadex-db: check takes exactly one table";
+    QTest::newRow("no password on the command line")
+        << QStringList{"export", "--password", "secret", "a.DB"} << "pennadex-db: export: unknown option '--password'";
 }
 
 void TestPennadexDb::commandLineErrors()
@@ -1389,6 +1401,153 @@ void TestPennadexDb::theProgramReportsThroughItsExitCode()
     QVERIFY(process.readAllStandardOutput().isEmpty());
     const QByteArray error = process.readAllStandardError();
     QVERIFY2(error.contains("Missing.DB"), error.constData());
+}
+
+std::string TestPennadexDb::protectedTable()
+{
+    const QString source = PENNADEX_SHARED_TESTDATA "/paradox/generated/ENCRYPT7.DB";
+    const QString copy = m_dir->filePath("ENCRYPT7.DB");
+    if (!QFile::exists(copy) && !QFile::copy(source, copy))
+        return {};
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    return copy.toStdString();
+}
+
+void TestPennadexDb::protectedTablePasswordFromInput_data()
+{
+    QTest::addColumn<QStringList>("args"); // TABLE stands for the protected table
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out"); // for a failure: what goes to the error stream
+
+    const QString refused = "Insufficient table rights for operation. Password required.\nFile: TABLE\n";
+    const QString rows = "Id,Text\r\n1,Value 1\r\n2,Value 2\r\n3,\r\n";
+    QTest::newRow("export") << QStringList{"export", "--password-stdin", "TABLE"} << "secret\n" << int(ExitOk) << rows;
+    QTest::newRow("option before the command, CR LF line")
+        << QStringList{"--password-stdin", "export", "TABLE"} << "secret\r\nmore input\n"
+        << int(ExitOk) << rows;
+    QTest::newRow("wrong password") << QStringList{"export", "--password-stdin", "TABLE"} << "not-the-one\n"
+                                    << int(ExitFailure) << refused;
+    QTest::newRow("no password given") << QStringList{"export", "--password-stdin", "TABLE"} << "" << int(ExitFailure)
+                                       << refused;
+    QTest::newRow("info") << QStringList{"info", "--password-stdin", "TABLE"} << "secret\n"
+                          << int(ExitOk) << "Flags:       encrypted";
+    QTest::newRow("import") << QStringList{"import", "--password-stdin", "TABLE", "ROWS"} << "secret\n"
+                            << int(ExitOk) << "Imported 1 record into TABLE.";
+    QTest::newRow("import wrong password") << QStringList{"import", "--password-stdin", "TABLE", "ROWS"} << "Secret\n"
+                                           << int(ExitFailure) << refused;
+#ifdef PENNADEXDB_WITH_SEARCH
+    QTest::newRow("filter") << QStringList{"filter", "--password-stdin", "TABLE", "Text = 'Value 2'"} << "secret\n"
+                            << int(ExitOk) << "Id,Text\r\n2,Value 2\r\n";
+    QTest::newRow("filter wrong password")
+        << QStringList{"filter", "--password-stdin", "TABLE", "Id = 1"} << "secret \n"
+        << int(ExitFailure) << refused;
+#endif
+}
+
+// The stdin path of a protected table: the first line is the password; a wrong or missing one fails with the
+// engine's error, which never repeats it.
+void TestPennadexDb::protectedTablePasswordFromInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, input);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    const std::string table = protectedTable();
+    QVERIFY(!table.empty());
+    writeFile(m_dir->filePath("rows.csv"), "Id,Text\n4,imported\n");
+    Args list;
+    for (const QString& arg : args)
+        list.push_back(arg == "TABLE" ? table : arg == "ROWS" ? path("rows.csv") : arg.toStdString());
+    out.replace("TABLE", q(table));
+
+    const Result result = runTool(list, input.toStdString());
+    QCOMPARE(result.code, code);
+    if (code == ExitOk) {
+        QVERIFY2(q(result.out).contains(out), result.out.c_str());
+        QVERIFY(result.err.empty());
+    } else {
+        QCOMPARE(q(result.err), out);
+        QVERIFY(result.out.empty());
+    }
+    const std::string typed = input.toStdString().substr(0, input.toStdString().find_first_of("\r\n"));
+    if (!typed.empty()) {
+        QVERIFY(result.out.find(typed) == std::string::npos);
+        QVERIFY(result.err.find(typed) == std::string::npos);
+    }
+}
+
+void TestPennadexDb::protectedTablePasswordOnTheTerminal_data()
+{
+    QTest::addColumn<QByteArray>("typed"); // empty: the program runs without a terminal
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("right password") << QByteArray("secret\r") << int(ExitOk) << QByteArray("2,Value 2");
+    QTest::newRow("wrong password") << QByteArray("sekret\r") << int(ExitFailure)
+                                    << QByteArray("Insufficient table rights for operation. Password required.");
+    QTest::newRow("end of input") << QByteArray("\x04") << int(ExitFailure)
+                                  << QByteArray("Insufficient table rights for operation. Password required.");
+    QTest::newRow("no terminal") << QByteArray() << int(ExitFailure)
+                                 << QByteArray("There is no terminal to ask for the password on; give it on standard "
+                                               "input with --password-stdin.");
+}
+
+// The built program asks on its terminal (a pseudo-terminal here) with the echo off: what is typed never shows.
+void TestPennadexDb::protectedTablePasswordOnTheTerminal()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(int, code);
+    QFETCH(QByteArray, shown);
+    const std::string table = protectedTable();
+    QVERIFY(!table.empty());
+    const QByteArray prompt = "Password for " + QByteArray::fromStdString(table) + ": ";
+
+    if (typed.isEmpty()) {
+        QProcess process;
+        process.setChildProcessModifier([] { ::setsid(); }); // a new session has no controlling terminal
+        process.start(QStringLiteral(PENNADEX_DB_TOOL), {"export", q(table)});
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitCode(), code);
+        QCOMPARE(process.readAllStandardError(), shown + "\n");
+        return;
+    }
+
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::execl(PENNADEX_DB_TOOL, PENNADEX_DB_TOOL, "export", table.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    QByteArray transcript;
+    bool answered = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // the program ended: the terminal reads as closed
+        transcript.append(buffer, n);
+        if (!answered && transcript.contains(prompt)) {
+            QCOMPARE(::write(terminal, typed.constData(), std::size_t(typed.size())), ssize_t(typed.size()));
+            answered = true;
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(answered, transcript.constData());
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), code);
+    QVERIFY2(transcript.contains(shown), transcript.constData());
+    const QByteArray password = typed.left(typed.indexOf('\r'));
+    if (!password.isEmpty() && password != "\x04")
+        QVERIFY2(!transcript.contains(password), transcript.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPennadexDb)

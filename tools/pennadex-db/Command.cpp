@@ -72,23 +72,34 @@ const char* usageText()
            "  filter [--format csv|tsv] TABLE EXPRESSION\n"
            "        Prints the records a filter expression selects, e.g. \"Cognome = 'Ros*'\".\n"
            "\n"
+           "A protected table's password is asked for on the terminal; with --password-stdin (anywhere on the\n"
+           "command line) it is read from the first line of standard input instead. It is never taken from the\n"
+           "command line.\n"
+           "\n"
            "Exit status: 0 success, 1 failure or inconsistency found, 2 wrong command line.\n";
 }
 
 int run(const Args& args, Streams io)
 {
     try {
-        if (args.empty())
+        Args rest;
+        for (const std::string& arg : args) {
+            if (arg == "--password-stdin")
+                io.passwordFromInput = true;
+            else
+                rest.push_back(arg);
+        }
+        if (rest.empty())
             throw UsageError("no command given");
-        if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help") {
             io.out << usageText();
             return ExitOk;
         }
         for (const CommandEntry& command : commands) {
-            if (args[0] == command.name)
-                return command.function(Args(args.begin() + 1, args.end()), io);
+            if (rest[0] == command.name)
+                return command.function(Args(rest.begin() + 1, rest.end()), io);
         }
-        throw UsageError("unknown command '" + args[0] + "'");
+        throw UsageError("unknown command '" + rest[0] + "'");
     } catch (const UsageError& e) {
         io.out.flush();
         io.err << "pennadex-db: " << e.what() << "\n\n" << usageText();

@@ -3,7 +3,11 @@
 #ifndef PENNADEX_TOOLS_COMMAND_H
 #define PENNADEX_TOOLS_COMMAND_H
 
+#include "paradox/Table.h"
+
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +24,8 @@ struct Streams
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
+    // --password-stdin: a protected table's password is the first line of IN instead of being typed on the terminal.
+    bool passwordFromInput = false;
 };
 
 // A command line that does not make sense; the message says what is wrong and the usage text follows it.
@@ -35,6 +41,14 @@ class Failure : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Opens the table at PATH with OPTIONS. When it is protected, asks for its password (typed on the terminal without
+// echo, or the first line of standard input with --password-stdin) and tries once more; a wrong or missing password
+// fails with the engine's error. The password is never shown, and the copies made here are wiped after use.
+std::unique_ptr<paradox::Table> openTable(const std::string& path, paradox::OpenOptions options, Streams io);
+// For the commands that open the table through the table component: the password a protected table needs, asked for
+// and checked as openTable() does; nullopt when the table is not protected.
+std::optional<std::string> passwordFor(const std::string& path, Streams io);
 
 // Runs "pennadex-db ARGS..." (ARGS without the program name) and returns the exit code. Never throws.
 int run(const Args& args, Streams io);

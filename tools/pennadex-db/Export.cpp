@@ -111,7 +111,7 @@ int exportCommand(const Args& args, Streams io)
 
     paradox::OpenOptions options;
     options.readOnly = true;
-    const auto table = paradox::Table::open(path, options);
+    const auto table = openTable(path, options, io);
     if (vcard) {
         writeVCards(*table, *vcard, io);
         io.out.flush();

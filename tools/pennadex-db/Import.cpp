@@ -242,7 +242,7 @@ int importCommand(const Args& args, Streams io)
 
     paradox::OpenOptions openOptions;
     openOptions.readOnly = options.dryRun;
-    const auto table = paradox::Table::open(options.table, openOptions);
+    const auto table = openTable(options.table, openOptions, io);
     if (table->isReadOnly() && !options.dryRun)
         throw Failure("Table is read only.\n" + options.table);
     const std::vector<paradox::Field>& fields = table->fields();

@@ -46,7 +46,7 @@ int infoCommand(const Args& args, Streams io)
         throw UsageError("info takes exactly one table");
     paradox::OpenOptions options;
     options.readOnly = true;
-    const auto table = paradox::Table::open(args[0], options);
+    const auto table = openTable(args[0], options, io);
     const paradox::TableInfo& info = table->info();
     const std::vector<paradox::Field>& fields = table->fields();
 

@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <ostream>
 
 namespace pennadexdb {
@@ -48,9 +49,13 @@ Selection parseArgs(const char* command, const char* what, const Args& args)
 }
 
 // The contact table's settings, pointed at TABLE's folder. A name with a backslash is a directory to the table
-// component, so the folder is handed over ending in one.
-void configure(TTable& table, const std::string& path)
+// component, so the folder is handed over ending in one. A protected table's password goes to the component's list.
+void configure(TTable& table, const std::string& path, Streams io)
 {
+    if (std::optional<std::string> password = passwordFor(path, io)) {
+        TTable::AddPassword(QString::fromStdString(*password));
+        std::fill(password->begin(), password->end(), '\0');
+    }
     const QFileInfo file(QString::fromStdString(path));
     table.setObjectName(QStringLiteral("TableLista"));
     ContactTable::configure(table);
@@ -81,7 +86,7 @@ int searchCommand(const Args& args, Streams io)
 {
     const Selection selection = parseArgs("search", "the text to search for", args);
     TTable table;
-    configure(table, selection.table);
+    configure(table, selection.table, io);
     QuickSearch::install(table, QString::fromStdString(selection.text));
     print(table, selection.format, io.out);
     return ExitOk;
@@ -91,7 +96,7 @@ int filterCommand(const Args& args, Streams io)
 {
     const Selection selection = parseArgs("filter", "a filter expression", args);
     TTable table;
-    configure(table, selection.table);
+    configure(table, selection.table, io);
     table.Open();
     table.SetFilter(QString::fromStdString(selection.text));
     table.SetFiltered(true);
