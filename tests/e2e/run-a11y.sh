@@ -6,6 +6,7 @@
 # SAMPLES-DIR may hold paradox/samples/encrypt/encrypted.db, a protected table for the password dialog.
 # Exit 77 (skipped) when Xvfb, openbox, xdotool, the D-Bus session tools, at-spi2-core or pyatspi is missing.
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/x-session.sh"
 
 program=$(realpath "$1")
 helper=$(realpath "$2")
@@ -55,27 +56,10 @@ else
     rm -rf "$root/locked"
 fi
 
-display=""
-for n in $(seq 141 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        display=":$n"
-        break
-    fi
-done
-[ -n "$display" ] || { echo "FAIL: no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 1 100); do
-    xwininfo -root >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xwininfo -root >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$root/xvfb.log"; exit 1; }
+start_xvfb "$root"
 export HOME=$root
 export XDG_RUNTIME_DIR=$root
-openbox --sm-disable >"$root/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_openbox "$root"
 
 dbus-run-session -- "$python" "$client" "$program" "$helper" "$tool" "$launcher" "$root" 2>"$root/session.log"
 code=$?

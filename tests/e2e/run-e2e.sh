@@ -5,6 +5,7 @@
 # Usage: run-e2e.sh PENNADEX CONTACT-TABLE-HELPER PENNADEX-DB SCREENSHOT-DIR
 # Exit 77 (skipped) when Xvfb, openbox or xdotool is missing.
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/x-session.sh"
 
 program=$(realpath "$1")
 helper=$(realpath "$2")
@@ -42,26 +43,9 @@ table="$root/Pennadex/PennadexParadox.DB"
 "$helper" create "$table" || { echo "FAIL: cannot create the contact table"; exit 1; }
 
 # A display of our own.
-display=""
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        display=":$n"
-        break
-    fi
-done
-[ -n "$display" ] || { echo "FAIL: no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 1 100); do
-    xwininfo -root >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xwininfo -root >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$root/xvfb.log"; exit 1; }
+start_xvfb "$root"
 export HOME=$root
-openbox --sm-disable >"$root/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_openbox "$root"
 
 shot() {
     if command -v import >/dev/null; then

@@ -9,6 +9,7 @@
 #        run-install.sh --installed PREFIX SCREENSHOT-DIR   test what is installed in PREFIX (e.g. /usr, the package)
 # Exit 77 (skipped) when Xvfb, openbox, xdotool or xclip is missing.
 set -uo pipefail
+. "$(dirname "$(realpath "$0")")/../e2e/x-session.sh"
 
 mode=$1
 where=$(realpath -m "$2")
@@ -100,28 +101,11 @@ export PATH=$prefix/bin:$PATH
 tool=$prefix/bin/pennadex-db
 
 # --- A display of our own, and a user with nothing yet.
-display=""
-for n in $(seq 141 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        display=":$n"
-        break
-    fi
-done
-[ -n "$display" ] || { echo "FAIL: no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 1 100); do
-    xwininfo -root >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xwininfo -root >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$root/xvfb.log"; exit 1; }
+start_xvfb "$root"
 export HOME=$root/home
 export XDG_DATA_HOME=$root/data
 mkdir -p "$HOME"
-openbox --sm-disable >"$root/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_openbox "$root"
 
 shot() { import -window root "$shots/$1.png" 2>/dev/null || echo "note: screenshot $1 failed"; }
 

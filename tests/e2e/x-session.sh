@@ -1,0 +1,32 @@
+# Sourced by the end-to-end scripts: a virtual X display of our own and a window manager on it.
+# Both append their process ids to the caller's `pids` array, which the caller's cleanup stops.
+
+# start_xvfb LOGDIR: starts Xvfb on a display number it picks itself (so tests running side by side never
+# race for one) and exports DISPLAY once the server answers.
+start_xvfb() {
+    local logdir=$1 number=""
+    : >"$logdir/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$logdir/display" >"$logdir/xvfb.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 100); do
+        number=$(tr -dc 0-9 <"$logdir/display")
+        [ -n "$number" ] && break
+        sleep 0.1
+    done
+    [ -n "$number" ] || { echo "FAIL: Xvfb did not start"; cat "$logdir/xvfb.log"; exit 1; }
+    export DISPLAY=":$number"
+    for _ in $(seq 1 100); do
+        xwininfo -root >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "FAIL: Xvfb does not answer on $DISPLAY"
+    cat "$logdir/xvfb.log"
+    exit 1
+}
+
+# start_openbox LOGDIR: the window manager, so windows get frames, placement and focus as on a desktop.
+start_openbox() {
+    openbox --sm-disable >"$1/openbox.log" 2>&1 &
+    pids+=($!)
+    sleep 1
+}
