@@ -259,6 +259,26 @@ std::optional<TTable::Private::Row> TTable::Private::nearest(paradox::RowId posi
 
 // Re-finds the current record after a change; when it is gone, the record now in its place, else a record of the
 // old window, else the first.
+// Places the cursor with PLACE once a write has landed. Reading while another process writes can meet a view
+// that went stale under it (RecordChanged / RecordDeleted from a read); that is read again, never reported as the
+// failure of a write that succeeded.
+void TTable::Private::repositionAfterWrite(const std::function<void()>& place)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            place();
+            return;
+        } catch (const paradox::Error& e) {
+            const bool stale
+                = e.code() == paradox::ErrorCode::RecordChanged || e.code() == paradox::ErrorCode::RecordDeleted;
+            if (!stale || attempt == 10)
+                throw;
+            table->refresh();
+            stamp = table->changeStamp();
+        }
+    }
+}
+
 void TTable::Private::resyncWindow()
 {
     recNo = -1;
@@ -875,12 +895,18 @@ void TTable::Post()
     d->modified = false;
     d->insertBefore.reset();
     d->recNo = -1;
-    if (auto found = d->relocate(posted)) {
-        d->placeAt(std::move(found), d->active);
-    } else {
-        d->rows[std::size_t(d->active)] = posted; // already changed or deleted elsewhere: whatever is there now
+    d->repositionAfterWrite([&] {
+        if (auto found = d->relocate(posted)) {
+            d->placeAt(std::move(found), d->active);
+            return;
+        }
+        // Already changed or deleted elsewhere: whatever is there now.
+        if (std::size_t(d->active) < d->rows.size())
+            d->rows[std::size_t(d->active)] = posted;
+        else
+            d->rows.assign(1, posted), d->active = 0;
         d->resyncWindow();
-    }
+    });
     emit StateChanged();
     emit DataSetChanged();
 }
@@ -957,18 +983,20 @@ void TTable::Delete()
     d->modified = false;
     d->stamp = d->table->changeStamp();
     d->recNo = -1;
-    std::optional<Private::Row> target;
-    if (next)
-        target = d->relocate(*next);
-    else if (prior)
-        target = d->relocate(*prior);
     const int wanted = next ? d->active : std::max(0, d->active - 1);
-    if (target)
-        d->fillWindow(std::move(*target), wanted);
-    else if (next || prior)
-        d->placeAt(d->firstMatch(), 0);
-    else
-        d->clearWindow();
+    d->repositionAfterWrite([&] {
+        std::optional<Private::Row> target;
+        if (next)
+            target = d->relocate(*next);
+        else if (prior)
+            target = d->relocate(*prior);
+        if (target)
+            d->fillWindow(std::move(*target), wanted);
+        else if (next || prior)
+            d->placeAt(d->firstMatch(), 0);
+        else
+            d->clearWindow();
+    });
     if (wasEditing)
         emit StateChanged();
     emit DataSetChanged();

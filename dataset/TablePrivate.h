@@ -9,6 +9,7 @@
 #include "paradox/Table.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -125,6 +126,7 @@ struct TTable::Private
     // The window.
     void fillWindow(Row current, int wantActive);
     void placeAt(const std::optional<Row>& candidate, int wantActive);
+    void repositionAfterWrite(const std::function<void()>& place);
     void resyncWindow();
     bool followTable(); // re-reads the window when the table changed since; true when it did
     void clearWindow();
