@@ -32,16 +32,7 @@ if ! "$python" -c 'import pyatspi' 2>/dev/null; then
     exit 77
 fi
 
-root=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
-    done
-    wait 2>/dev/null
-    rm -rf "$root"
-}
-trap cleanup EXIT
+start_session
 
 # Three places to start the program from: the four-contact table, an empty contact table, a protected table.
 for place in full empty locked; do

@@ -19,23 +19,8 @@ for needed in Xvfb openbox xdotool xwininfo xprop; do
     fi
 done
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
 
-root=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
-    done
-    wait 2>/dev/null
-    rm -rf "$root"
-}
-trap cleanup EXIT
+start_session
 
 mkdir -p "$root/work" "$root/Pennadex" "$shots"
 rm -f "$shots"/*.png

@@ -1,5 +1,26 @@
-# Sourced by the end-to-end scripts: a virtual X display of our own and a window manager on it.
-# Both append their process ids to the caller's `pids` array, which the caller's cleanup stops.
+# Sourced by the end-to-end scripts: a temporary folder, a failure count, a virtual X display of our own and a
+# window manager on it. Processes started in the background go into `pids`, which the cleanup at exit stops.
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# start_session: makes the temporary folder $root and stops what `pids` holds and removes $root at exit.
+start_session() {
+    root=$(mktemp -d)
+    pids=()
+    trap cleanup EXIT
+}
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$root"
+}
 
 # start_xvfb LOGDIR: starts Xvfb on a display number it picks itself (so tests running side by side never
 # race for one) and exports DISPLAY once the server answers.

@@ -22,28 +22,13 @@ for needed in Xvfb openbox xdotool xwininfo xprop xclip desktop-file-validate ap
     fi
 done
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
 check() { # WHAT COMMAND...: passes when the command succeeds
     local what=$1
     shift
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-root=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
-    done
-    wait 2>/dev/null
-    rm -rf "$root"
-}
-trap cleanup EXIT
+start_session
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 
