@@ -66,6 +66,64 @@ std::size_t TextAnyOf::findAmong(const std::uint8_t* records, std::size_t count,
     return count;
 }
 
+template <std::size_t N>
+std::size_t
+TextAnyOf::findAllAmong(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const
+{
+    std::array<int, N> offsets{};
+    std::array<const std::uint8_t*, N> starts{};
+    for (std::size_t t = 0; t < N; ++t) {
+        offsets[t] = m_terms[t].offset;
+        starts[t] = m_starts.data() + t * 256;
+    }
+    std::size_t found = 0;
+    const std::uint8_t* record = records;
+    for (std::size_t i = 0; i < count; ++i, record += stride) {
+        unsigned candidates = 0;
+#pragma GCC unroll 8
+        for (std::size_t t = 0; t < N; ++t)
+            candidates |= unsigned(starts[t][record[offsets[t]]]) << t;
+        for (; candidates != 0; candidates &= candidates - 1)
+            if (passes(m_terms[std::size_t(__builtin_ctz(candidates))], record)) {
+                hits[found++] = std::uint32_t(i);
+                break;
+            }
+    }
+    return found;
+}
+
+std::size_t
+TextAnyOf::findAll(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const
+{
+    switch (m_terms.size()) {
+    case 0:
+        return 0;
+    case 1:
+        return findAllAmong<1>(records, count, stride, hits);
+    case 2:
+        return findAllAmong<2>(records, count, stride, hits);
+    case 3:
+        return findAllAmong<3>(records, count, stride, hits);
+    case 4:
+        return findAllAmong<4>(records, count, stride, hits);
+    case 5:
+        return findAllAmong<5>(records, count, stride, hits);
+    case 6:
+        return findAllAmong<6>(records, count, stride, hits);
+    case 7:
+        return findAllAmong<7>(records, count, stride, hits);
+    case 8:
+        return findAllAmong<8>(records, count, stride, hits);
+    default: {
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if ((*this)(records + i * stride))
+                hits[found++] = std::uint32_t(i);
+        return found;
+    }
+    }
+}
+
 std::size_t TextAnyOf::find(const std::uint8_t* records, std::size_t count, std::size_t stride) const
 {
     switch (m_terms.size()) {
@@ -103,6 +161,18 @@ std::size_t Predicate::find(const std::uint8_t* records, std::size_t count, std:
         if (evalTree(records + i * stride))
             return i;
     return count;
+}
+
+std::size_t
+Predicate::findAll(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const
+{
+    if (m_flat)
+        return m_flat->findAll(records, count, stride, hits);
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (evalTree(records + i * stride))
+            hits[found++] = std::uint32_t(i);
+    return found;
 }
 
 namespace {

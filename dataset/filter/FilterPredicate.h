@@ -66,6 +66,8 @@ public:
 
     // The first of COUNT records, STRIDE bytes apart from RECORDS, that passes; COUNT when none does.
     std::size_t find(const std::uint8_t* records, std::size_t count, std::size_t stride) const;
+    // Writes the positions of every record that passes into HITS (room for COUNT) in order; returns how many.
+    std::size_t findAll(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const;
 
 private:
     bool passes(const Term& term, const std::uint8_t* record) const
@@ -79,6 +81,9 @@ private:
     }
     template <std::size_t N>
     std::size_t findAmong(const std::uint8_t* records, std::size_t count, std::size_t stride) const;
+    template <std::size_t N>
+    std::size_t
+    findAllAmong(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const;
 
     // A field's text ends at its first zero byte: zero folds to a value outside the byte range, so that no
     // constant byte equals it.
@@ -102,6 +107,8 @@ public:
     bool operator()(const std::uint8_t* record) const { return m_flat ? (*m_flat)(record) : evalTree(record); }
     // The first of COUNT records, STRIDE bytes apart from RECORDS, that passes; COUNT when none does.
     std::size_t find(const std::uint8_t* records, std::size_t count, std::size_t stride) const;
+    // Writes the positions of every record that passes into HITS (room for COUNT) in order; returns how many.
+    std::size_t findAll(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const;
     bool isEmpty() const { return !m_root; }
     // True when the condition is tested as a TextAnyOf.
     bool isFlat() const { return m_flat != nullptr; }
