@@ -83,7 +83,7 @@ QString TField::AsString() const
         const TTable::Private::Row* row = d->currentRow();
         if (!row)
             return {};
-        return d->alphaText(row->bytes.data() + d->table->fields()[std::size_t(m_index)].offset, m_size);
+        return d->alphaText(row->bytes.data() + d->table->fields()[std::size_t(m_index)].offset, m_size, m_text);
     }
     return QString::fromStdString(paradox::formatValue(d->currentValue(m_index), d->table->fields()[m_index]));
 }

@@ -51,6 +51,7 @@ private:
     paradox::FieldType m_type;
     int m_size;
     bool m_required;
+    mutable QString m_text; // the storage AsString writes an Alpha field's text into
 };
 
 #endif

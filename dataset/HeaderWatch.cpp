@@ -45,9 +45,4 @@ void HeaderWatch::remember()
     m_remembered = true;
 }
 
-bool HeaderWatch::changed() const
-{
-    return !m_map || !m_remembered || std::memcmp(m_saved.data(), m_map, kWatched) != 0;
-}
-
 } // namespace dataset

@@ -6,7 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dataset {
 
@@ -27,11 +31,40 @@ public:
     // Saves the header as it is now; changed() compares with it.
     void remember();
     // True when the header differs from the one remembered, or nothing was remembered, or there is no mapping.
-    bool changed() const;
-    void forget() { m_remembered = false; }
+    bool changed() const
+    {
+        if (!m_map || !m_remembered)
+            return true;
+            // Inline rather than through memcmp: this runs on every move of a cursor.
+#if defined(__SSE2__)
+        __m128i difference = _mm_setzero_si128();
+        for (std::size_t i = 0; i < kWatched; i += 16) {
+            const auto* now = reinterpret_cast<const __m128i*>(m_map + i);
+            const auto* saved = reinterpret_cast<const __m128i*>(m_saved.data() + i);
+            difference = _mm_or_si128(difference, _mm_xor_si128(_mm_loadu_si128(now), _mm_loadu_si128(saved)));
+        }
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(difference, _mm_setzero_si128())) != 0xFFFF;
+#else
+        std::uint64_t difference = 0;
+        for (std::size_t i = 0; i < kWatched; i += 8) {
+            std::uint64_t now = 0, saved = 0;
+            std::memcpy(&now, m_map + i, 8);
+            std::memcpy(&saved, m_saved.data() + i, 8);
+            difference |= now ^ saved;
+        }
+        return difference != 0;
+#endif
+    }
+    void forget()
+    {
+        m_remembered = false;
+    }
 
 private:
-    static constexpr std::size_t kWatched = 0x68; // the common header and the data header's change time
+    // The common header and the data header's change time, rounded up to whole 16-byte words (the mapped page
+    // always holds them).
+    static constexpr std::size_t kWatched = 0x70;
+    static_assert(kWatched % 16 == 0);
     const std::uint8_t* m_map = nullptr;
     std::size_t m_mapSize = 0;
     std::array<std::uint8_t, kWatched> m_saved{};

@@ -8,8 +8,10 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QMetaMethod>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -42,10 +44,9 @@ void TTable::Private::fail(const QString& message) const
     throw EDatabaseError(name.isEmpty() ? message : name + QStringLiteral(": ") + message);
 }
 
-void TTable::Private::checkActive() const
+void TTable::Private::failClosed() const
 {
-    if (!table)
-        fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
 }
 
 void TTable::Private::checkCanModify() const
@@ -110,9 +111,9 @@ std::optional<TTable::Private::Row> TTable::Private::seek(std::optional<paradox:
     return found;
 }
 
-// The match after ROW, from the lookahead when it continues from ROW; otherwise a scan from ROW that also collects
-// the matches after the first one, stopping after a bounded stretch of records so that one Next stays short.
-bool TTable::Private::nextMatchAhead(const Row& row, Row& out)
+// The match after ROW when the lookahead cannot give it: a scan from ROW that also collects the matches after the
+// first one, stopping after a bounded stretch of records so that one Next stays short.
+bool TTable::Private::scanAhead(const Row& row, Row& out)
 {
     if (!filtering() || row.isNew) {
         auto next = nextMatch(row);
@@ -132,43 +133,44 @@ bool TTable::Private::nextMatchAhead(const Row& row, Row& out)
         constexpr std::size_t maxMatches = 512;
         constexpr std::size_t maxRecordsAfterMatch = 16384;
         const std::size_t size = std::size_t(table->recordSize());
+        if (la.matches.size() < maxMatches)
+            la.matches.resize(maxMatches);
         std::size_t visited = 0;
         la.found = 0;
         la.taken = 0;
         const auto stop = table->scanRuns(
             la.resumeFrom, false, [&](const paradox::Table::RecordRun& run) -> std::optional<std::uint32_t> {
-                std::uint32_t i = 0;
-                while (i < run.count) {
-                    const auto hit = i + std::uint32_t(predicate.find(run.records + i * size, run.count - i, size));
-                    // Records i .. hit - 1 fail: once a match is held, the stretch ends at the record that makes
-                    // the visited ones maxRecordsAfterMatch.
-                    const std::size_t left = visited < maxRecordsAfterMatch ? maxRecordsAfterMatch - visited : 1;
-                    if (la.found > 0 && hit - i >= left)
-                        return run.firstSlot + i + std::uint32_t(left) - 1;
-                    visited += hit - i;
-                    if (hit == run.count)
-                        break;
-                    ++visited;
-                    if (la.found == la.matches.size())
-                        la.matches.emplace_back();
-                    Row& match = la.matches[la.found++];
-                    const std::uint8_t* record = run.records + hit * size;
+                if (la.hits.size() < run.count)
+                    la.hits.resize(run.count);
+                const std::size_t hits = predicate.findAll(run.records, run.count, size, la.hits.data());
+                // Once a match is held, the stretch ends at the record that makes the visited ones
+                // maxRecordsAfterMatch: within this run, the record at `limit` (none when the run ends first).
+                const std::size_t room = visited < maxRecordsAfterMatch ? maxRecordsAfterMatch - visited : 1;
+                const std::size_t limit = room - 1; // counted from the run's first record
+                for (std::size_t h = 0; h < hits; ++h) {
+                    const std::uint32_t hit = la.hits[h];
+                    if (la.found > 0 && hit > limit)
+                        return run.firstSlot + std::uint32_t(limit);
+                    Row& match = la.matches[la.found];
+                    const std::uint8_t* record = run.records + std::size_t(hit) * size;
                     match.id = {run.block, run.firstSlot + hit};
-                    match.bytes.assign(record, record + size);
+                    match.bytes.resize(size);
+                    std::memcpy(match.bytes.data(), record, size);
                     match.isNew = false;
-                    if (la.found >= maxMatches)
+                    if (++la.found == maxMatches)
                         return run.firstSlot + hit;
-                    i = hit + 1;
                 }
+                if (la.found > 0 && run.count > limit)
+                    return run.firstSlot + std::uint32_t(limit);
+                visited += run.count;
                 return std::nullopt;
             });
         la.resumeFrom = stop ? std::optional<paradox::RowId>({stop->block, stop->slot + 1}) : std::nullopt;
     }
     if (la.taken == la.found)
         return false;
-    std::swap(out, la.matches[la.taken++]);
-    la.after = out.id;
-    return true;
+    la.after = row.id;
+    return nextMatchAhead(row, out);
 }
 
 std::optional<TTable::Private::Row> TTable::Private::relocate(const Row& row)
@@ -311,16 +313,8 @@ void TTable::Private::resyncWindow()
     placeAt(firstMatch(), 0);
 }
 
-std::uint64_t& TTable::Private::processWrites()
+bool TTable::Private::followChangedTable()
 {
-    static std::uint64_t count = 0;
-    return count;
-}
-
-bool TTable::Private::followTable()
-{
-    if (stampInStep && processWritesSeen == processWrites() && !watch->changed())
-        return false;
     // Remembered before the engine looks, so that a write landing in between is seen by the next check.
     watch->remember();
     processWritesSeen = processWrites();
@@ -337,7 +331,7 @@ bool TTable::Private::followTable()
     return true;
 }
 
-QString TTable::Private::alphaText(const std::uint8_t* stored, int size)
+QString TTable::Private::alphaText(const std::uint8_t* stored, int size, QString& reuse)
 {
     if (!alphaCharsRead) {
         alphaCharsRead = true;
@@ -352,19 +346,39 @@ QString TTable::Private::alphaText(const std::uint8_t* stored, int size)
         if (single)
             alphaChars = std::move(chars);
     }
-    const auto* end = static_cast<const std::uint8_t*>(std::memchr(stored, 0, std::size_t(size)));
-    const qsizetype length = end ? end - stored : size;
+    // The text ends at the first zero byte: looked for a word at a time while whole words lie within the field.
+    // In a word, the lowest byte flagged is the first zero one (a flag above a zero byte may be false).
+    qsizetype length = 0;
+    qsizetype end = size;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (length + 8 <= end) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, stored + length, 8);
+            const std::uint64_t zeros = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+            if (zeros != 0) {
+                length += qsizetype(std::countr_zero(zeros) / 8);
+                end = length; // found: the loop below stops at once
+                break;
+            }
+            length += 8;
+        }
+    }
+    while (length < end && stored[length] != 0)
+        ++length;
     if (alphaChars.empty()) {
         return QString::fromStdString(
             table->decode(std::string_view(reinterpret_cast<const char*>(stored), std::size_t(length))));
     }
     if (length == 0)
         return {};
-    QString text(length, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    if (reuse.capacity() < size)
+        reuse.reserve(size); // the widest text the field holds, so that the storage never grows
+    reuse.resize(length); // allocates only when someone still holds the previous text
+    char16_t* out = reinterpret_cast<char16_t*>(reuse.data());
+    const char16_t* chars = alphaChars.data();
     for (qsizetype i = 0; i < length; ++i)
-        out[i] = alphaChars[stored[i]];
-    return text;
+        out[i] = chars[stored[i]];
+    return reuse;
 }
 
 void TTable::Private::releaseLock()
@@ -680,15 +694,32 @@ void TTable::Prior()
 int TTable::MoveBy(int distance)
 {
     d->checkActive();
-    CheckBrowseMode();
+    if (isEditing(d->state))
+        CheckBrowseMode();
     const bool reread = d->followTable();
+    auto& rows = d->rows;
+    // The step of a scroll through the matches: one record on, past the end of a full window.
+    if (distance == 1 && !reread && !d->eof && !rows.empty() && d->active + 1 == int(rows.size())
+        && int(rows.size()) == d->bufferCount) {
+        d->bof = false;
+        if (!d->nextMatchAhead(rows.back(), d->spare)) {
+            d->eof = true;
+            return 0;
+        }
+        if (rows.size() > 1)
+            std::rotate(rows.begin(), rows.begin() + 1, rows.end());
+        swap(rows.back(), d->spare);
+        if (d->recNo > 0)
+            ++d->recNo;
+        emitScrolled(1);
+        return 1;
+    }
     int moved = 0;
     int scrolled = 0;
-    const std::size_t count = d->rows.size();
+    const std::size_t count = rows.size();
     if ((distance > 0 && !d->eof) || (distance < 0 && !d->bof)) {
         d->bof = false;
         d->eof = false;
-        auto& rows = d->rows;
         while (distance > 0) {
             if (d->active < int(rows.size()) - 1) {
                 ++d->active;
@@ -703,7 +734,7 @@ int TTable::MoveBy(int distance)
                     ++d->active;
                 } else {
                     std::rotate(rows.begin(), rows.begin() + 1, rows.end());
-                    std::swap(rows.back(), next);
+                    swap(rows.back(), next);
                 }
                 ++scrolled;
             }
@@ -733,8 +764,28 @@ int TTable::MoveBy(int distance)
     if (reread || d->rows.size() != count)
         emit DataSetChanged();
     else if (moved != 0 || scrolled != 0)
-        emit DataSetScrolled(scrolled);
+        emitScrolled(scrolled);
     return moved;
+}
+
+void TTable::emitScrolled(int distance)
+{
+    if (!d->scrollListenedKnown) {
+        d->scrollListened = isSignalConnected(QMetaMethod::fromSignal(&TTable::DataSetScrolled));
+        d->scrollListenedKnown = true;
+    }
+    if (d->scrollListened)
+        emit DataSetScrolled(distance);
+}
+
+void TTable::connectNotify(const QMetaMethod&)
+{
+    d->scrollListenedKnown = false;
+}
+
+void TTable::disconnectNotify(const QMetaMethod&)
+{
+    d->scrollListenedKnown = false;
 }
 
 bool TTable::Bof() const

@@ -118,7 +118,12 @@ signals:
     void UpdateData();
     void FocusControl(TField* field);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
 private:
+    void emitScrolled(int distance); // DataSetScrolled, when anyone listens
     friend class TField;
     struct Private;
     std::unique_ptr<Private> d;

@@ -22,6 +22,13 @@ struct TTable::Private
         paradox::RowId id;
         std::vector<std::uint8_t> bytes;
         bool isNew = false; // the record being inserted; its values are in the edit buffer
+
+        friend void swap(Row& a, Row& b) noexcept
+        {
+            std::swap(a.id, b.id);
+            a.bytes.swap(b.bytes);
+            std::swap(a.isNew, b.isNew);
+        }
     };
 
     explicit Private(TTable* owner)
@@ -56,7 +63,11 @@ struct TTable::Private
     // count of writes made by components of this process, both as they were at the last full check.
     std::unique_ptr<dataset::HeaderWatch> watch;
     std::uint64_t processWritesSeen = 0;
-    static std::uint64_t& processWrites();
+    static std::uint64_t& processWrites()
+    {
+        static std::uint64_t count = 0;
+        return count;
+    }
     int recNo = -1;
 
     // The record window; rows[active] is the current record.
@@ -74,6 +85,7 @@ struct TTable::Private
         // The next matches after `after` are matches[taken .. found - 1], in table order. Rows are handed out by
         // swapping, so that their storage comes back and is filled again by the next scan.
         std::vector<Row> matches;
+        std::vector<std::uint32_t> hits; // the scan's positions of the passing records of one block
         std::size_t found = 0;
         std::size_t taken = 0;
         std::optional<paradox::RowId> resumeFrom; // where scanning goes on when they run out; none: the end
@@ -88,8 +100,23 @@ struct TTable::Private
         lookahead.resumeFrom.reset();
     }
     // Puts the match after ROW into OUT (reusing OUT's storage); false when there is none. OUT is not ROW.
-    bool nextMatchAhead(const Row& row, Row& out);
+    bool nextMatchAhead(const Row& row, Row& out)
+    {
+        // Stepping through the queue is the whole cost of Next in a filtered scroll, so it is kept short here.
+        Lookahead& la = lookahead;
+        if (la.taken < la.found && la.valid && la.after == row.id && la.stamp == stamp && !row.isNew) {
+            swap(out, la.matches[la.taken++]);
+            la.after = out.id;
+            return true;
+        }
+        return scanAhead(row, out);
+    }
+    bool scanAhead(const Row& row, Row& out);
     Row spare; // the row that last left the window, whose storage the next one entering reuses
+    // Whether DataSetScrolled has receivers, asked again after every change of connections: without any,
+    // scrolling emits nothing.
+    bool scrollListened = false;
+    bool scrollListenedKnown = false;
 
     // Editing and inserting.
     std::vector<paradox::Value> buffer;
@@ -107,7 +134,12 @@ struct TTable::Private
         if (table)
             fail(QStringLiteral("Cannot perform this operation on an open dataset"));
     }
-    void checkActive() const;
+    void checkActive() const
+    {
+        if (!table)
+            failClosed();
+    }
+    [[noreturn]] void failClosed() const;
     void checkCanModify() const;
 
     bool filtering() const { return filtered && predicateCompiled && !predicate.isEmpty(); }
@@ -128,15 +160,25 @@ struct TTable::Private
     void placeAt(const std::optional<Row>& candidate, int wantActive);
     void repositionAfterWrite(const std::function<void()>& place);
     void resyncWindow();
-    bool followTable(); // re-reads the window when the table changed since; true when it did
+    // Re-reads the window when the table changed since; true when it did. Made on every move, so the usual
+    // answer (nothing changed) costs a compare of the header's bytes.
+    bool followTable()
+    {
+        if (stampInStep && processWritesSeen == processWrites() && !watch->changed())
+            return false;
+        return followChangedTable();
+    }
+    bool followChangedTable();
     void clearWindow();
     const Row* currentRow() const;
 
     // The value of FIELD in the current record (the edit buffer while editing or inserting).
     paradox::Value currentValue(int field) const;
     // The text of an Alpha field of the current record, straight from its bytes when the table's code page has
-    // one character per byte (each byte's character is looked up once per open table).
-    QString alphaText(const std::uint8_t* stored, int size);
+    // one character per byte (each byte's character is looked up once per open table). The text is made in
+    // REUSE, whose storage is written over when nobody else holds it any more: reading a field row after row
+    // then allocates nothing.
+    QString alphaText(const std::uint8_t* stored, int size, QString& reuse);
     std::vector<char16_t> alphaChars; // per byte; empty: not looked up yet, or a multi-byte code page
     bool alphaCharsRead = false;
     paradox::Value rowValue(int row, int field) const;

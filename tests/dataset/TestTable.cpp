@@ -155,6 +155,9 @@ private slots:
     void filteredWalkSeesChangesElsewhere_data();
     void filteredWalkSeesChangesElsewhere();
     void filteredWalkFollowsNewFilter();
+    void fieldTextOfEveryLength_data();
+    void fieldTextOfEveryLength();
+    void scrollSignalReachesLateListeners();
 
 private:
     // A fresh table in its own directory with Nome values NAMES, opened by a component named TableLista.
@@ -1323,6 +1326,66 @@ void TestTable::filteredWalkFollowsNewFilter()
     QCOMPARE(t->FieldByName("Nome")->AsString(), QString("k1"));
     t->SetFilterOptions({});
     QCOMPARE(walk(), QString("k1 k3 k5 k7 k9 k11 k13 k15 k17 k19 k21 k23 k25 k27 k29"));
+}
+
+void TestTable::fieldTextOfEveryLength_data()
+{
+    // The text of an Alpha field ends at its first zero byte or at the field's end; lengths around the 8-byte
+    // words the end is looked for in, and characters outside ASCII.
+    QTest::addColumn<QString>("text");
+    for (int length : {1, 7, 8, 9, 15, 16, 17, 19, 20})
+        QTest::addRow("%d characters", length) << QString(length, u'x').replace(length - 1, 1, u'y');
+    QTest::newRow("accents and euro") << QString::fromUtf8("àèìòù€ÄÖÜß");
+    QTest::newRow("full width, not ASCII") << QString::fromUtf8("ÀàÈèÌìÒòÙùÇçÑñÆæØøÅå");
+}
+
+void TestTable::fieldTextOfEveryLength()
+{
+    QFETCH(QString, text);
+    // The field is 20 wide: the longest texts fill it without a zero byte.
+    fixture::createTable(path(), {{"Nome", paradox::FieldType::Alpha, 20, false}}, {{text}, {""}, {"z"}});
+    auto t = std::make_unique<TTable>();
+    t->SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t->SetTableName(kTable);
+    t->Open();
+    TField* nome = t->FieldByName("Nome");
+    QCOMPARE(nome->AsString(), text);
+    // A text the caller keeps stays as it was when the cursor moves on and the field is read again.
+    const QString kept = nome->AsString();
+    t->Next();
+    QCOMPARE(nome->AsString(), QString());
+    t->Next();
+    QCOMPARE(nome->AsString(), QString("z"));
+    QCOMPARE(kept, text);
+    t->First();
+    const QString again = nome->AsString();
+    t->Last();
+    QCOMPARE(again, text);
+}
+
+void TestTable::scrollSignalReachesLateListeners()
+{
+    // Scrolling emits only when someone listens, so listeners that come and go must still hear every move made
+    // while they are connected.
+    auto t = open({"a", "b", "c", "d", "e"});
+    t->Next();
+    {
+        QSignalSpy first(t.get(), &TTable::DataSetScrolled);
+        t->Next();
+        QCOMPARE(first.size(), 1);
+    }
+    t->Next();
+    QSignalSpy second(t.get(), &TTable::DataSetScrolled);
+    QObject other;
+    int heard = 0;
+    connect(t.get(), &TTable::DataSetScrolled, &other, [&heard] { ++heard; });
+    t->Next();
+    QCOMPARE(second.size(), 1);
+    QCOMPARE(heard, 1);
+    disconnect(t.get(), nullptr, &other, nullptr); // everything to one receiver: the other one still hears
+    t->Prior();
+    QCOMPARE(second.size(), 2);
+    QCOMPARE(heard, 1);
 }
 
 QTEST_GUILESS_MAIN(TestTable)
