@@ -65,6 +65,7 @@ struct Options
     int reps = 0; // 0: chosen by size
     bool smoke = false;
     std::string profile; // only repeat the component's quick search for this text on the last size, for a profiler
+    bool searchOnly = false; // only the quick search and its anchors, at every size
 };
 
 Size parseSize(const std::string& text)
@@ -615,7 +616,7 @@ void quickSearch(const Options& o, const Dataset& d)
                                                     {{}, [&] { withIndex = indexed.search(p.text); }},
                                                     {{}, [&] { px = pxlibSearch(d.table(), p.text); }}},
                                                    reps,
-                                                   {0, 0, 0, 0, 3});
+                                                   {0, 0, 0, 0, o.searchOnly ? 1 : 3});
         const bool million = d.size.count >= 1000000;
         record({op, d.size.label, m[0], "physical-limit scan", m[1], "s", million ? 1.3 : 0, {}});
         record({op, d.size.label, m[0], "SQLite, no index", m[2], "s", 0, {}});
@@ -895,10 +896,12 @@ Options parseOptions(int argc, char** argv)
             o.smoke = true;
         else if (arg == "--profile")
             o.profile = value();
+        else if (arg == "--search-only")
+            o.searchOnly = true;
         else
             throw std::runtime_error("unknown option " + arg
                                      + "\nusage: pennadex-bench [--sizes 10k,100k,1M] [--data DIR] [--build DIR] "
-                                       "[--reps N] [--smoke] [--profile TEXT]");
+                                       "[--reps N] [--smoke] [--profile TEXT] [--search-only]");
     }
     std::stringstream list(sizes);
     for (std::string item; std::getline(list, item, ',');)
@@ -933,7 +936,12 @@ int main(int argc, char** argv)
         for (const Dataset& d : data) {
             std::fprintf(stderr, "pennadex-bench: %s\n", d.size.label.c_str());
             quickSearch(o, d);
-            wholeProcessSearch(o, d);
+            if (!o.searchOnly)
+                wholeProcessSearch(o, d);
+        }
+        if (o.searchOnly) {
+            printTable();
+            return 0;
         }
         const Dataset& small = data.front();
         const Dataset& large = data.back();
