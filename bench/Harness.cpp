@@ -833,7 +833,7 @@ void program(const Options& o, const Dataset& small, const Dataset& large)
                    startMinimal.push_back(r.shown);
                    rssMinimal.push_back(r.peakMb);
                }},
-              reps);
+              repsFor(o, small.size, 21, 21)); // whatever the sizes: a start takes a twentieth of a second
     record({"Start-up until the search bar is painted",
             "–",
             median(startApp),
