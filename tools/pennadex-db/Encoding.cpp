@@ -2,6 +2,8 @@
 // UTF-8 checks and the single-byte character sets of import files.
 #include "tools/pennadex-db/Encoding.h"
 
+#include "paradox/CodePage.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -14,20 +16,6 @@ constexpr char16_t cp1252High[32]
     = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 } // namespace
 
@@ -80,9 +68,9 @@ std::string windows1252ToUtf8(std::string_view text)
     for (const char byte : text) {
         const auto b = static_cast<std::uint8_t>(byte);
         if (b >= 0x80 && b < 0xA0 && cp1252High[b - 0x80])
-            appendUtf8(out, cp1252High[b - 0x80]);
+            paradox::appendUtf8(out, cp1252High[b - 0x80]);
         else
-            appendUtf8(out, b);
+            paradox::appendUtf8(out, b);
     }
     return out;
 }
@@ -92,7 +80,7 @@ std::string latin1ToUtf8(std::string_view text)
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (const char byte : text)
-        appendUtf8(out, static_cast<std::uint8_t>(byte));
+        paradox::appendUtf8(out, static_cast<std::uint8_t>(byte));
     return out;
 }
 
