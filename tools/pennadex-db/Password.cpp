@@ -11,6 +11,7 @@
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pennadexdb {
 
@@ -132,11 +133,15 @@ struct WipedPasswords
     }
 };
 
-std::unique_ptr<paradox::Table> openTable(const std::string& path, paradox::OpenOptions options, Streams io)
+namespace {
+
+// Opens PATH; when the table is protected and none of OPTIONS' passwords opens it, asks for one and tries again
+// (a wrong password then fails with the engine's error). Returns the table and the password asked for, if any.
+std::pair<std::unique_ptr<paradox::Table>, std::optional<std::string>>
+openAsking(const std::string& path, paradox::OpenOptions& options, Streams io)
 {
-    const WipedPasswords wiped{options};
     try {
-        return paradox::Table::open(path, options);
+        return {paradox::Table::open(path, options), std::nullopt};
     } catch (const paradox::Error& e) {
         if (!needsPassword(e))
             throw;
@@ -146,7 +151,15 @@ std::unique_ptr<paradox::Table> openTable(const std::string& path, paradox::Open
         options.passwords.push_back(*password);
         wipe(*password);
     }
-    return paradox::Table::open(path, options);
+    return {paradox::Table::open(path, options), options.passwords.back()};
+}
+
+} // namespace
+
+std::unique_ptr<paradox::Table> openTable(const std::string& path, paradox::OpenOptions options, Streams io)
+{
+    const WipedPasswords wiped{options};
+    return openAsking(path, options, io).first;
 }
 
 std::optional<std::string> passwordFor(const std::string& path, Streams io)
@@ -154,20 +167,7 @@ std::optional<std::string> passwordFor(const std::string& path, Streams io)
     paradox::OpenOptions options;
     options.readOnly = true;
     const WipedPasswords wiped{options};
-    try {
-        paradox::Table::open(path, options);
-        return std::nullopt;
-    } catch (const paradox::Error& e) {
-        if (!needsPassword(e))
-            throw;
-        std::optional<std::string> password = askPassword(path, io);
-        if (!password)
-            throw;
-        options.passwords.push_back(*password);
-        wipe(*password);
-    }
-    paradox::Table::open(path, options); // a wrong password fails here, with the engine's error
-    return options.passwords.back();
+    return openAsking(path, options, io).second;
 }
 
 } // namespace pennadexdb
