@@ -44,31 +44,11 @@ TextAnyOf::TextAnyOf(const std::array<std::uint8_t, 256>& fold, std::vector<Term
     }
 }
 
-template <std::size_t N>
-std::size_t TextAnyOf::findAmong(const std::uint8_t* records, std::size_t count, std::size_t stride) const
-{
-    std::array<int, N> offsets{};
-    std::array<const std::uint8_t*, N> starts{};
-    for (std::size_t t = 0; t < N; ++t) {
-        offsets[t] = m_terms[t].offset;
-        starts[t] = m_starts.data() + t * 256;
-    }
-    const std::uint8_t* record = records;
-    for (std::size_t i = 0; i < count; ++i, record += stride) {
-        unsigned candidates = 0; // bit T: term T's field begins with a byte that can pass it
-#pragma GCC unroll 8
-        for (std::size_t t = 0; t < N; ++t)
-            candidates |= unsigned(starts[t][record[offsets[t]]]) << t;
-        for (; candidates != 0; candidates &= candidates - 1)
-            if (passes(m_terms[std::size_t(__builtin_ctz(candidates))], record))
-                return i;
-    }
-    return count;
-}
-
-template <std::size_t N>
+// With ALL, writes the position of every passing record into HITS and returns how many; without, returns the
+// first passing record's position (COUNT when none).
+template <std::size_t N, bool All>
 std::size_t
-TextAnyOf::findAllAmong(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const
+TextAnyOf::scanAmong(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const
 {
     std::array<int, N> offsets{};
     std::array<const std::uint8_t*, N> starts{};
@@ -79,78 +59,68 @@ TextAnyOf::findAllAmong(const std::uint8_t* records, std::size_t count, std::siz
     std::size_t found = 0;
     const std::uint8_t* record = records;
     for (std::size_t i = 0; i < count; ++i, record += stride) {
-        unsigned candidates = 0;
+        unsigned candidates = 0; // bit T: term T's field begins with a byte that can pass it
 #pragma GCC unroll 8
         for (std::size_t t = 0; t < N; ++t)
             candidates |= unsigned(starts[t][record[offsets[t]]]) << t;
-        for (; candidates != 0; candidates &= candidates - 1)
+        for (; candidates != 0; candidates &= candidates - 1) {
             if (passes(m_terms[std::size_t(__builtin_ctz(candidates))], record)) {
+                if (!All)
+                    return i;
                 hits[found++] = std::uint32_t(i);
                 break;
             }
+        }
     }
-    return found;
+    return All ? found : count;
+}
+
+template <bool All>
+std::size_t
+TextAnyOf::scan(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const
+{
+    switch (m_terms.size()) {
+    case 0:
+        return All ? 0 : count;
+    case 1:
+        return scanAmong<1, All>(records, count, stride, hits);
+    case 2:
+        return scanAmong<2, All>(records, count, stride, hits);
+    case 3:
+        return scanAmong<3, All>(records, count, stride, hits);
+    case 4:
+        return scanAmong<4, All>(records, count, stride, hits);
+    case 5:
+        return scanAmong<5, All>(records, count, stride, hits);
+    case 6:
+        return scanAmong<6, All>(records, count, stride, hits);
+    case 7:
+        return scanAmong<7, All>(records, count, stride, hits);
+    case 8:
+        return scanAmong<8, All>(records, count, stride, hits);
+    default: {
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if ((*this)(records + i * stride)) {
+                if (!All)
+                    return i;
+                hits[found++] = std::uint32_t(i);
+            }
+        }
+        return All ? found : count;
+    }
+    }
 }
 
 std::size_t
 TextAnyOf::findAll(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const
 {
-    switch (m_terms.size()) {
-    case 0:
-        return 0;
-    case 1:
-        return findAllAmong<1>(records, count, stride, hits);
-    case 2:
-        return findAllAmong<2>(records, count, stride, hits);
-    case 3:
-        return findAllAmong<3>(records, count, stride, hits);
-    case 4:
-        return findAllAmong<4>(records, count, stride, hits);
-    case 5:
-        return findAllAmong<5>(records, count, stride, hits);
-    case 6:
-        return findAllAmong<6>(records, count, stride, hits);
-    case 7:
-        return findAllAmong<7>(records, count, stride, hits);
-    case 8:
-        return findAllAmong<8>(records, count, stride, hits);
-    default: {
-        std::size_t found = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            if ((*this)(records + i * stride))
-                hits[found++] = std::uint32_t(i);
-        return found;
-    }
-    }
+    return scan<true>(records, count, stride, hits);
 }
 
 std::size_t TextAnyOf::find(const std::uint8_t* records, std::size_t count, std::size_t stride) const
 {
-    switch (m_terms.size()) {
-    case 0:
-        return count;
-    case 1:
-        return findAmong<1>(records, count, stride);
-    case 2:
-        return findAmong<2>(records, count, stride);
-    case 3:
-        return findAmong<3>(records, count, stride);
-    case 4:
-        return findAmong<4>(records, count, stride);
-    case 5:
-        return findAmong<5>(records, count, stride);
-    case 6:
-        return findAmong<6>(records, count, stride);
-    case 7:
-        return findAmong<7>(records, count, stride);
-    case 8:
-        return findAmong<8>(records, count, stride);
-    default:
-        for (std::size_t i = 0; i < count; ++i)
-            if ((*this)(records + i * stride))
-                return i;
-        return count;
-    }
+    return scan<false>(records, count, stride, nullptr);
 }
 
 std::size_t Predicate::find(const std::uint8_t* records, std::size_t count, std::size_t stride) const

@@ -79,11 +79,11 @@ private:
             ++i;
         return i == term.length && (term.partial || term.length == term.size || field[term.length] == 0);
     }
-    template <std::size_t N>
-    std::size_t findAmong(const std::uint8_t* records, std::size_t count, std::size_t stride) const;
-    template <std::size_t N>
+    template <bool All>
+    std::size_t scan(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const;
+    template <std::size_t N, bool All>
     std::size_t
-    findAllAmong(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const;
+    scanAmong(const std::uint8_t* records, std::size_t count, std::size_t stride, std::uint32_t* hits) const;
 
     // A field's text ends at its first zero byte: zero folds to a value outside the byte range, so that no
     // constant byte equals it.
