@@ -191,18 +191,19 @@ void TTable::Private::clearWindow()
     eof = true;
 }
 
-// Builds the window around CURRENT, trying to keep it on row WANTACTIVE.
+// Builds the window around CURRENT, trying to keep it on row WANTACTIVE. rows[active] is CURRENT all along, also
+// when a read fails half way.
 void TTable::Private::fillWindow(Row current, int wantActive)
 {
     rows.clear();
     rows.push_back(std::move(current));
-    int before = 0;
-    while (before < wantActive && int(rows.size()) < bufferCount) {
+    active = 0;
+    while (active < wantActive && int(rows.size()) < bufferCount) {
         auto prior = priorMatch(rows.front());
         if (!prior)
             break;
         rows.insert(rows.begin(), std::move(*prior));
-        ++before;
+        ++active;
     }
     while (int(rows.size()) < bufferCount) {
         Row next;
@@ -215,9 +216,8 @@ void TTable::Private::fillWindow(Row current, int wantActive)
         if (!prior)
             break;
         rows.insert(rows.begin(), std::move(*prior));
-        ++before;
+        ++active;
     }
-    active = before;
     bof = false;
     eof = false;
 }
@@ -259,28 +259,34 @@ std::optional<TTable::Private::Row> TTable::Private::nearest(paradox::RowId posi
     return found;
 }
 
-// Re-finds the current record after a change; when it is gone, the record now in its place, else a record of the
-// old window, else the first.
-// Places the cursor with PLACE once a write has landed. Reading while another process writes can meet a view
-// that went stale under it (RecordChanged / RecordDeleted from a read); that is read again, never reported as the
-// failure of a write that succeeded.
-void TTable::Private::repositionAfterWrite(const std::function<void()>& place)
+bool TTable::Private::refreshAfterStaleRead(const paradox::Error& e, int attempt)
+{
+    const bool stale = e.code() == paradox::ErrorCode::RecordChanged || e.code() == paradox::ErrorCode::RecordDeleted;
+    if (!stale || attempt >= kReadAttempts)
+        return false;
+    forgetLookahead(); // a scan cut short may have left it half filled
+    table->refresh();
+    stamp = table->changeStamp();
+    return true;
+}
+
+// Places the cursor with PLACE, reading again when a read meets a stale view: a move does not fail for it, nor is it
+// reported as the failure of a write that has landed.
+void TTable::Private::reposition(const std::function<void()>& place)
 {
     for (int attempt = 1;; ++attempt) {
         try {
             place();
             return;
         } catch (const paradox::Error& e) {
-            const bool stale
-                = e.code() == paradox::ErrorCode::RecordChanged || e.code() == paradox::ErrorCode::RecordDeleted;
-            if (!stale || attempt == 10)
+            if (!refreshAfterStaleRead(e, attempt))
                 throw;
-            table->refresh();
-            stamp = table->changeStamp();
         }
     }
 }
 
+// Re-finds the current record after a change; when it is gone, the record now in its place, else a record of the
+// old window, else the first.
 void TTable::Private::resyncWindow()
 {
     recNo = -1;
@@ -663,7 +669,7 @@ void TTable::First()
     CheckBrowseMode();
     d->table->refresh();
     d->stamp = d->table->changeStamp();
-    d->placeAt(d->firstMatch(), 0);
+    d->reposition([&] { d->placeAt(d->firstMatch(), 0); });
     d->bof = true;
     d->recNo = d->rows.empty() || d->filtering() ? -1 : 1;
     emit DataSetChanged();
@@ -675,7 +681,7 @@ void TTable::Last()
     CheckBrowseMode();
     d->table->refresh();
     d->stamp = d->table->changeStamp();
-    d->placeAt(d->lastMatch(), d->bufferCount - 1);
+    d->reposition([&] { d->placeAt(d->lastMatch(), d->bufferCount - 1); });
     d->eof = true;
     d->recNo = d->rows.empty() || d->filtering() ? -1 : int(d->table->recordCount());
     emit DataSetChanged();
@@ -696,70 +702,87 @@ int TTable::MoveBy(int distance)
     d->checkActive();
     if (isEditing(d->state))
         CheckBrowseMode();
-    const bool reread = d->followTable();
     auto& rows = d->rows;
-    // The step of a scroll through the matches: one record on, past the end of a full window.
-    if (distance == 1 && !reread && !d->eof && !rows.empty() && d->active + 1 == int(rows.size())
-        && int(rows.size()) == d->bufferCount) {
-        d->bof = false;
-        if (!d->nextMatchAhead(rows.back(), d->spare)) {
-            d->eof = true;
-            return 0;
-        }
-        if (rows.size() > 1)
-            std::rotate(rows.begin(), rows.begin() + 1, rows.end());
-        swap(rows.back(), d->spare);
-        if (d->recNo > 0)
-            ++d->recNo;
-        emitScrolled(1);
-        return 1;
-    }
+    bool reread = false;
+    std::size_t count = 0;
     int moved = 0;
     int scrolled = 0;
-    const std::size_t count = rows.size();
-    if ((distance > 0 && !d->eof) || (distance < 0 && !d->bof)) {
-        d->bof = false;
-        d->eof = false;
-        while (distance > 0) {
-            if (d->active < int(rows.size()) - 1) {
-                ++d->active;
+    // A read that meets a view another process was rewriting is made again in the table as it is now: the window
+    // is found again around the record reached, and the steps still to make are made from there.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (attempt == 1) {
+                reread = d->followTable();
+                count = rows.size();
             } else {
-                auto& next = d->spare;
-                if (rows.empty() || !d->nextMatchAhead(rows.back(), next)) {
+                d->resyncWindow();
+            }
+            // The step of a scroll through the matches: one record on, past the end of a full window.
+            if (distance == 1 && !reread && !d->eof && !rows.empty() && d->active + 1 == int(rows.size())
+                && int(rows.size()) == d->bufferCount) {
+                d->bof = false;
+                if (!d->nextMatchAhead(rows.back(), d->spare)) {
                     d->eof = true;
-                    break;
+                    return 0;
                 }
-                if (int(rows.size()) < d->bufferCount) {
-                    rows.push_back(std::move(next));
-                    ++d->active;
-                } else {
+                if (rows.size() > 1)
                     std::rotate(rows.begin(), rows.begin() + 1, rows.end());
-                    swap(rows.back(), next);
-                }
-                ++scrolled;
+                swap(rows.back(), d->spare);
+                if (d->recNo > 0)
+                    ++d->recNo;
+                emitScrolled(1);
+                return 1;
             }
-            --distance;
-            ++moved;
-        }
-        while (distance < 0) {
-            if (d->active > 0) {
-                --d->active;
-            } else {
-                auto prior = rows.empty() ? std::nullopt : d->priorMatch(rows.front());
-                if (!prior) {
-                    d->bof = true;
-                    break;
+            if ((distance > 0 && !d->eof) || (distance < 0 && !d->bof)) {
+                d->bof = false;
+                d->eof = false;
+                while (distance > 0) {
+                    if (d->active < int(rows.size()) - 1) {
+                        ++d->active;
+                    } else {
+                        auto& next = d->spare;
+                        if (rows.empty() || !d->nextMatchAhead(rows.back(), next)) {
+                            d->eof = true;
+                            break;
+                        }
+                        if (int(rows.size()) < d->bufferCount) {
+                            rows.push_back(std::move(next));
+                            ++d->active;
+                        } else {
+                            std::rotate(rows.begin(), rows.begin() + 1, rows.end());
+                            swap(rows.back(), next);
+                        }
+                        ++scrolled;
+                    }
+                    --distance;
+                    ++moved;
                 }
-                if (int(rows.size()) >= d->bufferCount)
-                    rows.pop_back();
-                rows.insert(rows.begin(), std::move(*prior));
-                --scrolled;
+                while (distance < 0) {
+                    if (d->active > 0) {
+                        --d->active;
+                    } else {
+                        auto prior = rows.empty() ? std::nullopt : d->priorMatch(rows.front());
+                        if (!prior) {
+                            d->bof = true;
+                            break;
+                        }
+                        if (int(rows.size()) >= d->bufferCount)
+                            rows.pop_back();
+                        rows.insert(rows.begin(), std::move(*prior));
+                        --scrolled;
+                    }
+                    ++distance;
+                    --moved;
+                }
+                if (d->recNo > 0)
+                    d->recNo += moved;
             }
-            ++distance;
-            --moved;
+            break;
+        } catch (const paradox::Error& e) {
+            if (!d->refreshAfterStaleRead(e, attempt))
+                throw;
+            reread = true; // the window is read again: its rows may all have changed
         }
-        if (d->recNo > 0)
-            d->recNo += moved;
     }
     if (reread || d->rows.size() != count)
         emit DataSetChanged();
@@ -946,7 +969,7 @@ void TTable::Post()
     d->modified = false;
     d->insertBefore.reset();
     d->recNo = -1;
-    d->repositionAfterWrite([&] {
+    d->reposition([&] {
         if (auto found = d->relocate(posted)) {
             d->placeAt(std::move(found), d->active);
             return;
@@ -1035,7 +1058,7 @@ void TTable::Delete()
     d->stamp = d->table->changeStamp();
     d->recNo = -1;
     const int wanted = next ? d->active : std::max(0, d->active - 1);
-    d->repositionAfterWrite([&] {
+    d->reposition([&] {
         std::optional<Private::Row> target;
         if (next)
             target = d->relocate(*next);
@@ -1059,7 +1082,7 @@ void TTable::Refresh()
     CheckBrowseMode();
     d->table->refresh();
     d->stamp = d->table->changeStamp();
-    d->resyncWindow();
+    d->reposition([&] { d->resyncWindow(); });
     emit DataSetChanged();
 }
 

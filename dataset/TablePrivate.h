@@ -158,7 +158,14 @@ struct TTable::Private
     // The window.
     void fillWindow(Row current, int wantActive);
     void placeAt(const std::optional<Row>& candidate, int wantActive);
-    void repositionAfterWrite(const std::function<void()>& place);
+    // Reading while another process writes can meet a view that went stale under the engine (RecordChanged /
+    // RecordDeleted from a read): nothing is lost, and the read is made again after a refresh, up to
+    // kReadAttempts times in all. refreshAfterStaleRead() is the step between two attempts: false when E is no
+    // such error or ATTEMPT was the last (the caller rethrows); otherwise the engine has read the table again and
+    // the window waits to be found again in it. reposition() places the cursor with PLACE that way.
+    static constexpr int kReadAttempts = 10;
+    bool refreshAfterStaleRead(const paradox::Error& e, int attempt);
+    void reposition(const std::function<void()>& place);
     void resyncWindow();
     // Re-reads the window when the table changed since; true when it did. Made on every move, so the usual
     // answer (nothing changed) costs a compare of the header's bytes.

@@ -4,6 +4,7 @@
 #include "dataset/DataSource.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
+#include "paradox/File.h"
 #include "tests/dataset/TableFixture.h"
 
 #include <QFile>
@@ -13,10 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -117,6 +120,93 @@ void run(TTable& t, const QString& script)
     }
 }
 
+// The rows of T's record window by their Nome, the current one in brackets.
+QString windowText(const TTable& t)
+{
+    QStringList rows;
+    for (int r = 0; r < t.RecordCountInBuffer(); ++r) {
+        const QString name = t.DisplayText(r, 0);
+        rows << (r == t.ActiveRecord() ? u'[' + name + u']' : name);
+    }
+    return rows.join(u' ');
+}
+
+// Inserts a record before n04 of the table at PATH in another process, which is ended just before its write
+// reaches the header: block 2 (n04-n07) is split, its second half moved to a new block linked in between blocks 2
+// and 3, and the header is as it was. The step to stop at is found by the same write on a copy in SCRATCH.
+void splitBlockTwoAndDie(const QString& path, const QString& scratch)
+{
+    auto insertBeforeN04 = [](paradox::Table& table) {
+        std::optional<paradox::RowId> before;
+        for (auto row = table.first(); row && !before; row = table.next(*row)) {
+            if (table.value(table.record(*row), 0) == paradox::Value(std::string("n04")))
+                before = row;
+        }
+        std::vector<paradox::Value> values(table.fields().size());
+        values[0] = std::string("inserted");
+        table.insert(values, before);
+    };
+    const std::filesystem::path copy = std::filesystem::path(scratch.toStdString()) / "Contatti.DB";
+    std::filesystem::copy_file(path.toStdString(), copy);
+    std::size_t headerStep = 0;
+    {
+        auto table = paradox::Table::open(copy);
+        paradox::faults::arm(paradox::faults::Action::Kill, ~std::uint64_t{0}); // counts the steps, stops none
+        insertBeforeN04(*table);
+        const auto steps = paradox::faults::steps();
+        paradox::faults::disarm();
+        // The header is the write just before the table's first sync.
+        for (std::size_t i = 1; i < steps.size() && headerStep == 0; ++i) {
+            if (steps[i].kind == paradox::faults::StepKind::Sync && steps[i].path == copy
+                && steps[i - 1].kind == paradox::faults::StepKind::Write && steps[i - 1].path == copy)
+                headerStep = i; // steps count from 1: the write's own number
+        }
+    }
+    QVERIFY(headerStep > 0);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        try {
+            auto table = paradox::Table::open(path.toStdString());
+            paradox::faults::arm(paradox::faults::Action::Kill, headerStep);
+            insertBeforeN04(*table);
+        } catch (...) { }
+        ::_exit(1); // not ended at the header: the test fails below
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), paradox::faults::kKilledExit);
+}
+
+// Points block 3 of the table at PATH back at block 9 instead of 2, writing in place as damage would, and moves the
+// file's time on, so that the engine sees that the file changed since it last read it.
+void breakChainBeforeBlockThree(const QString& path)
+{
+    int headerSize = 0;
+    int blockSize = 0;
+    {
+        auto table = paradox::Table::open(path.toStdString(), paradox::OpenOptions{true, false, {}});
+        headerSize = table->info().headerSize;
+        blockSize = table->info().blockSize;
+    }
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const unsigned char prev[2] = {9, 0};
+    const bool written = ::pwrite(fd, prev, 2, off_t(headerSize) + 2 * off_t(blockSize) + 2) == 2;
+    struct stat st
+    {
+    };
+    const bool statted = ::fstat(fd, &st) == 0;
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    const bool touched = statted && ::futimens(fd, times) == 0;
+    ::close(fd);
+    QVERIFY(written);
+    QVERIFY(touched);
+}
+
 } // namespace
 
 class TestTable : public QObject
@@ -158,6 +248,9 @@ private slots:
     void fieldTextOfEveryLength_data();
     void fieldTextOfEveryLength();
     void scrollSignalReachesLateListeners();
+    void moveMeetsStaleView_data();
+    void moveMeetsStaleView();
+    void corruptionMetByAMoveComesThrough();
 
 private:
     // A fresh table in its own directory with Nome values NAMES, opened by a component named TableLista.
@@ -1386,6 +1479,119 @@ void TestTable::scrollSignalReachesLateListeners()
     t->Prior();
     QCOMPARE(second.size(), 2);
     QCOMPARE(heard, 1);
+}
+
+void TestTable::moveMeetsStaleView_data()
+{
+    // A move whose read meets blocks that another process rewrote after the component's engine last read the
+    // table: the engine finds its view stale, and the move reads the table again by itself. Forty records, four to
+    // a block (n00-n03 in block 1, n04-n07 in block 2, ...). The writer splits block 2 and is ended before it writes
+    // the header, so that the check made on every move sees no change; the refresh after the stale read finds the
+    // writer gone and takes its write back. The cursor has read one of blocks 2 and 3 but not the other, so that
+    // its step from one to the other meets the new chain.
+    QTest::addColumn<int>("bufferCount");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<Action>("setup");
+    QTest::addColumn<Action>("move");
+    QTest::addColumn<QString>("before"); // the window when the writer comes
+    QTest::addColumn<QString>("after"); // the window after the move
+    const Action toN07 = [](TTable& t) { // through blocks 1 and 2
+        t.First();
+        t.MoveBy(7);
+    };
+    const Action toN08 = [](TTable& t) { // back through blocks 10 to 3
+        t.Last();
+        t.MoveBy(t.Filtered() ? -1 : -31);
+    };
+    const Action toN05 = [toN07](TTable& t) { // the top of the window that ends at n07
+        toN07(t);
+        t.MoveBy(-2);
+    };
+    const Action next = [](TTable& t) { t.Next(); };
+    const Action prior = [](TTable& t) { t.Prior(); };
+    auto moveBy = [](int distance) { return Action([=](TTable& t) { QCOMPARE(t.MoveBy(distance), distance); }); };
+    QTest::newRow("Next, one-row window") << 1 << "" << toN07 << next << "[n07]"
+                                          << "[n08]";
+    QTest::newRow("Next past a full window") << 3 << "" << toN07 << next << "n05 n06 [n07]"
+                                             << "n06 n07 [n08]";
+    QTest::newRow("MoveBy(3)") << 3 << "" << toN07 << moveBy(3) << "n05 n06 [n07]"
+                               << "n08 n09 [n10]";
+    // Two steps inside the window before the read: the step left is made from n07 as the table now is.
+    QTest::newRow("MoveBy(3) from the window's top") << 3 << "" << toN05 << moveBy(3) << "[n05] n06 n07"
+                                                     << "n06 n07 [n08]";
+    QTest::newRow("Prior, one-row window") << 1 << "" << toN08 << prior << "[n08]"
+                                           << "[n07]";
+    QTest::newRow("Prior before a full window") << 3 << "" << toN08 << prior << "[n08] n09 n10"
+                                                << "[n07] n08 n09";
+    QTest::newRow("MoveBy(-3)") << 3 << "" << toN08 << moveBy(-3) << "[n08] n09 n10"
+                                << "[n05] n06 n07";
+    QTest::newRow("Prior, filtered") << 1 << "Nome = 'n0*'" << toN08 << prior << "[n08]"
+                                     << "[n07]";
+}
+
+void TestTable::moveMeetsStaleView()
+{
+    QFETCH(int, bufferCount);
+    QFETCH(QString, filter);
+    QFETCH(Action, setup);
+    QFETCH(Action, move);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QStringList names;
+    for (int i = 0; i < 40; ++i)
+        names << QString("n%1").arg(i, 2, 10, QChar(u'0'));
+    auto t = open(names);
+    t->SetBufferCount(bufferCount);
+    if (!filter.isEmpty()) {
+        t->SetFilter(filter);
+        t->SetFiltered(true);
+    }
+    setup(*t);
+    QCOMPARE(windowText(*t), before);
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    splitBlockTwoAndDie(path(), scratch.path());
+    if (QTest::currentTestFailed())
+        return;
+
+    QSignalSpy changed(t.get(), &TTable::DataSetChanged);
+    QSignalSpy scrolled(t.get(), &TTable::DataSetScrolled);
+    try {
+        move(*t);
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(windowText(*t), after);
+    QVERIFY(!t->Bof());
+    QVERIFY(!t->Eof());
+    // The window was read again: the whole of it is new to those who show it.
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(scrolled.size(), 0);
+    QCOMPARE(fixture::column(path()), names); // the writer's half-made write was taken back
+}
+
+void TestTable::corruptionMetByAMoveComesThrough()
+{
+    // Damage is not a stale view: once the table is read again and the damage is still there, the move reports it.
+    QStringList names;
+    for (int i = 0; i < 40; ++i)
+        names << QString("n%1").arg(i, 2, 10, QChar(u'0'));
+    auto t = open(names);
+    t->First();
+    t->MoveBy(7);
+    QCOMPARE(t->FieldByName("Nome")->AsString(), QString("n07"));
+    breakChainBeforeBlockThree(path());
+    if (QTest::currentTestFailed())
+        return;
+    try {
+        t->Next();
+        QFAIL("Next over a broken chain did not fail");
+    } catch (const paradox::Error& e) {
+        QCOMPARE(e.code(), paradox::ErrorCode::Corrupt);
+        QCOMPARE(QString(e.what()),
+                 "Corrupt file - other than header.\nBlock 3: the block chain is broken.\nFile: " + path());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTable)
