@@ -57,7 +57,6 @@ struct Figures
     std::array<std::array<long, OutcomeCount>, KindCount> count{};
     long viaComponent = 0; // operations made through the table component (the rest through the engine)
     long cancelledEdits = 0; // edits ended with Cancel on purpose
-    long staleMoves = 0; // moves that met a view another process was rewriting, and refreshed
 
     void add(const Figures& other)
     {
@@ -66,7 +65,6 @@ struct Figures
                 count[k][o] += other.count[k][o];
         viaComponent += other.viaComponent;
         cancelledEdits += other.cancelledEdits;
-        staleMoves += other.staleMoves;
     }
     long tried(int kind) const
     {
@@ -298,36 +296,25 @@ private:
     {
         currentOperation = "move";
         try {
-            switch (m_random() % 4) {
+            switch (m_random() % 5) {
             case 0:
                 m_component.First();
                 break;
             case 1:
                 m_component.Last();
                 break;
+            case 2:
+                m_component.Refresh();
+                break;
             default:
                 m_component.MoveBy(int(m_random() % 21) - 10);
             }
         } catch (const paradox::Error& e) {
-            // Moving while the other process rewrites the blocks being read can meet a stale view; the cursor says
-            // so and asks for a refresh, as a user would press Refresh. Anything else is a fault.
-            if (e.code() != paradox::ErrorCode::RecordChanged)
-                throw;
-            ++m_figures.staleMoves;
-            refreshAfterStaleRead();
-        }
-    }
-
-    void refreshAfterStaleRead()
-    {
-        for (int attempt = 1;; ++attempt) {
-            try {
-                m_component.Refresh();
-                return;
-            } catch (const paradox::Error& e) {
-                if (e.code() != paradox::ErrorCode::RecordChanged || attempt == 10)
-                    throw;
-            }
+            // Moving while the other process rewrites the blocks being read can meet a stale view; the component
+            // reads the table again by itself, so no move may report one. Any other error is a fault as well.
+            if (e.code() == paradox::ErrorCode::RecordChanged || e.code() == paradox::ErrorCode::RecordDeleted)
+                die(std::string("a move through the table component reported a stale view: ") + e.what());
+            throw;
         }
     }
 
@@ -550,12 +537,12 @@ void printFigures(const Design& design, int operations, const Figures& f, long l
             std::printf(" %13ld", f.count[k][o]);
         std::printf("\n");
     }
-    std::printf("  edits cancelled on purpose: %ld; moves that met a stale view and refreshed: %ld; writes logged in "
-                "commit order: %ld (seed records included); records at the end: %zu\n",
-                f.cancelledEdits,
-                f.staleMoves,
-                logged,
-                records);
+    std::printf(
+        "  edits cancelled on purpose: %ld; writes logged in commit order: %ld (seed records included); records "
+        "at the end: %zu\n",
+        f.cancelledEdits,
+        logged,
+        records);
 }
 
 bool runDesign(const Design& design, const std::filesystem::path& dir, int operations, unsigned seed, int workers)
