@@ -113,6 +113,9 @@ bool prepare(const Home& home, const fs::path& tool)
 
     std::string output;
     const int exitStatus = run(tool, {"create", home.table().string()}, output);
+    // A launcher started at the same instant may have made the table first; this one then uses it.
+    if (exitStatus != 0 && fs::exists(home.table(), error))
+        return false;
     if (exitStatus != 0) {
         while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
             output.pop_back();

@@ -86,6 +86,7 @@ private slots:
     void failuresAreExplained_data();
     void failuresAreExplained();
     void aMissingProgramIsExplained();
+    void aTableMadeMeanwhileIsUsed();
 };
 
 void TestLauncher::homeFollowsTheDataDirectory_data()
@@ -250,6 +251,25 @@ void TestLauncher::aMissingProgramIsExplained()
     const QString error = message([&] { launcher::startProgram(home, home.root / "pennadex"); });
     fs::current_path(before);
     QCOMPARE(error, QStringLiteral("Cannot start \"%1/pennadex/pennadex\": No such file or directory").arg(dir.path()));
+}
+
+void TestLauncher::aTableMadeMeanwhileIsUsed()
+{
+    // Two launchers on a first start: the other one creates the table between this one's look and its create,
+    // which then fails because the file exists. That is no failure: the table is there.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const fs::path base = dir.path().toStdString();
+    const launcher::Home home{base / "data" / "pennadex"};
+    const fs::path racing = base / "pennadex-db";
+    writeFile(racing,
+              QByteArray("#!/bin/sh\n\"") + QByteArray::fromStdString(tool.string())
+                  + "\" create \"$2\" || exit 2\necho 'File already exists.' >&2\nexit 1\n",
+              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QVERIFY(!launcher::prepare(home, racing));
+    QVERIFY(fs::exists(home.table()));
+    const QString table = QString::fromStdString(home.table().string());
+    QCOMPARE(runTool({"check", table}), table + ": no problems found\n");
 }
 
 QTEST_GUILESS_MAIN(TestLauncher)
