@@ -19,6 +19,7 @@
 // Usage: pennadex-crash-harness [--quick] [--verbose]   (--quick: fewer steps swept, for sanitizer builds)
 #include "paradox/File.h"
 #include "paradox/Table.h"
+#include "tests/paradox/TableRows.h"
 #include "tools/pennadex-db/Command.h"
 
 #include <algorithm>
@@ -46,7 +47,8 @@ using namespace paradox;
 
 namespace {
 
-using Rows = std::vector<std::vector<Value>>;
+using testrows::readAll;
+using testrows::Rows;
 using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
 
 bool g_verbose = false;
@@ -95,19 +97,6 @@ std::vector<Value> row(bool memo, std::int64_t id, int variant)
     if (memo)
         v.push_back(memoText(id, static_cast<int>(id / 10 + variant)));
     return v;
-}
-
-// Records in table order. (Navigation rather than scan(), whose read-ahead window costs more than these small
-// tables in a process that lives for one write.)
-Rows readAll(Table& t)
-{
-    Rows out;
-    for (auto at = t.first(); at; at = t.next(*at)) {
-        const auto record = t.record(*at);
-        const std::vector<std::uint8_t> copy(record.begin(), record.end());
-        out.push_back(t.values(copy));
-    }
-    return out;
 }
 
 // The row holding record ID, with its bytes.

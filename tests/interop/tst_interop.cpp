@@ -256,6 +256,8 @@ private slots:
 
 private:
     QString file(const QString& name) const { return m_dir->filePath(name); }
+    // Writes pxtool's inputs: the field list to table.design, the rows to rows.tsv.
+    void writeDesign(const QByteArray& design, const QByteArray& rows);
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -268,6 +270,15 @@ void TestInterop::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+}
+
+void TestInterop::writeDesign(const QByteArray& design, const QByteArray& rows)
+{
+    for (const auto& [name, content] : {std::pair{QStringLiteral("table.design"), design}, {"rows.tsv", rows}}) {
+        QFile out(file(name));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
 }
 
 void TestInterop::readsTablesPxlibWrote_data()
@@ -345,14 +356,7 @@ void TestInterop::readsTablesPxlibWrote()
     QFETCH(int, level);
     QFETCH(int, blockKb);
 
-    QFile specFile(file("table.design"));
-    QVERIFY(specFile.open(QIODevice::WriteOnly));
-    specFile.write(design);
-    specFile.close();
-    QFile rowFile(file("rows.tsv"));
-    QVERIFY(rowFile.open(QIODevice::WriteOnly));
-    rowFile.write(rows);
-    rowFile.close();
+    writeDesign(design, rows);
 
     QStringList args = {"create",
                         file("PXLIB.DB"),
@@ -578,14 +582,7 @@ void TestInterop::protectedTablesReadBackInBoth()
         for (const QString& name : {table, file("SECRET.MB")})
             QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
     } else {
-        QFile specFile(file("table.design"));
-        QVERIFY(specFile.open(QIODevice::WriteOnly));
-        specFile.write(design);
-        specFile.close();
-        QFile rowFile(file("rows.tsv"));
-        QVERIFY(rowFile.open(QIODevice::WriteOnly));
-        rowFile.write(rows);
-        rowFile.close();
+        writeDesign(design, rows);
         QStringList args = {"create", table, file("table.design"), file("rows.tsv"), "--password", password};
         if (design.contains('*'))
             args << "--index" << file("SECRET.PX");

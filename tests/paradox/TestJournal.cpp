@@ -4,6 +4,7 @@
 #include "paradox/File.h"
 #include "paradox/Journal.h"
 #include "paradox/Table.h"
+#include "tests/paradox/TableRows.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Rows = std::vector<std::vector<Value>>;
+using testrows::readAll;
+using testrows::Rows;
 
 std::vector<std::uint8_t> fileBytes(const fs::path& p)
 {
@@ -31,17 +33,6 @@ void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Rows readAll(Table& t)
-{
-    Rows out;
-    for (auto at = t.first(); at; at = t.next(*at)) {
-        const auto record = t.record(*at);
-        const std::vector<std::uint8_t> copy(record.begin(), record.end());
-        out.push_back(t.values(copy));
-    }
-    return out;
 }
 
 std::vector<Value> contact(std::int64_t id, const std::string& memo)
