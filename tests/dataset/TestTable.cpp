@@ -255,6 +255,8 @@ private slots:
 private:
     // A fresh table in its own directory with Nome values NAMES, opened by a component named TableLista.
     std::unique_ptr<TTable> open(const QStringList& names, const QString& objectName = "TableLista");
+    // Another component on the table open() made, opened, as a second window or another user would have it.
+    std::unique_ptr<TTable> openAgain() const;
     QString path() const { return m_dir->path() + u'/' + kTable; }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -274,6 +276,15 @@ std::unique_ptr<TTable> TestTable::open(const QStringList& names, const QString&
     fixture::createTable(path(), fixture::contactFields(), rows);
     auto t = std::make_unique<TTable>();
     t->setObjectName(objectName);
+    t->SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t->SetTableName(kTable);
+    t->Open();
+    return t;
+}
+
+std::unique_ptr<TTable> TestTable::openAgain() const
+{
+    auto t = std::make_unique<TTable>();
     t->SetDatabaseName(fixture::databaseName(m_dir->path()));
     t->SetTableName(kTable);
     t->Open();
@@ -586,31 +597,28 @@ void TestTable::sharesDatabaseIgnoringCase()
 void TestTable::twoComponentsOnOneTable()
 {
     auto a = open({"a", "b", "c"});
-    TTable b;
-    b.SetDatabaseName(a->DatabaseName());
-    b.SetTableName(kTable);
-    b.Open();
+    auto b = openAgain();
 
     // Own cursors and states.
     a->Next();
-    b.Last();
+    b->Last();
     QCOMPARE(a->FieldByName("Nome")->AsString(), QString("b"));
-    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
+    QCOMPARE(b->FieldByName("Nome")->AsString(), QString("c"));
     a->Edit();
-    QCOMPARE(b.State(), TDataSetState::dsBrowse);
+    QCOMPARE(b->State(), TDataSetState::dsBrowse);
     a->FieldByName("Nome")->SetAsString("B");
     a->Post();
 
     // B sees the change once it re-reads, and its current record stays current.
-    b.Refresh();
-    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
-    b.Prior();
-    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("B"));
+    b->Refresh();
+    QCOMPARE(b->FieldByName("Nome")->AsString(), QString("c"));
+    b->Prior();
+    QCOMPARE(b->FieldByName("Nome")->AsString(), QString("B"));
 
     // A record appended through B shows in A when A moves.
-    b.Append();
-    b.FieldByName("Nome")->SetAsString("d");
-    b.Post();
+    b->Append();
+    b->FieldByName("Nome")->SetAsString("d");
+    b->Post();
     a->Last();
     QCOMPARE(a->FieldByName("Nome")->AsString(), QString("d"));
 
@@ -621,53 +629,47 @@ void TestTable::twoComponentsOnOneTable()
     QCOMPARE(a->FieldByName("Nome")->AsString(), QString("B"));
     a->Next();
     QVERIFY(a->Eof());
-    b.First();
-    b.Next();
-    b.Next();
-    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
+    b->First();
+    b->Next();
+    b->Next();
+    QCOMPARE(b->FieldByName("Nome")->AsString(), QString("c"));
 
     // The current record deleted elsewhere: Refresh moves on to the record after it.
-    b.Prior();
-    TTable c;
-    c.SetDatabaseName(a->DatabaseName());
-    c.SetTableName(kTable);
-    c.Open();
-    c.Next();
-    QCOMPARE(c.FieldByName("Nome")->AsString(), QString("B"));
-    c.Delete();
-    b.Refresh();
-    QCOMPARE(b.FieldByName("Nome")->AsString(), QString("c"));
+    b->Prior();
+    auto c = openAgain();
+    c->Next();
+    QCOMPARE(c->FieldByName("Nome")->AsString(), QString("B"));
+    c->Delete();
+    b->Refresh();
+    QCOMPARE(b->FieldByName("Nome")->AsString(), QString("c"));
     QCOMPARE(fixture::column(path()).join(u','), QString("a,c,d"));
 }
 
 void TestTable::editLocksTheRecord()
 {
     auto a = open({"a", "b", "c"});
-    TTable b;
-    b.SetDatabaseName(a->DatabaseName());
-    b.SetTableName(kTable);
-    b.Open();
+    auto b = openAgain();
 
     a->Next();
     a->Edit();
-    b.Next();
+    b->Next();
     for (const Action& other : {Action([](TTable& t) { t.Edit(); }),
                                 Action([](TTable& t) { t.FieldByName("Nome")->SetAsString("mine"); }),
                                 Action([](TTable& t) { t.Delete(); })}) {
         try {
-            other(b);
+            other(*b);
             QFAIL("the locked record was changed");
         } catch (const paradox::Error& e) {
             QCOMPARE(e.code(), paradox::ErrorCode::RecordLocked);
             QCOMPARE(QString::fromUtf8(e.what()), "Record locked by another user.\nTable: " + path());
         }
-        QCOMPARE(b.State(), TDataSetState::dsBrowse);
+        QCOMPARE(b->State(), TDataSetState::dsBrowse);
     }
     // Other records stay free, and the holder posts.
-    b.Next();
-    b.Edit();
-    b.FieldByName("Nome")->SetAsString("C");
-    b.Post();
+    b->Next();
+    b->Edit();
+    b->FieldByName("Nome")->SetAsString("C");
+    b->Post();
     a->FieldByName("Nome")->SetAsString("B");
     a->Post();
     QCOMPARE(fixture::column(path()).join(u','), QString("a,B,C"));
@@ -698,23 +700,20 @@ void TestTable::editEndsReleaseTheLock()
     QFETCH(QString, nomes);
 
     auto a = open({"a", "b", "c"});
-    TTable b;
-    b.SetDatabaseName(a->DatabaseName());
-    b.SetTableName(kTable);
-    b.Open();
-    b.Next();
+    auto b = openAgain();
+    b->Next();
 
     a->Next();
     a->Edit();
-    QVERIFY_THROWS_EXCEPTION(paradox::Error, b.Edit());
+    QVERIFY_THROWS_EXCEPTION(paradox::Error, b->Edit());
     if (end)
         end(*a);
     else
         a.reset();
     // B edits the record now in that place (after a post, the record as written: its lock was not kept).
-    b.Edit();
-    QCOMPARE(b.State(), TDataSetState::dsEdit);
-    b.Cancel();
+    b->Edit();
+    QCOMPARE(b->State(), TDataSetState::dsEdit);
+    b->Cancel();
     QCOMPARE(fixture::column(path()).join(u','), nomes);
 }
 
@@ -746,13 +745,10 @@ void TestTable::deleteOfRecordChangedElsewhere()
     QFETCH(QString, message);
 
     auto a = open({"a", "b"});
-    TTable other;
-    other.SetDatabaseName(a->DatabaseName());
-    other.SetTableName(kTable);
-    other.Open();
+    auto other = openAgain();
 
     a->Last();
-    meanwhile(other);
+    meanwhile(*other);
     const QStringList before = fixture::column(path(), 1);
     try {
         a->Delete();
