@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <unistd.h>
 
 namespace pennadexdb {
 
@@ -66,13 +67,16 @@ int infoCommand(const Args& args, Streams io)
     io.out << '\n';
     io.out << "Record size: " << info.recordSize << " bytes\n";
     io.out << "Records:     " << table->recordCount() << '\n';
-    if (info.encrypted || info.writeProtected || table->isReadOnly()) {
+    // info opens every table read-only, so the engine's own read-only state says nothing here: what the user wants to
+    // know is whether a writer would get the table read-only, which it does when the file is one we may not write.
+    const bool readOnly = ::access(table->path().c_str(), W_OK) != 0;
+    if (info.encrypted || info.writeProtected || readOnly) {
         io.out << "Flags:      ";
         if (info.encrypted)
             io.out << " encrypted";
         if (info.writeProtected)
             io.out << " write-protected";
-        if (table->isReadOnly() && !info.writeProtected)
+        if (readOnly && !info.writeProtected)
             io.out << " read-only";
         io.out << '\n';
     }
