@@ -176,6 +176,8 @@ private slots:
 #endif
 
     void theProgramReportsThroughItsExitCode();
+    void exportFailsWhenItsOutputCannotBeWritten_data();
+    void exportFailsWhenItsOutputCannotBeWritten();
 
     void protectedTablePasswordFromInput_data();
     void protectedTablePasswordFromInput();
@@ -1518,6 +1520,38 @@ void TestPennadexDb::theProgramReportsThroughItsExitCode()
     QVERIFY(process.readAllStandardOutput().isEmpty());
     const QByteArray error = process.readAllStandardError();
     QVERIFY2(error.contains("Missing.DB"), error.constData());
+}
+
+void TestPennadexDb::exportFailsWhenItsOutputCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("copies"); // of the demo contacts in the table
+    // A few contacts fail only at the last flush; many fill the stream's buffer and fail on the way.
+    for (const char* format : {"csv", "tsv", "vcard", "vcard4"}) {
+        QTest::addRow("%s, a few contacts", format) << format << 1;
+        QTest::addRow("%s, many contacts", format) << format << 8;
+    }
+}
+
+// The built program with its standard output on a full disk: the export must fail, never end as if it had worked.
+void TestPennadexDb::exportFailsWhenItsOutputCannotBeWritten()
+{
+    QFETCH(QString, format);
+    QFETCH(int, copies);
+    if (!QFile::exists("/dev/full"))
+        QSKIP("this system has no /dev/full");
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    for (int i = 0; i < copies; ++i)
+        QCOMPARE(runTool({"import", table, PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv"}).code, int(ExitOk));
+
+    QProcess process;
+    process.setStandardOutputFile("/dev/full");
+    process.start(QStringLiteral(PENNADEX_DB_TOOL), {"export", "--format", format, q(table)});
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.readAllStandardError(), QByteArray("Cannot write the export: No space left on device.\n"));
+    QCOMPARE(process.exitCode(), int(ExitFailure));
 }
 
 std::string TestPennadexDb::protectedTable()

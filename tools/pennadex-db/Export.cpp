@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <ostream>
 
@@ -43,6 +45,24 @@ TextFormat parseFormatOption(const std::string& value)
 
 namespace {
 
+// Throws when OUT has failed a write or a flush (a full disk, a closed pipe), so that an export cut short never ends
+// as if it had succeeded. Called right after each write, while errno still tells why.
+void ensureWritten(std::ostream& out)
+{
+    if (out)
+        return;
+    const int error = errno;
+    throw Failure(std::string("Cannot write the export") + (error ? ": " + std::string(std::strerror(error)) : "")
+                  + ".");
+}
+
+void finish(std::ostream& out)
+{
+    ensureWritten(out);
+    out.flush();
+    ensureWritten(out);
+}
+
 // Every record as a vCard. Only the contact fields have a place in a card; the table's other fields are named in a
 // warning.
 void writeVCards(paradox::Table& table, VCardVersion version, Streams io)
@@ -70,6 +90,7 @@ void writeVCards(paradox::Table& table, VCardVersion version, Streams io)
                 contact[part] = paradox::formatValue(values[fieldOf[part]], fields[fieldOf[part]]);
         }
         writeVCard(io.out, contact, version);
+        ensureWritten(io.out);
     }
 }
 
@@ -114,16 +135,18 @@ int exportCommand(const Args& args, Streams io)
     const auto table = openTable(path, options, io);
     if (vcard) {
         writeVCards(*table, *vcard, io);
-        io.out.flush();
+        finish(io.out);
         return ExitOk;
     }
     const std::vector<paradox::Field>& fields = table->fields();
     writeRow(io.out, headerCells(fields), format);
+    ensureWritten(io.out);
     for (auto row = table->first(); row; row = table->next(*row)) {
         const std::vector<paradox::Value> values = table->values(table->record(*row));
         writeRow(io.out, recordCells(values, fields), format);
+        ensureWritten(io.out);
     }
-    io.out.flush();
+    finish(io.out);
     return ExitOk;
 }
 
