@@ -240,6 +240,19 @@ void Header::encodeCounters()
         writeLe32(p + 0x60, static_cast<std::uint32_t>(std::time(nullptr)));
 }
 
+std::size_t Header::createdBytes(const std::vector<Field>& fields, int versionByte, const std::string& sortOrderName)
+{
+    const std::size_t n = fields.size();
+    std::size_t size = versionByte >= 5 ? kDataHeaderEnd : kCommonSize;
+    size += 2 * n + 4 + 4 * n; // descriptors, the table name pointer, the field name pointers
+    size += versionByte >= 12 ? 261 : 79; // the table name
+    for (const auto& f : fields)
+        size += f.name.size() + 1;
+    size += 2 * n; // field numbers
+    size += (versionByte >= 5 ? sortOrderName.size() : 0) + 1;
+    return size;
+}
+
 Header Header::create(const std::vector<Field>& fields,
                       int keyFields,
                       int versionByte,
@@ -249,9 +262,12 @@ Header Header::create(const std::vector<Field>& fields,
                       const std::string& sortOrderName,
                       const std::string& tableName)
 {
+    if (createdBytes(fields, versionByte, sortOrderName) > static_cast<std::size_t>(kCreatedSize))
+        throw Error(ErrorCode::InvalidParameter,
+                    {"Invalid parameter.", "The field list does not fit the table header."});
     Header h;
-    h.headerSize = 0x800;
-    h.raw.assign(0x800, 0);
+    h.headerSize = kCreatedSize;
+    h.raw.assign(kCreatedSize, 0);
     std::uint8_t* p = h.raw.data();
     h.fields = fields;
     h.numFields = static_cast<int>(fields.size());
@@ -274,7 +290,7 @@ Header Header::create(const std::vector<Field>& fields,
 
     // Unknown words take the values other Paradox writers use for new tables.
     writeLe16(p + 0x00, static_cast<std::uint32_t>(recordSize));
-    writeLe16(p + 0x02, 0x800);
+    writeLe16(p + 0x02, static_cast<std::uint32_t>(kCreatedSize));
     p[0x04] = static_cast<std::uint8_t>(h.fileType);
     p[0x05] = static_cast<std::uint8_t>(blockSizeKb);
     p[0x12] = 12;

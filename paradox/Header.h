@@ -86,7 +86,13 @@ struct Header
     static int peekHeaderSize(const std::uint8_t* data) { return data[2] | (data[3] << 8); }
     // Writes the counters and chain words back into raw.
     void encodeCounters();
-    // A new header for FIELDS, whose names are already in the code page.
+    // The header size new tables get, and the bytes a new header for FIELDS (names already in the code page) needs
+    // at VERSIONBYTE with SORTORDERNAME; a table whose design needs more than kCreatedSize cannot be created.
+    static constexpr int kCreatedSize = 0x800;
+    static std::size_t
+    createdBytes(const std::vector<Field>& fields, int versionByte, const std::string& sortOrderName);
+    // A new header for FIELDS, whose names are already in the code page. Throws InvalidParameter when they do not
+    // fit kCreatedSize bytes.
     static Header create(const std::vector<Field>& fields,
                          int keyFields,
                          int versionByte,

@@ -155,6 +155,12 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design)
     if (recordSize > kb * 1024 - 6)
         invalid("The record is larger than a block.");
 
+    const std::size_t headerBytes = Header::createdBytes(fields, versionByte, sortName);
+    if (headerBytes > static_cast<std::size_t>(Header::kCreatedSize))
+        invalid("The fields' descriptors and names need " + std::to_string(headerBytes)
+                + " bytes of header, "
+                  "which holds "
+                + std::to_string(Header::kCreatedSize) + ": use fewer fields or shorter names.");
     const int codePage = versionByte >= 5 ? design.codePage : 0;
     Header h = Header::create(
         fields, design.keyFields, versionByte, kb, codePage, sortId, sortName, path.filename().string());

@@ -132,6 +132,8 @@ private slots:
     void createsTheContactTable();
     void createsFromAFieldList();
     void createRefusesAnExistingTable();
+    void createRefusesFieldsTheHeaderCannotHold_data();
+    void createRefusesFieldsTheHeaderCannotHold();
     void infoFlags_data();
     void infoFlags();
 
@@ -484,6 +486,56 @@ void TestPennadexDb::createRefusesAnExistingTable()
     QVERIFY(again.out.empty());
     QVERIFY(!again.err.empty());
     QCOMPARE(recordCount(table), std::uint64_t(40));
+}
+
+void TestPennadexDb::createRefusesFieldsTheHeaderCannotHold_data()
+{
+    QTest::addColumn<int>("fields"); // Alpha fields of one character
+    QTest::addColumn<int>("nameLength"); // each name this long, made unique by its last characters
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("error"); // empty: the table is created
+    // At level 7 a field with a 25-character name takes 34 header bytes, and the rest 394: 48 fit in 2048, 49 do not.
+    QTest::newRow("48 long names at level 7") << 48 << 25 << "7"
+                                              << "";
+    QTest::newRow("49 long names at level 7")
+        << 49 << 25 << "7"
+        << "Invalid parameter.\nThe fields' descriptors and names need 2060 bytes of header, which holds 2048: use "
+           "fewer fields or shorter names.\nFile: TABLE\n";
+    QTest::newRow("255 short names at level 3")
+        << 255 << 3 << "3"
+        << "Invalid parameter.\nThe fields' descriptors and names need 3232 bytes of header, which holds 2048: use "
+           "fewer fields or shorter names.\nFile: TABLE\n";
+}
+
+// A field list the fixed-size header cannot hold is refused before anything is written; one that just fits makes a
+// table that opens and checks clean.
+void TestPennadexDb::createRefusesFieldsTheHeaderCannotHold()
+{
+    QFETCH(int, fields);
+    QFETCH(int, nameLength);
+    QFETCH(QString, level);
+    QFETCH(QString, error);
+    std::string list;
+    for (int i = 0; i < fields; ++i) {
+        std::string name(static_cast<std::size_t>(nameLength), 'F');
+        const std::string number = std::to_string(i);
+        name.replace(name.size() - number.size(), number.size(), number);
+        list += (i ? ", " : "") + name + " A1";
+    }
+    const std::string table = path("WIDE.DB");
+    const Result created = runTool({"create", table, "--fields", list, "--level", level.toStdString()});
+    if (error.isEmpty()) {
+        QCOMPARE(q(created.err), QString());
+        QCOMPARE(created.code, int(ExitOk));
+        paradox::OpenOptions options;
+        options.readOnly = true;
+        QCOMPARE(int(paradox::Table::open(table, options)->fields().size()), fields);
+        QCOMPARE(q(runTool({"check", table}).out), q(table + ": no problems found\n"));
+    } else {
+        QCOMPARE(q(created.err), error.replace("TABLE", q(table)));
+        QCOMPARE(created.code, int(ExitFailure));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
 }
 
 void TestPennadexDb::infoFlags_data()
