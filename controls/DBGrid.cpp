@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QValidator>
 
 #include <vector>
 
@@ -98,6 +99,26 @@ bool isPrintable(const QString& text)
     return !text.isEmpty() && text.at(0).isPrint();
 }
 
+// The cell editor takes only what the current cell's field can hold: a character the field does not accept, or one
+// past an Alpha field's width, is refused as it is typed or pasted (the editor beeps, see inputRejected).
+class FieldValidator : public QValidator
+{
+public:
+    FieldValidator(TDBGrid* grid, QObject* parent)
+        : QValidator(parent)
+        , m_grid(grid)
+    { }
+
+    State validate(QString& input, int&) const override
+    {
+        TField* field = m_grid->SelectedField();
+        return !field || field->CanHold(input) ? Acceptable : Invalid;
+    }
+
+private:
+    TDBGrid* m_grid;
+};
+
 } // namespace
 
 struct TDBGrid::Private
@@ -118,6 +139,10 @@ struct TDBGrid::Private
     // not reload the editor under the user's typing.
     bool inUpdate = false;
     int selected = 0;
+    // Set while a mouse press is being handled: only then does a change of the view's current cell come from the
+    // user. The view also moves it by itself (after a reset of the model, when it takes the focus); the table's
+    // cursor decides the current row, so such a change is undone.
+    bool clicking = false;
     int lastRecNo = -1; // the table's last known record number, for the scroll bar
     bool syncing = false;
     bool applyingWidths = false;
@@ -652,8 +677,12 @@ bool TDBGrid::Private::canEditModify()
         inUpdate = true;
         const bool ok = TApplication::Guard([t] { t->Edit(); });
         inUpdate = false;
-        if (!ok)
+        if (!ok) {
+            // The record may be gone or changed: the editor shows the field of the record now current.
+            editorModified = false;
+            loadEditor();
             return false;
+        }
     }
     return t->State() == TDataSetState::dsEdit || t->State() == TDataSetState::dsInsert;
 }
@@ -769,6 +798,9 @@ TDBGrid::TDBGrid(QWidget* parent)
     });
     connect(titles, &QHeaderView::sectionMoved, this, [this] { d->placeEditor(); });
     connect(d->model, &QAbstractItemModel::modelReset, this, [this] {
+        // The reset left the view without a current cell: it is set again before the layout places the editor, which
+        // stays open on it.
+        d->syncCurrent();
         d->applyLayout();
         d->syncCurrent();
     });
@@ -778,6 +810,8 @@ TDBGrid::TDBGrid(QWidget* parent)
     d->editor->hide();
     d->editor->installEventFilter(this);
     connect(d->editor, &QLineEdit::textEdited, this, [this] { d->editorModified = true; });
+    d->editor->setValidator(new FieldValidator(this, d->editor));
+    connect(d->editor, &QLineEdit::inputRejected, this, [] { QApplication::beep(); });
 
     d->applyLayout();
     d->syncCurrent();
@@ -787,6 +821,9 @@ TDBGrid::~TDBGrid()
 {
     for (auto& connection : d->connections)
         disconnect(connection);
+    // The editor outlives this object's state while the widget tree goes: it must not ask the grid any more.
+    d->editor->setValidator(nullptr);
+    d->editor->removeEventFilter(this);
     delete d;
 }
 
@@ -1005,15 +1042,17 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     QTableView::currentChanged(current, previous);
     if (d->syncing || !current.isValid())
         return;
-    // A click on another cell: the cursor follows the row, the selection the column.
-    TApplication::Guard([&] {
-        d->moveCol(current.column());
-        if (d->active()) {
-            const int distance = current.row() - d->table()->ActiveRecord();
-            if (distance != 0 && current.row() < d->table()->RecordCountInBuffer())
-                d->moveBy(distance);
-        }
-    });
+    if (d->clicking) {
+        // A click on another cell: the cursor goes to the record shown in that row, the selection to the column.
+        TApplication::Guard([&] {
+            d->moveCol(current.column());
+            if (d->active() && current.row() != d->table()->ActiveRecord()
+                && current.row() < d->table()->RecordCountInBuffer()) {
+                d->updateData();
+                d->table()->MoveToBufferRow(current.row());
+            }
+        });
+    }
     QMetaObject::invokeMethod(
         this, [this] { d->syncCurrent(); }, Qt::QueuedConnection);
 }
@@ -1030,7 +1069,9 @@ void TDBGrid::mousePressEvent(QMouseEvent* event)
 {
     const QModelIndex before = currentIndex();
     const QModelIndex index = indexAt(event->position().toPoint());
+    d->clicking = true;
     QTableView::mousePressEvent(event);
+    d->clicking = false;
     // A click on the current cell opens the editor.
     if (event->button() == Qt::LeftButton && index.isValid() && index == before)
         d->showEditor();

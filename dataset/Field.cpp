@@ -183,6 +183,24 @@ bool TField::IsValidChar(QChar ch) const
     }
 }
 
+bool TField::CanHold(const QString& text) const
+{
+    const TTable::Private& d = *m_dataSet->d;
+    if (!d.table)
+        return false;
+    for (const QChar ch : text) {
+        if (!IsValidChar(ch))
+            return false;
+    }
+    const paradox::Field& definition = d.table->fields()[m_index];
+    if (!definition.isText())
+        return true;
+    std::string stored;
+    if (!d.table->tryEncode(text.toStdString(), stored))
+        return false;
+    return definition.type != FieldType::Alpha || int(stored.size()) <= definition.size;
+}
+
 void TField::FocusControl()
 {
     emit m_dataSet->FocusControl(this);

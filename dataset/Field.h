@@ -40,6 +40,10 @@ public:
 
     // Whether the field accepts CH as typed input (the grid beeps and drops it otherwise).
     bool IsValidChar(QChar ch) const;
+    // Whether TEXT fits the field as it is typed: a text field takes only characters of the table's code page, and
+    // an Alpha field no more than its width; other fields take their valid characters (the value is checked when
+    // it is stored). False while the table is closed.
+    bool CanHold(const QString& text) const;
 
     // Asks the data-aware controls to put the input focus on this field.
     void FocusControl();

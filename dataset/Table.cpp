@@ -238,7 +238,7 @@ void TTable::Private::placeAt(const std::optional<Row>& candidate, int wantActiv
 
 // The first record the filter passes at or after where ROW stood (else the last one before it). After a change
 // elsewhere that is the record that took the place of one deleted, or the changed record itself.
-std::optional<TTable::Private::Row> TTable::Private::nearest(paradox::RowId position)
+std::optional<TTable::Private::Row> TTable::Private::nearest(paradox::RowId position, bool* after)
 {
     std::optional<Row> found;
     const std::size_t size = std::size_t(table->recordSize());
@@ -253,8 +253,11 @@ std::optional<TTable::Private::Row> TTable::Private::nearest(paradox::RowId posi
         } catch (const paradox::Error&) {
             // The position is gone with the blocks that held it.
         }
-        if (found)
+        if (found) {
+            if (after)
+                *after = !backward;
             break;
+        }
     }
     return found;
 }
@@ -290,6 +293,7 @@ void TTable::Private::reposition(const std::function<void()>& place)
 void TTable::Private::resyncWindow()
 {
     recNo = -1;
+    refound = Refound::Other;
     if (rows.empty()) {
         placeAt(firstMatch(), 0);
         return;
@@ -297,11 +301,14 @@ void TTable::Private::resyncWindow()
     const int wanted = active;
     if (auto found = relocate(rows[std::size_t(active)])) {
         fillWindow(std::move(*found), wanted);
+        refound = Refound::Same;
         return;
     }
     if (!rows[std::size_t(active)].isNew) {
-        if (auto found = nearest(rows[std::size_t(active)].id)) {
+        bool after = false;
+        if (auto found = nearest(rows[std::size_t(active)].id, &after)) {
             fillWindow(std::move(*found), wanted);
+            refound = after ? Refound::Next : Refound::Prior;
             return;
         }
     }
@@ -700,8 +707,29 @@ void TTable::Prior()
 int TTable::MoveBy(int distance)
 {
     d->checkActive();
-    if (isEditing(d->state))
+    // Steps already made before the window moves: ending the edit of a record that the filter then dropped leaves
+    // the cursor on the next match, and re-reading a table in which the current record is gone leaves it on the
+    // record that took its place. A move forward counts that as its first step.
+    int taken = 0;
+    d->postLeftFilter = false;
+    if (isEditing(d->state)) {
         CheckBrowseMode();
+        if (d->postLeftFilter && distance > 0) {
+            --distance;
+            ++taken;
+        }
+        d->postLeftFilter = false;
+    }
+    const auto countRefound = [&] {
+        if (d->refound == Private::Refound::Next && distance > 0) {
+            --distance;
+            ++taken;
+        } else if (d->refound == Private::Refound::Prior && distance < 0) {
+            ++distance;
+            --taken;
+        }
+        d->refound = Private::Refound::Same;
+    };
     auto& rows = d->rows;
     bool reread = false;
     std::size_t count = 0;
@@ -717,13 +745,15 @@ int TTable::MoveBy(int distance)
             } else {
                 d->resyncWindow();
             }
+            if (reread)
+                countRefound();
             // The step of a scroll through the matches: one record on, past the end of a full window.
             if (distance == 1 && !reread && !d->eof && !rows.empty() && d->active + 1 == int(rows.size())
                 && int(rows.size()) == d->bufferCount) {
                 d->bof = false;
                 if (!d->nextMatchAhead(rows.back(), d->spare)) {
                     d->eof = true;
-                    return 0;
+                    return taken;
                 }
                 if (rows.size() > 1)
                     std::rotate(rows.begin(), rows.begin() + 1, rows.end());
@@ -731,7 +761,7 @@ int TTable::MoveBy(int distance)
                 if (d->recNo > 0)
                     ++d->recNo;
                 emitScrolled(1);
-                return 1;
+                return taken + 1;
             }
             if ((distance > 0 && !d->eof) || (distance < 0 && !d->bof)) {
                 d->bof = false;
@@ -788,7 +818,48 @@ int TTable::MoveBy(int distance)
         emit DataSetChanged();
     else if (moved != 0 || scrolled != 0)
         emitScrolled(scrolled);
-    return moved;
+    return taken + moved;
+}
+
+void TTable::MoveToBufferRow(int row)
+{
+    d->checkActive();
+    if (row < 0 || row >= int(d->rows.size()) || row == d->active)
+        return;
+    const Private::Row target = d->rows[std::size_t(row)];
+    if (target.isNew) {
+        MoveBy(row - d->active);
+        return;
+    }
+    CheckBrowseMode(); // may post, which reads the window again
+    const bool reread = d->followTable();
+    // Where the clicked record stands now: in the window, nearest to the row it was shown on, else in the table.
+    int at = -1;
+    for (int distance = 0; at < 0 && distance < int(d->rows.size()); ++distance) {
+        for (const int i : {row - distance, row + distance}) {
+            if (at < 0 && i >= 0 && i < int(d->rows.size()) && !d->rows[std::size_t(i)].isNew
+                && d->rows[std::size_t(i)].bytes == target.bytes)
+                at = i;
+        }
+    }
+    if (at >= 0) {
+        if (reread)
+            emit DataSetChanged();
+        if (at != d->active)
+            MoveBy(at - d->active);
+        return;
+    }
+    bool found = false;
+    d->reposition([&] {
+        if (auto again = d->relocate(target)) {
+            d->fillWindow(std::move(*again), row);
+            found = true;
+        }
+    });
+    d->recNo = -1;
+    emit DataSetChanged();
+    if (!found)
+        d->table->failGone(target.bytes, target.id);
 }
 
 void TTable::emitScrolled(int distance)
@@ -897,16 +968,25 @@ void TTable::Edit()
         return;
     }
     d->checkCanModify();
+    // The edit is for the record the user sees as current: when the table changed and that record is gone or
+    // changed, the window shows the table as it is now and the edit does not start, on this record or another.
+    const Private::Row shown = d->rows[std::size_t(d->active)];
     if (d->followTable()) {
         emit DataSetChanged();
-        if (d->rows.empty()) {
-            Insert();
-            return;
+        if (d->rows.empty() || d->rows[std::size_t(d->active)].bytes != shown.bytes)
+            d->table->failGone(shown.bytes, shown.id);
+    }
+    d->table->lockRecord(shown.bytes); // RecordLocked while another cursor edits it
+    d->locked = shown.bytes;
+    // Another process may have deleted or changed the record between the look above and the lock.
+    if (d->followTable()) {
+        emit DataSetChanged();
+        if (d->rows.empty() || d->rows[std::size_t(d->active)].bytes != shown.bytes) {
+            d->releaseLock();
+            d->table->failGone(shown.bytes, shown.id);
         }
     }
     const Private::Row& row = d->rows[std::size_t(d->active)];
-    d->table->lockRecord(row.bytes); // RecordLocked while another cursor edits it
-    d->locked = row.bytes;
     try {
         d->buffer = d->table->values(row.bytes);
     } catch (...) {
@@ -970,7 +1050,15 @@ void TTable::Post()
     d->insertBefore.reset();
     d->recNo = -1;
     d->reposition([&] {
+        d->postLeftFilter = false;
         if (auto found = d->relocate(posted)) {
+            if (d->filtering() && !d->predicate(found->bytes.data())) {
+                if (auto next = d->nextMatch(*found)) {
+                    d->fillWindow(std::move(*next), d->active);
+                    d->postLeftFilter = true;
+                    return;
+                }
+            }
             d->placeAt(std::move(found), d->active);
             return;
         }

@@ -69,6 +69,10 @@ public:
     void Next();
     void Last();
     int MoveBy(int distance); // returns how far it moved
+    // Makes the record shown in window row ROW current, as a click on it does. When the table changed since the
+    // window was read, that record is found again by its contents; when it is gone, the window shows the table as
+    // it is now, the cursor stays where it was, and RecordDeleted or RecordChanged is raised.
+    void MoveToBufferRow(int row);
     bool Bof() const; // named so because EOF is a C library macro
     bool Eof() const;
     bool IsEmpty() const;

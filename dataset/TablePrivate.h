@@ -124,6 +124,9 @@ struct TTable::Private
     std::optional<std::vector<std::uint8_t>> locked;
     void releaseLock();
     bool modified = false;
+    // The last Post wrote a record that the filter no longer passes: the cursor already stands on the next match,
+    // which a move forward that ended the edit counts as its first step.
+    bool postLeftFilter = false;
     std::optional<Row> insertBefore; // Insert: the record the new one goes before (none: at the end)
 
     // Errors of the component, prefixed with its name.
@@ -153,7 +156,8 @@ struct TTable::Private
     std::optional<Row> nextMatch(const Row& row) { return seek(table->next(row.id), false); }
     std::optional<Row> priorMatch(const Row& row) { return seek(table->prior(row.id), true); }
     std::optional<Row> relocate(const Row& row);
-    std::optional<Row> nearest(paradox::RowId position);
+    // The first record the filter passes at or after POSITION, else the last one before it; AFTER tells which.
+    std::optional<Row> nearest(paradox::RowId position, bool* after = nullptr);
 
     // The window.
     void fillWindow(Row current, int wantActive);
@@ -166,6 +170,10 @@ struct TTable::Private
     static constexpr int kReadAttempts = 10;
     bool refreshAfterStaleRead(const paradox::Error& e, int attempt);
     void reposition(const std::function<void()>& place);
+    // How the last resyncWindow() found the current record again: the record itself, the one that took its place
+    // (the next in table order), the one before it when nothing came after, or another record altogether.
+    enum class Refound { Same, Next, Prior, Other };
+    Refound refound = Refound::Same;
     void resyncWindow();
     // Re-reads the window when the table changed since; true when it did. Made on every move, so the usual
     // answer (nothing changed) costs a compare of the header's bytes.

@@ -1371,6 +1371,28 @@ std::optional<RowId> Table::locate(std::span<const std::uint8_t> record, std::op
         std::nullopt, false, [&](RowId, const std::uint8_t* r) { return std::memcmp(r, record.data(), rs) != 0; });
 }
 
+void Table::failGone(std::span<const std::uint8_t> record, std::optional<RowId> hint)
+{
+    Impl& t = *d;
+    const auto rs = static_cast<std::size_t>(t.header.recordSize);
+    bool changed = false;
+    if (record.size() == rs && t.header.keyFields > 0) {
+        t.ensureLevel1();
+        Transaction probe(t);
+        changed = probe.findKey(record.data()).found;
+    } else if (record.size() == rs && hint && t.blockInFile(hint->block) && hint->block <= t.header.fileBlocks) {
+        const LoadedBlock& b = t.block(hint->block);
+        changed = static_cast<int>(hint->slot) < b.count
+            && std::memcmp(b.data.data() + BlockHeader::kSize + hint->slot * rs,
+                           record.data(),
+                           static_cast<std::size_t>(t.fields[0].size))
+                == 0;
+    }
+    if (changed)
+        throw Error(ErrorCode::RecordChanged, {"Record was changed by another user.", t.tableLine()});
+    throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
+}
+
 namespace {
 
 // Encodes VALUES into RECORD; blank Autoincrement fields take the next number (AUTOINC is updated). Blob fields go

@@ -196,6 +196,10 @@ public:
 
     // Finds the record whose bytes equal RECORD, looking near HINT first (keyed tables use the key).
     std::optional<RowId> locate(std::span<const std::uint8_t> record, std::optional<RowId> hint);
+    // For a record read earlier that locate() no longer finds: throws RecordChanged, naming the table, when a record
+    // with its key (keyed tables) or, unkeyed, the record now at HINT with the same first field stands in its place,
+    // and RecordDeleted otherwise, as update() and remove() would.
+    [[noreturn]] void failGone(std::span<const std::uint8_t> record, std::optional<RowId> hint);
 
     // Writes. Each one is all or nothing and durable when it returns. VALUES holds one Value per field
     // (std::monostate for blank); a blank Autoincrement gets the next number. Keyed tables place the record by

@@ -7,6 +7,7 @@
 #include "controls/Dialogs.h"
 #include "controls/ErrorBox.h"
 #include "tests/controls/TableFixture.h"
+#include "tests/support/KeyPress.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -72,50 +73,6 @@ struct GridWindow
         return focus == &grid || (focus && grid.isAncestorOf(focus));
     }
 };
-
-// Presses KEYS, space-separated: key names with optional "C-" (Ctrl) and "S-" (Shift), or 'text to type.
-void press(const QString& keys)
-{
-    static const QHash<QString, Qt::Key> names = {
-        {"Up", Qt::Key_Up},
-        {"Down", Qt::Key_Down},
-        {"Left", Qt::Key_Left},
-        {"Right", Qt::Key_Right},
-        {"Home", Qt::Key_Home},
-        {"End", Qt::Key_End},
-        {"PgUp", Qt::Key_PageUp},
-        {"PgDn", Qt::Key_PageDown},
-        {"Tab", Qt::Key_Tab},
-        {"Esc", Qt::Key_Escape},
-        {"Enter", Qt::Key_Return},
-        {"F2", Qt::Key_F2},
-        {"Ins", Qt::Key_Insert},
-        {"Del", Qt::Key_Delete},
-        {"Bksp", Qt::Key_Backspace},
-    };
-    for (QString token : keys.split(u' ', Qt::SkipEmptyParts)) {
-        QWidget* target = QApplication::focusWidget();
-        QVERIFY2(target, qPrintable(token));
-        if (token.startsWith(u'\'')) {
-            QTest::keyClicks(target, token.mid(1));
-            continue;
-        }
-        Qt::KeyboardModifiers modifiers;
-        if (token.startsWith(QLatin1String("C-"))) {
-            modifiers |= Qt::ControlModifier;
-            token = token.mid(2);
-        }
-        if (token.startsWith(QLatin1String("S-"))) {
-            modifiers |= Qt::ShiftModifier;
-            token = token.mid(2);
-        }
-        QVERIFY2(names.contains(token), qPrintable(token));
-        Qt::Key key = names.value(token);
-        if (key == Qt::Key_Tab && modifiers & Qt::ShiftModifier)
-            key = Qt::Key_Backtab;
-        QTest::keyClick(target, key, modifiers);
-    }
-}
 
 // The grid as screen readers see it: its accessible table and the cell at ROW, COLUMN.
 QAccessibleTableInterface* accessibleTable(TDBGrid& grid)

@@ -679,25 +679,28 @@ void TestTable::editEndsReleaseTheLock_data()
 {
     QTest::addColumn<Action>("end"); // none: the component is destroyed
     QTest::addColumn<QString>("nomes");
+    QTest::addColumn<int>("gone"); // the error B's first Edit meets, 0 for none
 
     QTest::newRow("post") << Action([](TTable& t) {
         t.FieldByName("Nome")->SetAsString("B");
         t.Post();
-    }) << "a,B,c";
+        // An unkeyed record whose first field changed counts as another record: b was deleted.
+    }) << "a,B,c" << int(paradox::ErrorCode::RecordDeleted);
     QTest::newRow("cancel") << Action([](TTable& t) {
         t.FieldByName("Nome")->SetAsString("B");
         t.Cancel();
-    }) << "a,b,c";
-    QTest::newRow("moving away unchanged") << Action([](TTable& t) { t.Next(); }) << "a,b,c";
-    QTest::newRow("delete") << Action([](TTable& t) { t.Delete(); }) << "a,c";
-    QTest::newRow("close") << Action([](TTable& t) { t.Close(); }) << "a,b,c";
-    QTest::newRow("destruction") << Action() << "a,b,c";
+    }) << "a,b,c" << 0;
+    QTest::newRow("moving away unchanged") << Action([](TTable& t) { t.Next(); }) << "a,b,c" << 0;
+    QTest::newRow("delete") << Action([](TTable& t) { t.Delete(); }) << "a,c" << int(paradox::ErrorCode::RecordDeleted);
+    QTest::newRow("close") << Action([](TTable& t) { t.Close(); }) << "a,b,c" << 0;
+    QTest::newRow("destruction") << Action() << "a,b,c" << 0;
 }
 
 void TestTable::editEndsReleaseTheLock()
 {
     QFETCH(Action, end);
     QFETCH(QString, nomes);
+    QFETCH(int, gone);
 
     auto a = open({"a", "b", "c"});
     auto b = openAgain();
@@ -710,7 +713,17 @@ void TestTable::editEndsReleaseTheLock()
         end(*a);
     else
         a.reset();
-    // B edits the record now in that place (after a post, the record as written: its lock was not kept).
+    // When A changed or deleted the record, B's edit of it does not start: B is told, and now shows the record
+    // in that place, which it can edit (after a post, the record as written: its lock was not kept).
+    if (gone) {
+        try {
+            b->Edit();
+            QFAIL("the edit of a record changed or deleted meanwhile started");
+        } catch (const paradox::Error& e) {
+            QCOMPARE(int(e.code()), gone);
+        }
+        QCOMPARE(b->State(), TDataSetState::dsBrowse);
+    }
     b->Edit();
     QCOMPARE(b->State(), TDataSetState::dsEdit);
     b->Cancel();
