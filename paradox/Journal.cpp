@@ -89,7 +89,7 @@ std::vector<std::uint8_t> Journal::encode() const
     put64(out, tableSize);
     put64(out, memoSize ? *memoSize + 1 : 0);
     put32(out, static_cast<std::uint32_t>(headerBefore.size()));
-    put32(out, 0);
+    put32(out, beforeCommit ? 1 : 0);
     out.insert(out.end(), headerBefore.begin(), headerBefore.end());
     std::vector<std::uint8_t> after = headerAfter;
     after.resize(headerBefore.size(), 0);
@@ -131,6 +131,7 @@ std::optional<Journal> Journal::decode(std::span<const std::uint8_t> bytes)
     if (const std::uint64_t memo = get64(copy.data() + 0x28))
         j.memoSize = memo - 1;
     const std::uint64_t headerSize = readLe32(copy.data() + 0x30);
+    j.beforeCommit = (readLe32(copy.data() + 0x34) & 1) != 0;
     std::size_t at = kFixedSize;
     if (headerSize > (length - at) / 2)
         return std::nullopt;
@@ -288,7 +289,7 @@ Recovery applyJournal(const Journal& journal, File& table, File* memo, bool forc
     if (!forceUndo) {
         if (!fits(journal, table, memo))
             return Recovery::SetAside;
-        if (complete(journal, table, memo))
+        if (!journal.beforeCommit && complete(journal, table, memo))
             return Recovery::Kept;
     }
     undo(journal, table, memo);

@@ -16,7 +16,7 @@
 //     20      8   size of the .DB before the write
 //     28      8   size of the .MB before the write, plus 1 (0: the write leaves the .MB alone)
 //     30      4   H: bytes of the .DB header
-//     34      4   0
+//     34      4   flags: 1 = written before the commit point (see below)
 //     38      H   the .DB header before the write
 //   38+H      H   the .DB header the write puts in its place
 //   38+2H     -   the regions, each:
@@ -36,6 +36,11 @@
 // every region already holds its new bytes the write had completed (a power failure can lose the zeroed magic) and
 // stays; otherwise the old bytes go back, the .MB is cut to its old size, and the .DB keeps its size (readers may
 // have it mapped) with the bytes past its old end zeroed.
+//
+// A transaction that writes its new blocks ahead of the commit (Table::Transaction) first writes a journal with flag
+// 1 and no regions: the table's header is still the old one and nothing refers to the blocks past its count or past
+// the .MB's old size yet, so recovery only has to cut the .MB back. Its commit then writes the full journal, flag 0,
+// over it.
 
 #include "paradox/Table.h"
 
@@ -64,6 +69,7 @@ struct Journal
 
     std::uint64_t tableSize = 0;
     std::optional<std::uint64_t> memoSize;
+    bool beforeCommit = false; // flag 1: always undone
     std::vector<std::uint8_t> headerBefore;
     std::vector<std::uint8_t> headerAfter;
     std::vector<Region> regions;

@@ -582,21 +582,29 @@ void MemoFile::setDeferred(bool deferred)
     d->deferred = deferred;
 }
 
-std::vector<MemoFile::Change> MemoFile::takeChanges()
+std::vector<MemoFile::Change> MemoFile::takeChanges(std::uint64_t first)
 {
     std::vector<Change> changes;
-    for (auto& [block, data] : d->pending) {
+    const auto from = d->pending.lower_bound(first);
+    for (auto it = from; it != d->pending.end(); ++it) {
+        const std::uint64_t block = it->first;
+        std::vector<std::uint8_t>& data = it->second;
         if (!changes.empty() && changes.back().offset + changes.back().bytes.size() == block * kBlockSize) {
             changes.back().bytes.insert(changes.back().bytes.end(), data.begin(), data.end());
             continue;
         }
         changes.push_back({block * kBlockSize, std::move(data)});
     }
-    d->pending.clear();
+    d->pending.erase(from, d->pending.end());
     if (d->key != 0)
         for (Change& c : changes)
             encryptMemoBlock(c.bytes.data(), c.bytes.size(), d->key);
     return changes;
+}
+
+std::size_t MemoFile::pendingBlocks() const
+{
+    return d->pending.size();
 }
 
 void MemoFile::discardChanges()

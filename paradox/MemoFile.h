@@ -102,8 +102,11 @@ public:
         std::uint64_t offset = 0;
         std::vector<std::uint8_t> bytes;
     };
+    // takeChanges(FIRST) hands over only the blocks from FIRST on, for a transaction that writes the blocks past
+    // the file's old end ahead of its commit; pendingBlocks() is how many blocks are held.
     void setDeferred(bool deferred);
-    std::vector<Change> takeChanges();
+    std::vector<Change> takeChanges(std::uint64_t first = 0);
+    std::size_t pendingBlocks() const;
     void discardChanges();
     File& file();
     // Flushes everything written to the disk (fsync).

@@ -89,6 +89,8 @@ struct LoadedBlock
     std::uint64_t lastUse = 0;
 };
 
+struct OpenTransaction;
+
 // Everything a Table knows; Table::Impl is this state under the private name the public header declares.
 struct TableCore
 {
@@ -118,11 +120,13 @@ struct TableCore
     std::uint32_t windowBlocks = 0;
 
     std::unique_ptr<MemoFile> memo;
+    std::unique_ptr<MemoFile> committedMemo; // reads the committed blobs while a transaction holds changes in MEMO
     std::filesystem::path memoPath;
     std::filesystem::path indexPath;
     std::filesystem::path journalPath;
     bool wroteJournal = false;
     Recovery recoveredAtOpen = Recovery::None;
+    OpenTransaction* open = nullptr; // this object's transaction, which holds the write lock
 
     // Keyed tables: the chain's blocks in order with their first keys, as the .PX's level 1.
     std::vector<IndexEntry> level1;
@@ -431,7 +435,15 @@ struct TableCore
         return *memo;
     }
 
-    Value fieldValue(std::span<const std::uint8_t> record, int index)
+    // COMMITTED: as the table was last committed, not with the open transaction's blobs (for the public reads).
+    MemoFile& committedMemoFile()
+    {
+        if (!committedMemo)
+            committedMemo = MemoFile::open(memoPath, false, header.encryption);
+        return *committedMemo;
+    }
+
+    Value fieldValue(std::span<const std::uint8_t> record, int index, bool committed = false)
     {
         const Field& f = fields.at(static_cast<std::size_t>(index));
         const std::uint8_t* p = record.data() + f.offset;
@@ -453,7 +465,8 @@ struct TableCore
             blob.assign(p, p + length);
         } else {
             try {
-                blob = memoFile().read(std::span<const std::uint8_t>(p, leaderSize), tail, f.type);
+                MemoFile& from = committed && open ? committedMemoFile() : memoFile();
+                blob = from.read(std::span<const std::uint8_t>(p, leaderSize), tail, f.type);
             } catch (const Error& e) {
                 // A record read before someone else replaced or deleted it points at space that now holds another
                 // blob, or none: that is a stale view, not damage, when the table has changed since we read it.
@@ -601,6 +614,9 @@ public:
     RecoveryScope(TableCore& d, bool tidy)
         : m_d(d)
     {
+        // Our own transaction's journal: the lock we would take is the one it holds.
+        if (d.open)
+            return;
         std::error_code ec;
         if (!std::filesystem::exists(d.journalPath, ec))
             return;
@@ -704,14 +720,31 @@ std::vector<IndexEntry> TableCore::walkChainEntries()
     return out;
 }
 
-// One write: block images and header changes collected in memory, then applied together.
-class Transaction
+// A read-only look at a block image.
+struct BlockView
+{
+    const std::uint8_t* data;
+    int recordSize;
+    std::uint32_t next() const { return readLe16(data); }
+    int count() const { return BlockHeader::decode(data).count(recordSize); }
+    const std::uint8_t* record(int slot) const { return data + BlockHeader::kSize + slot * recordSize; }
+};
+
+constexpr std::size_t kMemoBlockSize = 4096;
+
+// The changes of one transaction: block images and header changes collected in memory, then applied together.
+// Blocks numbered past the header's count at the start (new ones) may go to the file before the commit, once they
+// hold more than the memory limit: nothing refers to them until the new header is written.
+class WriteSet
 {
 public:
-    explicit Transaction(TableCore& impl)
+    explicit WriteSet(TableCore& impl, std::size_t memoryLimit = ~std::size_t{0})
         : d(impl)
         , h(impl.header)
         , level1(impl.level1)
+        , m_startBlocks(impl.header.fileBlocks)
+        , m_startSize(impl.file->size())
+        , m_memoryLimit(memoryLimit)
     { }
 
     TableCore& d;
@@ -722,15 +755,27 @@ public:
     int recordSize() const { return h.recordSize; }
     int capacity() const { return (h.blockSize - BlockHeader::kSize) / h.recordSize; }
 
+    // Block N as this transaction changes it (it joins the changed blocks).
     BlockImage image(std::uint32_t n)
     {
         auto it = blocks.find(n);
         if (it == blocks.end()) {
             const LoadedBlock& lb = d.block(n);
             it = blocks.emplace(n, lb.data).first;
+            if (n > m_startBlocks)
+                ++m_newHeld;
         }
         return BlockImage{it->second.data(), h.recordSize};
     }
+
+    // Block N as this transaction sees it, for reading only: valid until the next block is looked at.
+    BlockView view(std::uint32_t n)
+    {
+        auto it = blocks.find(n);
+        return BlockView{it != blocks.end() ? it->second.data() : d.block(n).data.data(), h.recordSize};
+    }
+
+    bool exists(std::uint32_t n) const { return n >= 1 && n <= h.fileBlocks && (blocks.count(n) || d.blockInFile(n)); }
 
     std::uint32_t allocate()
     {
@@ -750,6 +795,7 @@ public:
             n = ++h.fileBlocks;
             h.nextBlock = h.fileBlocks;
             blocks[n].assign(static_cast<std::size_t>(h.blockSize), 0);
+            ++m_newHeld;
         }
         BlockImage img = image(n);
         std::memset(img.data, 0, static_cast<std::size_t>(h.blockSize));
@@ -815,7 +861,8 @@ public:
         return insertAt(fresh, pos - half, record);
     }
 
-    void removeAt(RowId row)
+    // Removes the record at ROW; true when that emptied its block.
+    bool removeAt(RowId row)
     {
         const auto rs = static_cast<std::size_t>(h.recordSize);
         BlockImage b = image(row.block);
@@ -827,6 +874,7 @@ public:
         --h.numRecords;
         if (count - 1 == 0)
             emptied(row.block);
+        return count - 1 == 0;
     }
 
     // Block N lost its last record: it leaves the chain for the free list. Block 1 stays where it is and takes
@@ -874,12 +922,13 @@ public:
         release(donor);
     }
 
-    // Keyed tables: where KEY is or would go.
+    // Keyed tables: where KEY is or would go, and the level-1 entry of its block (npos when there is none).
     struct KeyPosition
     {
         std::uint32_t block = 0;
         int pos = 0;
         bool found = false;
+        std::size_t entry = std::string::npos;
     };
 
     KeyPosition findKey(const std::uint8_t* key)
@@ -893,9 +942,9 @@ public:
         auto it = std::upper_bound(level1.begin(), level1.end(), key, [&](const std::uint8_t* k, const IndexEntry& e) {
             return d.compareKeys(k, e.key.data()) < 0;
         });
-        const std::size_t index = it == level1.begin() ? 0 : static_cast<std::size_t>(it - level1.begin()) - 1;
-        kp.block = level1[index].block;
-        BlockImage b = image(kp.block);
+        kp.entry = it == level1.begin() ? 0 : static_cast<std::size_t>(it - level1.begin()) - 1;
+        kp.block = level1[kp.entry].block;
+        const BlockView b = view(kp.block);
         int lo = 0;
         int hi = b.count();
         while (lo < hi) {
@@ -916,33 +965,78 @@ public:
             const std::uint32_t n = allocate();
             h.firstBlock = h.lastBlock = n;
         }
-        RowId at;
         if (h.keyFields > 0) {
             const KeyPosition kp = findKey(record);
             if (kp.found)
                 throw Error(ErrorCode::KeyViolation, {"Key violation.", d.tableLine()});
-            at = insertAt(kp.block ? kp.block : h.firstBlock, kp.pos, record);
-        } else {
-            std::uint32_t n = h.lastBlock;
-            int pos = image(n).count();
-            if (before && before->block >= 1 && before->block <= h.fileBlocks
-                && (blocks.count(before->block) || d.blockInFile(before->block))) {
-                const int count = image(before->block).count();
-                if (count > 0 && before->slot < static_cast<std::uint32_t>(count)) {
-                    n = before->block;
-                    pos = static_cast<int>(before->slot);
-                }
-            }
-            at = insertAt(n, pos, record);
+            const std::uint32_t n = kp.block ? kp.block : h.firstBlock;
+            const RowId at = insertAt(n, kp.pos, record);
+            if (kp.entry == std::string::npos)
+                rebuildLevel1();
+            else
+                refreshEntries(kp.entry);
+            return at;
         }
-        rebuildLevel1();
-        return at;
+        std::uint32_t n = h.lastBlock;
+        int pos = image(n).count();
+        if (before && exists(before->block)) {
+            const int count = view(before->block).count();
+            if (count > 0 && before->slot < static_cast<std::uint32_t>(count)) {
+                n = before->block;
+                pos = static_cast<int>(before->slot);
+            }
+        }
+        return insertAt(n, pos, record);
     }
 
     void removeRecord(RowId row)
     {
-        removeAt(row);
-        rebuildLevel1();
+        const bool emptiedBlock = removeAt(row);
+        if (h.keyFields == 0)
+            return;
+        if (emptiedBlock) {
+            rebuildLevel1();
+            return;
+        }
+        const auto entry
+            = std::find_if(level1.begin(), level1.end(), [&](const IndexEntry& e) { return e.block == row.block; });
+        if (entry == level1.end()) {
+            rebuildLevel1();
+            return;
+        }
+        refreshEntries(static_cast<std::size_t>(entry - level1.begin()));
+    }
+
+    // After an insert into the block of level-1 entry ENTRY, which may have split it: the entries of that block
+    // and of the blocks now linked between it and the next entry's block.
+    void refreshEntries(std::size_t entry)
+    {
+        const std::uint32_t stop = entry + 1 < level1.size() ? level1[entry + 1].block : 0;
+        std::vector<IndexEntry> fresh;
+        std::uint32_t steps = 0;
+        for (std::uint32_t cur = level1[entry].block; cur && cur != stop;) {
+            if (++steps > h.fileBlocks + 2)
+                d.corruptBlock(cur, "the block chain loops.");
+            const BlockView b = view(cur);
+            const int count = b.count();
+            if (count > 0) {
+                IndexEntry e;
+                e.block = cur;
+                e.count = static_cast<std::uint32_t>(count);
+                e.key.assign(b.record(0), b.record(0) + d.keySize);
+                fresh.push_back(std::move(e));
+            }
+            cur = b.next();
+        }
+        const auto at = level1.begin() + static_cast<std::ptrdiff_t>(entry);
+        if (fresh.size() == 1) {
+            *at = std::move(fresh.front());
+            return;
+        }
+        level1.erase(at);
+        level1.insert(level1.begin() + static_cast<std::ptrdiff_t>(entry),
+                      std::make_move_iterator(fresh.begin()),
+                      std::make_move_iterator(fresh.end()));
     }
 
     // Recomputes the level-1 entries from the changed blocks and the previous entries of the unchanged ones.
@@ -967,7 +1061,7 @@ public:
                 cur = known->second + 1 < level1.size() ? level1[known->second + 1].block : 0;
                 continue;
             }
-            BlockImage b = image(cur);
+            const BlockView b = view(cur);
             const int count = b.count();
             if (count > 0) {
                 IndexEntry e;
@@ -981,43 +1075,130 @@ public:
         level1 = std::move(fresh);
     }
 
-    // Writes the change: its journal first (durable), then the blocks, the .MB's changes and the header, syncs
-    // them, replaces the .PX and ends the journal. Any failure on the way puts the old bytes back and rethrows.
+    // ---- writing ahead
+
+    // Once the new blocks held in memory pass the limit, they go to the files.
+    void writeAheadWhenFull()
+    {
+        const std::size_t memoHeld = d.memo ? d.memo->pendingBlocks() * kMemoBlockSize : 0;
+        if (m_newHeld * static_cast<std::size_t>(h.blockSize) + memoHeld > m_memoryLimit)
+            writeAhead(true);
+    }
+
+    // Writes the new blocks of the .DB (all but the last block of the chain, which appends go on filling, when
+    // KEEPLAST) and of the .MB past its old end. The first time, a journal marked as written before the commit goes
+    // first, so that recovery cuts the .MB back should the process die before the commit.
+    void writeAhead(bool keepLast)
+    {
+        File& f = *d.file;
+        if (!m_wroteAhead) {
+            if (std::any_of(d.fields.begin(), d.fields.end(), [](const Field& field) { return field.isBlob(); })) {
+                try {
+                    m_memoBase = d.memoFile().file().size();
+                } catch (const Error& e) {
+                    if (e.code() != ErrorCode::TableNotFound)
+                        throw;
+                }
+            }
+            Journal open;
+            open.beforeCommit = true;
+            open.tableSize = m_startSize;
+            open.memoSize = m_memoBase;
+            open.headerBefore = d.header.raw;
+            open.headerAfter = d.header.raw;
+            writeJournal(d.journalPath, open);
+            d.wroteJournal = true;
+            m_wroteAhead = true;
+        }
+        const std::uint32_t keep = keepLast ? h.lastBlock : 0;
+        const auto bs = static_cast<std::size_t>(h.blockSize);
+        std::vector<std::uint8_t> run;
+        std::uint32_t runFirst = 0;
+        auto flush = [&] {
+            if (!run.empty())
+                f.writeAt(d.blockOffset(runFirst), run.data(), run.size());
+            run.clear();
+        };
+        for (auto it = blocks.upper_bound(m_startBlocks); it != blocks.end();) {
+            if (it->first == keep) {
+                ++it;
+                continue;
+            }
+            if (run.empty() || runFirst + static_cast<std::uint32_t>(run.size() / bs) != it->first) {
+                flush();
+                runFirst = it->first;
+            }
+            const std::size_t at = run.size();
+            run.insert(run.end(), it->second.begin(), it->second.end());
+            if (h.encryption)
+                encryptBlock(run.data() + at, bs, h.encryption, it->first);
+            d.cache.erase(it->first);
+            it = blocks.erase(it);
+            if (run.size() >= (std::size_t{1} << 20))
+                flush();
+        }
+        flush();
+        m_newHeld = keep && blocks.count(keep) && keep > m_startBlocks ? 1 : 0;
+        d.fileSize = f.size();
+        d.windowBlocks = 0;
+        if (d.memo && m_memoBase) {
+            for (const MemoFile::Change& c : d.memo->takeChanges((*m_memoBase + kMemoBlockSize - 1) / kMemoBlockSize))
+                d.memo->file().writeAt(c.offset, c.bytes.data(), c.bytes.size());
+        }
+    }
+
+    // ---- the end
+
+    // Writes the change: the new blocks written ahead (if any were) first, synced; then its journal (durable); then
+    // the remaining blocks, the .MB's changes and the header, synced; then the .PX replaced and the journal ended.
+    // Any failure on the way puts the old bytes back and rethrows.
     void commit()
     {
         h.changeCount1 = (h.changeCount1 + 1) & 0xFF;
         h.encodeCounters();
         File& f = *d.file;
+        try {
+            if (m_wroteAhead) {
+                writeAhead(false);
+                f.sync();
+                if (d.memo && m_memoBase)
+                    d.memo->sync();
+            }
+        } catch (const Error&) {
+            abandon();
+            throw;
+        }
         std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> tableWrites;
         for (auto& [n, data] : blocks) {
-            std::vector<std::uint8_t> out = data;
+            std::vector<std::uint8_t> out = std::move(data);
             if (h.encryption)
                 encryptBlock(out.data(), out.size(), h.encryption, n);
             tableWrites.emplace_back(d.blockOffset(n), std::move(out));
         }
+        blocks.clear();
         std::vector<MemoFile::Change> memoWrites;
         if (d.memo)
             memoWrites = d.memo->takeChanges();
 
         Journal journal;
-        journal.tableSize = f.size();
+        journal.tableSize = m_startSize;
         for (const auto& [offset, bytes] : tableWrites)
             journal.add(JournalFile::Table, f, journal.tableSize, offset, bytes);
         journal.add(JournalFile::Table, f, journal.tableSize, 0, h.raw);
         journal.headerBefore = journal.regions.back().before;
         journal.headerBefore.resize(h.raw.size(), 0);
         journal.headerAfter = h.raw;
-        if (!memoWrites.empty()) {
+        if (!memoWrites.empty() || m_memoBase) {
             File& m = d.memo->file();
-            journal.memoSize = m.size();
+            journal.memoSize = m_memoBase ? *m_memoBase : m.size();
             for (const MemoFile::Change& c : memoWrites)
                 journal.add(JournalFile::Memo, m, *journal.memoSize, c.offset, c.bytes);
         }
         try {
             writeJournal(d.journalPath, journal);
         } catch (const Error&) {
-            endJournal(d.journalPath);
-            d.discardMemoChanges();
+            endJournal(d.journalPath); // it may be whole, only its sync having failed
+            abandon();
             throw;
         }
         d.wroteJournal = true;
@@ -1053,6 +1234,31 @@ public:
         d.info.fileBlocks = h.fileBlocks;
     }
 
+    // Ends a transaction that has not reached its commit journal: nothing visible has changed, the .MB is cut back
+    // to its old size (the .DB keeps its blocks written ahead, past the header's count) and the open journal is
+    // ended. Should the cut fail, the journal stays for the next write or open to finish it.
+    void abandon() noexcept
+    {
+        bool settled = true;
+        if (m_wroteAhead && m_memoBase && d.memo) {
+            try {
+                File& m = d.memo->file();
+                if (m.size() > *m_memoBase) {
+                    m.truncate(*m_memoBase);
+                    m.sync();
+                }
+            } catch (const Error&) {
+                settled = false;
+            }
+        }
+        if (m_wroteAhead && settled)
+            endJournal(d.journalPath);
+        blocks.clear();
+        d.discardMemoChanges();
+        d.clearCaches();
+        d.stamp = 0;
+    }
+
     // After a failed write: the old bytes go back (and the old .PX, when it may have been replaced). Should that
     // fail too, the journal stays for the next write or open to finish the undo.
     void rollBack(const Journal& journal, bool indexTouched) noexcept
@@ -1072,6 +1278,83 @@ public:
         d.clearCaches();
         d.stamp = 0;
     }
+
+private:
+    std::uint32_t m_startBlocks; // the header's block count when the transaction began
+    std::uint64_t m_startSize; // the .DB's size then
+    std::size_t m_memoryLimit;
+    std::size_t m_newHeld = 0; // new blocks among BLOCKS
+    bool m_wroteAhead = false; // the open journal is written and new blocks may be in the files
+    std::optional<std::uint64_t> m_memoBase; // once writing ahead: the .MB's size before the transaction
+};
+
+// A transaction between begin() and its end: the write lock, the changes, and what the commit hook is told.
+struct OpenTransaction
+{
+    OpenTransaction(Table& owner, TableCore& core)
+        : table(&owner)
+        , d(&core)
+        , tableLine(core.tableLine())
+    { }
+
+    struct Event
+    {
+        Table::WriteKind kind;
+        std::vector<Value> before;
+        std::vector<Value> after;
+    };
+
+    Table* table;
+    TableCore* d; // null once ended
+    std::string tableLine;
+    std::optional<TableCore::WriteLock> lock;
+    std::optional<WriteSet> changes;
+    std::vector<Event> events; // only while a commit hook is set
+    std::optional<std::vector<std::uint8_t>> lastWritten;
+    std::uint64_t count = 0;
+
+    TableCore& active() const
+    {
+        if (!d)
+            throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended.", tableLine});
+        return *d;
+    }
+
+    // Releases the lock and lets the table write again.
+    void finish() noexcept
+    {
+        if (!d)
+            return;
+        d->open = nullptr;
+        d->committedMemo.reset();
+        changes.reset();
+        lock.reset();
+        d = nullptr;
+    }
+
+    void abort() noexcept
+    {
+        if (!d)
+            return;
+        if (changes)
+            changes->abandon();
+        finish();
+    }
+
+    // Runs one operation; when it throws, the whole transaction is taken back.
+    template <typename Operation> auto run(Operation operation)
+    {
+        TableCore& t = active();
+        try {
+            auto result = operation(t, *changes);
+            ++count;
+            changes->writeAheadWhenFull();
+            return result;
+        } catch (...) {
+            abort();
+            throw;
+        }
+    }
 };
 
 Table::Table()
@@ -1082,6 +1365,8 @@ Table::~Table()
 {
     if (!d || !d->file)
         return;
+    if (d->open)
+        d->open->abort();
     // The journal of our writes is kept between them; the last one out removes it.
     if (d->wroteJournal) {
         try {
@@ -1274,7 +1559,7 @@ std::span<const std::uint8_t> Table::record(RowId row)
 
 Value Table::value(std::span<const std::uint8_t> record, int field)
 {
-    return d->fieldValue(record, field);
+    return d->fieldValue(record, field, true);
 }
 
 std::vector<Value> Table::values(std::span<const std::uint8_t> record)
@@ -1282,7 +1567,7 @@ std::vector<Value> Table::values(std::span<const std::uint8_t> record)
     std::vector<Value> out;
     out.reserve(d->fields.size());
     for (std::size_t i = 0; i < d->fields.size(); ++i)
-        out.push_back(d->fieldValue(record, static_cast<int>(i)));
+        out.push_back(d->fieldValue(record, static_cast<int>(i), true));
     return out;
 }
 
@@ -1357,7 +1642,7 @@ std::optional<RowId> Table::locate(std::span<const std::uint8_t> record, std::op
     }
     if (d->header.keyFields > 0) {
         d->ensureLevel1();
-        Transaction probe(*d);
+        WriteSet probe(*d);
         const auto kp = probe.findKey(record.data());
         if (!kp.found)
             return std::nullopt;
@@ -1378,7 +1663,7 @@ void Table::failGone(std::span<const std::uint8_t> record, std::optional<RowId> 
     bool changed = false;
     if (record.size() == rs && t.header.keyFields > 0) {
         t.ensureLevel1();
-        Transaction probe(t);
+        WriteSet probe(t);
         changed = probe.findKey(record.data()).found;
     } else if (record.size() == rs && hint && t.blockInFile(hint->block) && hint->block <= t.header.fileBlocks) {
         const LoadedBlock& b = t.block(hint->block);
@@ -1520,35 +1805,8 @@ std::vector<Value> hookValues(TableCore& t, std::span<const std::uint8_t> record
     return values;
 }
 
-} // namespace
-
-RowId Table::insert(const std::vector<Value>& values, std::optional<RowId> before)
-{
-    Impl& t = *d;
-    t.checkWritable();
-    TableCore::WriteLock lock(*t.file);
-    t.beginWrite();
-    Transaction tx(t);
-    RecordEncoder encoder{t, tx.h};
-    std::vector<std::uint8_t> record;
-    RowId at;
-    try {
-        record = encoder.encode(values, nullptr);
-        at = tx.insertRecord(record.data(), before);
-        tx.commit();
-    } catch (...) {
-        t.discardMemoChanges();
-        throw;
-    }
-    t.lastWritten = record;
-    committed(WriteKind::Insert, {}, hookValues(t, record));
-    return at;
-}
-
-namespace {
-
 // Finds EXPECTED at or near ROW in the transaction's view; throws RecordChanged / RecordDeleted when it is gone.
-RowId findExpected(TableCore& t, Transaction& tx, RowId row, std::span<const std::uint8_t> expected)
+RowId findExpected(TableCore& t, WriteSet& tx, RowId row, std::span<const std::uint8_t> expected)
 {
     const auto rs = static_cast<std::size_t>(t.header.recordSize);
     if (expected.size() != rs)
@@ -1556,8 +1814,8 @@ RowId findExpected(TableCore& t, Transaction& tx, RowId row, std::span<const std
                     {"Invalid parameter.", "The record has the wrong size.", t.tableLine()});
     bool slotExists = false;
     bool sameFirstField = false;
-    if (t.blockInFile(row.block) && row.block <= t.header.fileBlocks) {
-        BlockImage b = tx.image(row.block);
+    if (tx.exists(row.block)) {
+        const BlockView b = tx.view(row.block);
         if (row.slot < static_cast<std::uint32_t>(std::max(0, b.count()))) {
             slotExists = true;
             const std::uint8_t* stored = b.record(static_cast<int>(row.slot));
@@ -1570,20 +1828,20 @@ RowId findExpected(TableCore& t, Transaction& tx, RowId row, std::span<const std
         const auto kp = tx.findKey(expected.data());
         if (!kp.found)
             throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
-        BlockImage b = tx.image(kp.block);
-        if (std::memcmp(b.record(kp.pos), expected.data(), rs) != 0)
+        if (std::memcmp(tx.view(kp.block).record(kp.pos), expected.data(), rs) != 0)
             throw Error(ErrorCode::RecordChanged, {"Record was changed by another user.", t.tableLine()});
         return RowId{kp.block, static_cast<std::uint32_t>(kp.pos)};
     }
-    std::optional<RowId> found = t.firstRow();
-    while (found) {
-        BlockImage b = tx.image(found->block);
+    std::uint32_t steps = 0;
+    for (std::uint32_t n = tx.h.firstBlock; n;) {
+        if (++steps > tx.h.fileBlocks + 2)
+            t.corruptBlock(n, "the block chain loops.");
+        const BlockView b = tx.view(n);
         const int count = b.count();
         for (int i = 0; i < count; ++i)
             if (std::memcmp(b.record(i), expected.data(), rs) == 0)
-                return RowId{found->block, static_cast<std::uint32_t>(i)};
-        const std::uint32_t n = t.nextNonEmpty(found->block);
-        found = n ? std::optional<RowId>(RowId{n, 0}) : std::nullopt;
+                return RowId{n, static_cast<std::uint32_t>(i)};
+        n = b.next();
     }
     // Unkeyed records carry no identity: the record now in its place with the same first field counts as
     // changed, anything else as deleted.
@@ -1594,65 +1852,157 @@ RowId findExpected(TableCore& t, Transaction& tx, RowId row, std::span<const std
 
 } // namespace
 
-RowId Table::update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values)
+struct Table::Transaction::State : OpenTransaction
+{
+    using OpenTransaction::OpenTransaction;
+};
+
+Table::Transaction Table::begin(std::size_t memoryLimit)
 {
     Impl& t = *d;
     t.checkWritable();
-    TableCore::WriteLock lock(*t.file);
+    if (t.open)
+        throw Error(ErrorCode::InvalidParameter,
+                    {"Invalid parameter.", "A transaction is already open on this table.", t.tableLine()});
+    auto state = std::make_unique<Transaction::State>(*this, t);
+    state->lock.emplace(*t.file);
     t.beginWrite();
-    Transaction tx(t);
-    const RowId at = findExpected(t, tx, row, expected);
-    t.checkNotLockedElsewhere(expected);
-    const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
-    const std::vector<Value> before = hookValues(t, oldRecord);
-    RecordEncoder encoder{t, tx.h};
-    std::vector<std::uint8_t> record;
-    RowId result = at;
-    try {
-        record = encoder.encode(values, oldRecord.data());
+    state->changes.emplace(t, memoryLimit);
+    t.open = state.get();
+    return Transaction(std::move(state));
+}
+
+Table::Transaction::Transaction(std::unique_ptr<State> state)
+    : s(std::move(state))
+{ }
+
+Table::Transaction::Transaction(Transaction&& other) noexcept
+    : s(std::move(other.s))
+{ }
+
+Table::Transaction::~Transaction()
+{
+    rollback();
+}
+
+bool Table::Transaction::active() const
+{
+    return s && s->d;
+}
+
+std::uint64_t Table::Transaction::changes() const
+{
+    return s ? s->count : 0;
+}
+
+void Table::Transaction::rollback() noexcept
+{
+    if (s)
+        s->abort();
+}
+
+RowId Table::Transaction::insert(const std::vector<Value>& values, std::optional<RowId> before)
+{
+    if (!s)
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended."});
+    return s->run([&](TableCore& t, WriteSet& tx) {
+        RecordEncoder encoder{t, tx.h};
+        std::vector<std::uint8_t> record = encoder.encode(values, nullptr);
+        const RowId at = tx.insertRecord(record.data(), before);
+        if (commitHook())
+            s->events.push_back({WriteKind::Insert, {}, hookValues(t, record)});
+        s->lastWritten = std::move(record);
+        return at;
+    });
+}
+
+RowId Table::Transaction::update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values)
+{
+    if (!s)
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended."});
+    return s->run([&](TableCore& t, WriteSet& tx) {
+        const RowId at = findExpected(t, tx, row, expected);
+        t.checkNotLockedElsewhere(expected);
+        const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
+        std::vector<Value> before = hookValues(t, oldRecord);
+        RecordEncoder encoder{t, tx.h};
+        std::vector<std::uint8_t> record = encoder.encode(values, oldRecord.data());
+        RowId result = at;
         if (t.header.keyFields > 0
             && std::memcmp(record.data(), oldRecord.data(), static_cast<std::size_t>(t.keySize))) {
-            const auto kp = tx.findKey(record.data());
-            if (kp.found)
+            if (tx.findKey(record.data()).found)
                 throw Error(ErrorCode::KeyViolation, {"Key violation.", t.tableLine()});
             tx.removeRecord(at);
             result = tx.insertRecord(record.data(), std::nullopt);
         } else {
             BlockImage b = tx.image(at.block);
             std::memcpy(b.record(static_cast<int>(at.slot)), record.data(), record.size());
-            tx.rebuildLevel1();
         }
         releaseBlobs(t, oldRecord.data(), record.data());
-        tx.commit();
+        if (commitHook())
+            s->events.push_back({WriteKind::Update, std::move(before), hookValues(t, record)});
+        s->lastWritten = std::move(record);
+        return result;
+    });
+}
+
+void Table::Transaction::remove(RowId row, std::span<const std::uint8_t> expected)
+{
+    if (!s)
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended."});
+    s->run([&](TableCore& t, WriteSet& tx) {
+        const RowId at = findExpected(t, tx, row, expected);
+        t.checkNotLockedElsewhere(expected);
+        const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
+        std::vector<Value> before = hookValues(t, oldRecord);
+        tx.removeRecord(at);
+        releaseBlobs(t, oldRecord.data(), nullptr);
+        if (commitHook())
+            s->events.push_back({WriteKind::Remove, std::move(before), {}});
+        return 0;
+    });
+}
+
+void Table::Transaction::commit()
+{
+    if (!s)
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended."});
+    TableCore& t = s->active();
+    try {
+        s->changes->commit();
     } catch (...) {
-        t.discardMemoChanges();
+        s->finish(); // the commit has put the old bytes back
         throw;
     }
-    t.lastWritten = record;
-    committed(WriteKind::Update, before, hookValues(t, record));
-    return result;
+    if (s->lastWritten)
+        t.lastWritten = std::move(*s->lastWritten);
+    // The hook hears of the writes while the lock is still held, so that processes report them in their order.
+    for (const OpenTransaction::Event& e : s->events)
+        s->table->committed(e.kind, e.before, e.after);
+    s->finish();
+}
+
+RowId Table::insert(const std::vector<Value>& values, std::optional<RowId> before)
+{
+    Transaction tx = begin();
+    const RowId at = tx.insert(values, before);
+    tx.commit();
+    return at;
+}
+
+RowId Table::update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values)
+{
+    Transaction tx = begin();
+    const RowId at = tx.update(row, expected, values);
+    tx.commit();
+    return at;
 }
 
 void Table::remove(RowId row, std::span<const std::uint8_t> expected)
 {
-    Impl& t = *d;
-    t.checkWritable();
-    TableCore::WriteLock lock(*t.file);
-    t.beginWrite();
-    Transaction tx(t);
-    const RowId at = findExpected(t, tx, row, expected);
-    t.checkNotLockedElsewhere(expected);
-    const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
-    const std::vector<Value> before = hookValues(t, oldRecord);
-    try {
-        tx.removeRecord(at);
-        releaseBlobs(t, oldRecord.data(), nullptr);
-        tx.commit();
-    } catch (...) {
-        t.discardMemoChanges();
-        throw;
-    }
-    committed(WriteKind::Remove, before, {});
+    Transaction tx = begin();
+    tx.remove(row, expected);
+    tx.commit();
 }
 
 void Table::lockRecord(std::span<const std::uint8_t> record)

@@ -201,15 +201,32 @@ public:
     // and RecordDeleted otherwise, as update() and remove() would.
     [[noreturn]] void failGone(std::span<const std::uint8_t> record, std::optional<RowId> hint);
 
-    // Writes. Each one is all or nothing and durable when it returns. VALUES holds one Value per field
-    // (std::monostate for blank); a blank Autoincrement gets the next number. Keyed tables place the record by
-    // its key and refuse a duplicate with KeyViolation; unkeyed ones insert before BEFORE (nullopt: append).
+    // Writes. Each one is all or nothing and durable when it returns (a transaction of its own). VALUES holds one Value
+    // per field (std::monostate for blank); a blank Autoincrement gets the next number. Keyed tables place the record
+    // by its key and refuse a duplicate with KeyViolation; unkeyed ones insert before BEFORE (nullopt: append).
     // update() and remove() take the record's bytes as the caller read them and fail with RecordChanged or
     // RecordDeleted, changing nothing, when the stored record is no longer that, and with RecordLocked while
     // another Table object holds the record's lock.
     RowId insert(const std::vector<Value>& values, std::optional<RowId> before = std::nullopt);
     RowId update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values);
     void remove(RowId row, std::span<const std::uint8_t> expected);
+
+    // Many writes made as one: begin() takes the table's write lock (waiting while another writer holds it) and
+    // returns a transaction whose insert(), update() and remove() work as the ones above, each seeing the ones
+    // before it; commit() makes them all durable at once, and until it returns nobody else sees any of them. A
+    // crash, a full disk or an I/O error before the commit completes leaves the table as it was. An operation that
+    // throws ends the transaction, taking back everything it had done; so does destroying it uncommitted. The
+    // RowIds its operations return are valid in its own view only.
+    //
+    // New blocks (of the .DB and the .MB) are held in memory up to MEMORYLIMIT bytes and then written ahead past
+    // the ends the committed header and records know, where nothing refers to them before the commit; changed blocks
+    // that already existed are held until the commit. While a transaction is open, this Table object makes no other
+    // write and reads the table as it was committed; another Table object, in this process or another, that writes
+    // waits for the commit. The transaction must end before this object is destroyed.
+    class Transaction;
+    static constexpr std::size_t kTransactionMemory = std::size_t{8} << 20;
+    Transaction begin(std::size_t memoryLimit = kTransactionMemory);
+
     // The record as the last insert() or update() of this object stored it. The RowId they return is stale as soon
     // as another process writes; with these bytes locate() finds the record wherever it is by then.
     std::span<const std::uint8_t> lastWritten() const;
@@ -236,6 +253,39 @@ private:
     void committed(WriteKind kind, const std::vector<Value>& before, const std::vector<Value>& after);
     struct Impl;
     std::unique_ptr<Impl> d;
+};
+
+class Table::Transaction
+{
+public:
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // Rolls back when neither commit() nor rollback() has ended the transaction.
+    ~Transaction();
+
+    RowId insert(const std::vector<Value>& values, std::optional<RowId> before = std::nullopt);
+    RowId update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values);
+    void remove(RowId row, std::span<const std::uint8_t> expected);
+
+    // Makes every change durable, or throws (IoError naming the file, ...) leaving the table as it was; either way
+    // the transaction has ended and the write lock is released.
+    void commit();
+    // Takes back every change and releases the write lock. Never throws: what cannot be undone at once is left to
+    // the journal's recovery.
+    void rollback() noexcept;
+    // True until commit(), rollback() or a failed operation ends the transaction. Operations on an ended one throw
+    // InvalidParameter.
+    bool active() const;
+    // Records inserted, updated or removed so far.
+    std::uint64_t changes() const;
+
+private:
+    friend class Table;
+    struct State;
+    explicit Transaction(std::unique_ptr<State> state);
+    std::unique_ptr<State> s;
 };
 
 // Text form of a value for export and display ("" for blank), and its inverse for import. parseValue() throws

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The kill harness: ends a writing process at every step of every kind of write and checks what the next opener
-// finds. For each write (append, insert, update, delete ...) on keyed and unkeyed tables, with and without memos:
+// finds. For each write (append, insert, update, delete ..., a transaction of many records) on keyed and unkeyed
+// tables, with and without memos:
 //
 // - a reference run counts the write's file steps (writes, syncs, truncations, renames, directory syncs);
 // - for every step N a driver process performs the write and is ended at step N, once before the step (kill) and
@@ -210,6 +211,23 @@ struct Scenario
 
 constexpr int kRecords = 37; // full blocks and a last block with one record, with or without the memo field
 
+// One transaction of many records: inserts (on a keyed table between the records there, splitting blocks all along
+// the chain; on an unkeyed one appended), an update and a delete. Its memory limit of two blocks makes it write new
+// blocks of the .DB and the .MB ahead of its commit.
+constexpr int kTransactionInserts = 40;
+
+void transaction(Table& t, bool keyed, bool memo)
+{
+    const auto updated = find(t, 200);
+    const auto removed = find(t, 120);
+    auto tx = t.begin(2048);
+    for (int i = 0; i < kTransactionInserts; ++i)
+        tx.insert(row(memo, keyed ? 5 + 10 * i : 5000 + i, 4));
+    tx.update(updated.first, updated.second, row(memo, 200, 3));
+    tx.remove(removed.first, removed.second);
+    tx.commit();
+}
+
 std::vector<Scenario> scenarios()
 {
     std::vector<Scenario> out;
@@ -247,6 +265,8 @@ std::vector<Scenario> scenarios()
                                const auto [at, bytes] = find(t, 10 * kRecords);
                                t.remove(at, bytes);
                            }});
+            out.push_back(
+                {"transaction" + suffix, keyed, memo, [keyed, memo](Table& t) { transaction(t, keyed, memo); }});
         }
     }
     return out;
@@ -393,6 +413,11 @@ void runScenario(const Scenario& s, Totals& totals)
                 });
                 if (code == Completed)
                     break;
+                if (code != faults::kKilledExit) {
+                    // Recovery that fails without being ended would fail at every later step too.
+                    fail(totals, at + ": recovery failed (exit " + std::to_string(code) + ")");
+                    break;
+                }
                 code = verify(table, before, after);
                 totals.recoveryKill.add(code == Before || code == After);
                 if (code != Before && code != After)
