@@ -146,11 +146,14 @@ bool TTable::Private::scanAhead(const Row& row, Row& out)
                 // Once a match is held, the stretch ends at the record that makes the visited ones
                 // maxRecordsAfterMatch: within this run, the record at `limit` (none when the run ends first).
                 const std::size_t room = visited < maxRecordsAfterMatch ? maxRecordsAfterMatch - visited : 1;
-                const std::size_t limit = room - 1; // counted from the run's first record
+                // Counted from the run's first record. The scan goes on after the stop, so the stop is never before
+                // a match already collected from this run: that match would come out twice.
+                std::size_t limit = room - 1;
                 for (std::size_t h = 0; h < hits; ++h) {
                     const std::uint32_t hit = la.hits[h];
                     if (la.found > 0 && hit > limit)
                         return run.firstSlot + std::uint32_t(limit);
+                    limit = std::max<std::size_t>(limit, hit);
                     Row& match = la.matches[la.found];
                     const std::uint8_t* record = run.records + std::size_t(hit) * size;
                     match.id = {run.block, run.firstSlot + hit};

@@ -47,6 +47,9 @@ void TestFilteredWalk::filteredWalkAcrossLongStretches_data()
     QTest::addColumn<QList<int>>("runs"); // alternating lengths, starting with matches
     QTest::newRow("many matches, long gaps") << QList<int>{700, 17000, 600, 20};
     QTest::newRow("gaps around the stretch") << QList<int>{0, 16390, 2, 16383, 1};
+    // A read-ahead that starts further than its stretch before its first match, which shares its block with the
+    // next ones.
+    QTest::newRow("matches far after the last one") << QList<int>{1, 40000, 5, 10};
 }
 
 void TestFilteredWalk::filteredWalkAcrossLongStretches()
