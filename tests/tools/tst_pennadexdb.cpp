@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -140,6 +142,8 @@ private slots:
     void importErrorsWriteNothing_data();
     void importErrorsWriteNothing();
     void importTakesBackRowsAfterAKeyViolation();
+    void aFailedImportLeavesTheTableAsItWas_data();
+    void aFailedImportLeavesTheTableAsItWas();
 
     void roundTripsKeepEveryField_data();
     void roundTripsKeepEveryField();
@@ -675,6 +679,82 @@ void TestPennadexDb::importTakesBackRowsAfterAKeyViolation()
     QVERIFY2(result.err.ends_with("\nNothing was imported.\n"), result.err.c_str());
     QCOMPARE(q(runTool({"export", table}).out), q("Code,Name\r\nK1,kept\r\n"));
     QCOMPARE(runTool({"check", table}).code, int(ExitOk));
+}
+
+// An import of many contacts (enough for the transaction to write blocks ahead of its commit) that fails or is
+// ended at one of its file steps leaves the table as it was: also a record that another writer had added before,
+// equal to one the import adds.
+void TestPennadexDb::aFailedImportLeavesTheTableAsItWas_data()
+{
+    QTest::addColumn<bool>("kill");
+    QTest::addColumn<int>("eighths"); // how far into the import's file steps
+    QTest::newRow("I/O error at the first step") << false << 0;
+    QTest::newRow("I/O error halfway") << false << 4;
+    QTest::newRow("I/O error near the end") << false << 7;
+    QTest::newRow("killed at the first step") << true << 0;
+    QTest::newRow("killed halfway") << true << 4;
+    QTest::newRow("killed near the end") << true << 7;
+}
+
+void TestPennadexDb::aFailedImportLeavesTheTableAsItWas()
+{
+    QFETCH(bool, kill);
+    QFETCH(int, eighths);
+    QVERIFY(QDir(m_dir->path()).mkpath("ref"));
+    const std::string table = path("RUBRICA.DB");
+    const std::string copy = path("ref/RUBRICA.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    // 40,000 contacts fill 645 blocks of 16 KB, past the 8 MB a transaction holds in memory.
+    QByteArray csv = "Nome,Cognome,Telefono,Note\n";
+    for (int i = 0; i < 40000; ++i)
+        csv += "Nome" + QByteArray::number(i) + ",Cognome,0" + QByteArray::number(i) + "," + QByteArray(60, 'n') + "\n";
+    writeFile(m_dir->filePath("many.csv"), csv);
+    writeFile(m_dir->filePath("first.csv"), "Nome,Cognome\nPrima,Riga\n");
+    QCOMPARE(runTool({"import", table, path("first.csv")}).code, int(ExitOk));
+    {
+        // Another writer's record, equal to the import's line 2.
+        const auto other = paradox::Table::open(table);
+        other->insert(
+            {std::string("Nome0"), std::string("Cognome"), std::string("00"), {}, {}, std::string(60, 'n'), {}});
+    }
+    const std::string before = runTool({"export", table}).out;
+    QVERIFY(QFile::copy(QString::fromStdString(table), QString::fromStdString(copy)));
+
+    paradox::faults::arm(paradox::faults::Action::Kill, ~std::uint64_t{0});
+    QCOMPARE(runTool({"import", copy, path("many.csv")}).code, int(ExitOk));
+    const auto steps = paradox::faults::steps();
+    paradox::faults::disarm();
+    const std::size_t at = 1 + (steps.size() - 1) * static_cast<std::size_t>(eighths) / 8;
+    QVERIFY2(steps.size() > 12, qPrintable(QString::number(steps.size())));
+
+    if (kill) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            paradox::faults::arm(paradox::faults::Action::Kill, at);
+            runTool({"import", table, path("many.csv")});
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == paradox::faults::kKilledExit);
+    } else {
+        paradox::faults::arm(paradox::faults::Action::Fail, at, EIO);
+        const Result result = runTool({"import", table, path("many.csv")});
+        const std::string failed = paradox::faults::faultedPath().string();
+        paradox::faults::disarm();
+        QCOMPARE(result.code, int(ExitFailure));
+        QVERIFY2(result.err.find("I/O error.\n" + std::string(std::strerror(EIO)) + "\nFile: " + failed + "\n")
+                     != std::string::npos,
+                 result.err.c_str());
+        QVERIFY2(result.err.ends_with("\nNothing was imported.\n"), result.err.c_str());
+        QVERIFY(result.out.empty());
+    }
+    const Result checked = runTool({"check", table});
+    QCOMPARE(checked.code, int(ExitOk));
+    QCOMPARE(q(runTool({"export", table}).out), q(before));
+    // And the import goes through when tried again.
+    QCOMPARE(runTool({"import", table, path("many.csv")}).code, int(ExitOk));
+    QCOMPARE(recordCount(table), std::uint64_t(40002));
 }
 
 namespace {

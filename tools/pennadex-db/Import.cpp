@@ -220,16 +220,6 @@ std::vector<paradox::Value> recordValues(Incoming& record, paradox::Table& table
     return values;
 }
 
-// Takes back the records inserted so far (newest first), found again by their stored bytes.
-void removeInserted(paradox::Table& table, const std::vector<std::vector<std::uint8_t>>& inserted)
-{
-    for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
-        const std::optional<paradox::RowId> row = table.locate(*it, std::nullopt);
-        if (row)
-            table.remove(*row, *it);
-    }
-}
-
 } // namespace
 
 int importCommand(const Args& args, Streams io)
@@ -322,24 +312,21 @@ int importCommand(const Args& args, Streams io)
         return ExitOk;
     }
 
-    std::vector<std::vector<std::uint8_t>> inserted;
-    inserted.reserve(records.size());
+    // One transaction: every record or, whatever stops it (an error, a full disk, the process ended), none.
+    paradox::Table::Transaction transaction = table->begin();
     for (std::size_t r = 0; r < records.size(); ++r) {
         if (!adds[r])
             continue;
         try {
-            const paradox::RowId row = table->insert(records[r]);
-            const auto stored = table->record(row);
-            inserted.emplace_back(stored.begin(), stored.end());
+            transaction.insert(records[r]);
         } catch (const std::exception& e) {
-            const std::string message = incoming[r].place + ": " + e.what();
-            try {
-                removeInserted(*table, inserted);
-            } catch (const std::exception& undo) {
-                throw Failure(message + "\nThe records imported before it could not be taken back: " + undo.what());
-            }
-            throw Failure(message + "\nNothing was imported.");
+            throw Failure(incoming[r].place + ": " + e.what() + "\nNothing was imported.");
         }
+    }
+    try {
+        transaction.commit();
+    } catch (const std::exception& e) {
+        throw Failure(std::string(e.what()) + "\nNothing was imported.");
     }
     io.out << "Imported " << count << " into " << options.table << skippedNote << ".\n";
     return ExitOk;
