@@ -1,0 +1,804 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The data viewer driven by random sequences of the grid's keys and clicks and the navigator's buttons, while another
+// program inserts, deletes and changes contacts, checked after every step against a model of the table: no write lands
+// on a record other than the one being edited, nothing typed and posted is lost, and every refusal says why.
+//
+// Every contact carries its own id in TelefonoAltro ("id17"), a field the sequences never change on an existing
+// record. What the user types names the id of the record the grid shows as current when typing starts: Cognome
+// "e17x3". The seed is printed; PENNADEX_MODEL_SEED replays a run, PENNADEX_MODEL_STEPS sets its length.
+#include "controls/Application.h"
+#include "controls/DBGrid.h"
+#include "controls/DBNavigator.h"
+#include "controls/Dialogs.h"
+#include "controls/ErrorBox.h"
+#include "dataset/Field.h"
+#include "dataset/Table.h"
+#include "forms/Pennadex.h"
+#include "forms/PennadexPrincipale.h"
+#include "paradox/Error.h"
+#include "paradox/Table.h"
+#include "tests/support/KeyPress.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int nomeField = 0;
+constexpr int cognomeField = 1;
+constexpr int idField = 6;
+
+struct Contact
+{
+    QString nome;
+    QString cognome;
+    bool operator==(const Contact&) const = default;
+};
+
+using Contacts = std::map<QString, Contact>; // by id
+
+QString text(const paradox::Value& value)
+{
+    return paradox::isBlank(value) ? QString() : QString::fromStdString(std::get<std::string>(value));
+}
+
+std::vector<paradox::Value> contactValues(const QString& id, const Contact& contact)
+{
+    std::vector<paradox::Value> values(7);
+    values[nomeField] = contact.nome.toStdString();
+    values[cognomeField] = contact.cognome.toStdString();
+    values[idField] = id.toStdString();
+    return values;
+}
+
+// The operations, in the order of the table printed at the end.
+enum Op {
+    KeyUp,
+    KeyDown,
+    KeyPgUp,
+    KeyPgDn,
+    KeyCtrlHome,
+    KeyCtrlEnd,
+    KeyTab,
+    KeyShiftTab,
+    KeyHome,
+    KeyEnd,
+    KeyIns,
+    KeyF2,
+    KeyEnter,
+    KeyEsc,
+    Typing,
+    KeyCtrlDelOk,
+    KeyCtrlDelCancel,
+    ClickCell,
+    NavFirst,
+    NavPrior,
+    NavNext,
+    NavLast,
+    NavInsert,
+    NavDeleteOk,
+    NavDeleteCancel,
+    NavEdit,
+    NavPost,
+    NavCancel,
+    NavRefresh,
+    OpCount
+};
+
+const std::array<const char*, OpCount> opNames = {
+    "Up",          "Down",   "PgUp",    "PgDn",     "C-Home",    "C-End",  "Tab",      "S-Tab",
+    "Home",        "End",    "Ins",     "F2",       "Enter",     "Esc",    "typing",   "C-Del ok",
+    "C-Del no",    "click",  "nbFirst", "nbPrior",  "nbNext",    "nbLast", "nbInsert", "nbDelete ok",
+    "nbDelete no", "nbEdit", "nbPost",  "nbCancel", "nbRefresh",
+};
+
+// State before an operation: browse, edit, insert x editor closed, open x unfiltered, filtered.
+constexpr int StateCount = 12;
+
+QString stateName(int state)
+{
+    static const char* kinds[] = {"browse", "edit", "insert"};
+    return QStringLiteral("%1/%2/%3")
+        .arg(QLatin1String(kinds[state % 3]),
+             QLatin1String(state / 3 % 2 ? "open" : "closed"),
+             QLatin1String(state / 6 ? "search" : "list"));
+}
+
+const QString deletedMessage = QStringLiteral("Record was deleted by another user.");
+const QString changedMessage = QStringLiteral("Record was changed by another user.");
+const QString lockedMessage = QStringLiteral("Record locked by another user.");
+
+} // namespace
+
+class TestViewerModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void randomSequences();
+    void changeOfARecordThatMoved_data();
+    void changeOfARecordThatMoved();
+    void deleteOfARecordGoneMeanwhile_data();
+    void deleteOfARecordGoneMeanwhile();
+
+private:
+    QString tablePath() const { return m_root->filePath(QStringLiteral("Pennadex/PennadexParadox.DB")); }
+    TDBGrid* grid() const { return FormLista->DBGrid1; }
+    TTable* table() const { return FormLista->TableLista; }
+
+    // One run on a table of RECORDS contacts, list or search viewer; false once a fault was reported.
+    bool session(bool filtered, int records, int steps);
+    void createTable(int records, bool filtered);
+    void openViewer(bool filtered);
+    Contacts read() const;
+    int state() const;
+    // The id the grid shows on the current row; empty when none.
+    QString shownId() const;
+    // What the record being edited would be posted with: the field, or the editor's text on the selected cell.
+    QString effective(int field) const;
+    QString newId(bool filtered, Contact* contact);
+    // The other program's change; a note for the log.
+    QString otherChange(bool filtered, int records);
+    bool inAnotherProcess(const std::function<void(paradox::Table&)>& change, bool* locked);
+    void type(const QString& keys);
+    void goToColumn(int column);
+    bool fail(const QString& what);
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QStringList m_errors;
+    bool m_confirm = true;
+    std::mt19937 m_random;
+    quint32 m_seed = 0;
+    Contacts m_model;
+    std::set<QString> m_touched; // ids the other program changed or deleted
+    std::map<QString, std::set<QString>> m_typed; // Cognome texts typed for an id since its last post
+    int m_nextId = 0;
+    int m_edits = 0;
+    QStringList m_log;
+    std::array<std::array<int, StateCount>, OpCount> m_reached{};
+};
+
+void TestViewerModel::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("work")));
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Pennadex")));
+    QVERIFY(QDir::setCurrent(m_root->filePath(QStringLiteral("work"))));
+    m_errors.clear();
+    ErrorBoxHook() = [this](const QString& message) { m_errors << message; };
+    ConfirmDeleteHook() = [this] { return m_confirm; };
+}
+
+void TestViewerModel::cleanup()
+{
+    ErrorBoxHook() = nullptr;
+    ConfirmDeleteHook() = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* viewer = qobject_cast<TFormLista*>(window)) {
+            if (viewer->TableLista->Active())
+                viewer->TableLista->Cancel();
+            delete viewer;
+        } else if (qobject_cast<TFormPennadex*>(window)) {
+            delete window;
+        }
+    }
+    FormPennadex = nullptr;
+    FormLista = nullptr;
+    QDir::setCurrent(QDir::tempPath());
+    m_root.reset();
+}
+
+void TestViewerModel::openViewer(bool filtered)
+{
+    if (!FormPennadex) {
+        Application->CreateForm(FormPennadex);
+        FormPennadex->show();
+    }
+    FormPennadex->EditCerca->setText(filtered ? QStringLiteral("b") : QString());
+    if (filtered)
+        FormPennadex->ButtonCerca->click();
+    else
+        FormPennadex->ButtonLista->click();
+    QVERIFY(FormLista);
+    FormLista->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FormLista));
+    grid()->setFocus();
+}
+
+Contacts TestViewerModel::read() const
+{
+    paradox::OpenOptions options;
+    options.readOnly = true;
+    auto engine = paradox::Table::open(tablePath().toStdString(), options);
+    Contacts contacts;
+    int unnamed = 0;
+    for (auto row = engine->first(); row; row = engine->next(*row)) {
+        const auto values = engine->values(engine->record(*row));
+        QString id = text(values[idField]);
+        if (id.isEmpty() || contacts.count(id))
+            id = QStringLiteral("?%1").arg(++unnamed); // reported by the check: no record is without its own id
+        contacts[id] = {text(values[nomeField]), text(values[cognomeField])};
+    }
+    return contacts;
+}
+
+int TestViewerModel::state() const
+{
+    int kind = 0;
+    if (table()->State() == TDataSetState::dsEdit)
+        kind = 1;
+    else if (table()->State() == TDataSetState::dsInsert)
+        kind = 2;
+    return kind + (grid()->EditorMode() ? 3 : 0) + (table()->Filtered() ? 6 : 0);
+}
+
+QString TestViewerModel::shownId() const
+{
+    const int row = table()->ActiveRecord();
+    if (row < 0 || row >= table()->RecordCountInBuffer())
+        return {};
+    return grid()->model()->index(row, idField).data().toString();
+}
+
+QString TestViewerModel::effective(int field) const
+{
+    if (grid()->EditorMode() && grid()->SelectedIndex() == field)
+        return grid()->EditorText();
+    return table()->Fields(field)->AsString();
+}
+
+QString TestViewerModel::newId(bool filtered, Contact* contact)
+{
+    const QString id = QStringLiteral("id%1").arg(++m_nextId);
+    // A search for "b" shows two contacts in three.
+    const bool shown = !filtered || m_random() % 3 != 0;
+    *contact = {(shown ? QStringLiteral("B") : QStringLiteral("N")) + id.mid(2), QStringLiteral("c") + id.mid(2)};
+    return id;
+}
+
+bool TestViewerModel::inAnotherProcess(const std::function<void(paradox::Table&)>& change, bool* locked)
+{
+    *locked = false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            auto engine = paradox::Table::open(tablePath().toStdString());
+            change(*engine);
+            _exit(0);
+        } catch (const paradox::Error& error) {
+            _exit(error.code() == paradox::ErrorCode::RecordLocked ? 2 : 1);
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return false;
+    *locked = WEXITSTATUS(status) == 2;
+    return WEXITSTATUS(status) == 0 || *locked;
+}
+
+namespace {
+
+std::optional<paradox::RowId> findId(paradox::Table& engine, const QString& id)
+{
+    for (auto row = engine.first(); row; row = engine.next(*row)) {
+        if (text(engine.value(engine.record(*row), idField)) == id)
+            return row;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString TestViewerModel::otherChange(bool filtered, int records)
+{
+    std::vector<QString> ids;
+    for (const auto& [id, contact] : m_model)
+        ids.push_back(id);
+    const int size = int(ids.size());
+    // Inserts and deletes keep the table near its first size.
+    int kind = int(m_random() % 4);
+    if (size < 2 && kind == 2)
+        kind = 0;
+    if (size > records + records / 2 && kind < 2)
+        kind = 2;
+    const QString target = ids.empty() ? QString() : ids[m_random() % ids.size()];
+    bool locked = false;
+    bool ok = false;
+    QString note;
+    if (kind < 2 || ids.empty()) {
+        Contact contact;
+        const QString id = newId(filtered, &contact);
+        const QString before = kind == 0 ? target : QString();
+        ok = inAnotherProcess(
+            [&](paradox::Table& engine) {
+                std::optional<paradox::RowId> row;
+                if (!before.isEmpty())
+                    row = findId(engine, before);
+                engine.insert(contactValues(id, contact), row);
+            },
+            &locked);
+        if (ok && !locked)
+            m_model[id] = contact;
+        note = before.isEmpty() ? QStringLiteral("other appends %1").arg(id)
+                                : QStringLiteral("other inserts %1 before %2").arg(id, before);
+    } else if (kind == 2) {
+        ok = inAnotherProcess(
+            [&](paradox::Table& engine) {
+                const auto row = findId(engine, target);
+                const auto bytes = engine.record(*row);
+                engine.remove(*row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            },
+            &locked);
+        if (ok && !locked) {
+            m_model.erase(target);
+            m_touched.insert(target);
+        }
+        note = QStringLiteral("other deletes %1").arg(target);
+    } else {
+        Contact contact = m_model[target];
+        contact.cognome = QStringLiteral("o%1v%2").arg(target.mid(2)).arg(++m_edits);
+        ok = inAnotherProcess(
+            [&](paradox::Table& engine) {
+                const auto row = findId(engine, target);
+                const auto bytes = engine.record(*row);
+                engine.update(
+                    *row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), contactValues(target, contact));
+            },
+            &locked);
+        if (ok && !locked) {
+            m_model[target] = contact;
+            m_typed.erase(target);
+            m_touched.insert(target);
+        }
+        note = QStringLiteral("other changes %1 to %2").arg(target, contact.cognome);
+    }
+    if (!ok)
+        return note + QStringLiteral(" FAILED");
+    return locked ? note + QStringLiteral(" (locked)") : note;
+}
+
+void TestViewerModel::type(const QString& keys)
+{
+    QWidget* target = QApplication::focusWidget();
+    if (auto* editor = qobject_cast<QLineEdit*>(target))
+        editor->selectAll(); // the typed text takes the place of the cell's
+    // The user stops typing at an error box.
+    const qsizetype errors = m_errors.size();
+    for (qsizetype i = 0; i < keys.size() && m_errors.size() == errors; ++i)
+        press(u'\'' + keys.mid(i, 1));
+}
+
+// Brings the selection to COLUMN (Nome, Cognome or the last) as the user would: Enter closes an open editor.
+void TestViewerModel::goToColumn(int column)
+{
+    if (grid()->SelectedIndex() == column)
+        return;
+    if (grid()->EditorMode())
+        press(QStringLiteral("Enter"));
+    press(column == idField ? QStringLiteral("End")
+              : column == 0 ? QStringLiteral("Home")
+                            : QStringLiteral("Home Tab"));
+}
+
+bool TestViewerModel::fail(const QString& what)
+{
+    const QString message = QStringLiteral("%1\nseed %2 (PENNADEX_MODEL_SEED=%2); last steps:\n  %3")
+                                .arg(what)
+                                .arg(m_seed)
+                                .arg(m_log.mid(std::max<qsizetype>(0, m_log.size() - 25)).join(QStringLiteral("\n  ")));
+    QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+    return false;
+}
+
+void TestViewerModel::createTable(int records, bool filtered)
+{
+    paradox::TableSpec design;
+    design.fields = {
+        {"Nome", paradox::FieldType::Alpha, 20, false},
+        {"Cognome", paradox::FieldType::Alpha, 30, false},
+        {"Telefono", paradox::FieldType::Alpha, 20, false},
+        {"TelefonoCell", paradox::FieldType::Alpha, 20, false},
+        {"e-mail", paradox::FieldType::Alpha, 40, false},
+        {"Note", paradox::FieldType::Alpha, 60, false},
+        {"TelefonoAltro", paradox::FieldType::Alpha, 20, false},
+    };
+    QFile::remove(tablePath());
+    paradox::Table::create(tablePath().toStdString(), design);
+    m_model.clear();
+    m_touched.clear();
+    m_typed.clear();
+    m_nextId = 0;
+    {
+        auto engine = paradox::Table::open(tablePath().toStdString());
+        for (int i = 0; i < records; ++i) {
+            Contact contact;
+            const QString id = newId(filtered, &contact);
+            engine->insert(contactValues(id, contact));
+            m_model[id] = contact;
+        }
+    }
+}
+
+bool TestViewerModel::session(bool filtered, int records, int steps)
+{
+    m_log.clear();
+    createTable(records, filtered);
+    openViewer(filtered);
+    if (QTest::currentTestFailed())
+        return false;
+    m_log << QStringLiteral("%1 viewer, %2 contacts").arg(filtered ? "search" : "list").arg(records);
+
+    for (int step = 0; step < steps; ++step) {
+        QString note;
+        if (m_random() % 4 == 0) {
+            note = otherChange(filtered, records);
+            if (note.endsWith(QLatin1String("FAILED"))) {
+                m_log << note;
+                return fail(QStringLiteral("the other program's change failed"));
+            }
+            note += QStringLiteral("; ");
+        }
+
+        // What the viewer holds before the operation.
+        const int before = state();
+        const bool editing = table()->State() != TDataSetState::dsBrowse;
+        const QString pendingId = editing ? effective(idField) : QString();
+        const QString pendingCognome = editing ? effective(cognomeField) : QString();
+        const bool pendingChange = editing
+            && (table()->State() == TDataSetState::dsInsert
+                    ? !pendingId.isEmpty()
+                    : m_model.count(pendingId) && m_model[pendingId].cognome != pendingCognome);
+        const QString current = shownId();
+        QString clicked;
+
+        Op op = Op(m_random() % OpCount);
+        // Posting a new record nothing was typed into stores a blank contact, one without an id to follow.
+        while (op == NavPost && table()->State() == TDataSetState::dsInsert && effective(idField).isEmpty())
+            op = Op(m_random() % OpCount);
+        ++m_reached[op][before];
+        note += QStringLiteral("[%1 on %2, %3] %4").arg(stateName(before), current, pendingCognome, opNames[op]);
+        const int errorsBefore = int(m_errors.size());
+        switch (op) {
+        case KeyUp:
+            press(QStringLiteral("Up"));
+            break;
+        case KeyDown:
+            press(QStringLiteral("Down"));
+            break;
+        case KeyPgUp:
+            press(QStringLiteral("PgUp"));
+            break;
+        case KeyPgDn:
+            press(QStringLiteral("PgDn"));
+            break;
+        case KeyCtrlHome:
+            press(QStringLiteral("C-Home"));
+            break;
+        case KeyCtrlEnd:
+            press(QStringLiteral("C-End"));
+            break;
+        case KeyTab:
+            press(QStringLiteral("Tab"));
+            break;
+        case KeyShiftTab:
+            press(QStringLiteral("S-Tab"));
+            break;
+        case KeyHome:
+            press(QStringLiteral("Home"));
+            break;
+        case KeyEnd:
+            press(QStringLiteral("End"));
+            break;
+        case KeyIns:
+            press(QStringLiteral("Ins"));
+            break;
+        case KeyF2:
+            press(QStringLiteral("F2"));
+            break;
+        case KeyEnter:
+            press(QStringLiteral("Enter"));
+            break;
+        case KeyEsc:
+            press(QStringLiteral("Esc"));
+            break;
+        case Typing: {
+            // A new record, or an empty table, first gets its id; else the Cognome of the record shown as current.
+            const bool inserting = table()->State() == TDataSetState::dsInsert;
+            if ((inserting && effective(idField).isEmpty()) || (!inserting && current.isEmpty())) {
+                Contact contact;
+                const QString id = newId(false, &contact);
+                goToColumn(idField);
+                type(id);
+                m_typed[id];
+                note += u' ' + id;
+            } else {
+                goToColumn(cognomeField);
+                const QString id = inserting ? effective(idField) : shownId();
+                const QString typed = QStringLiteral("e%1x%2").arg(id.mid(2)).arg(++m_edits);
+                type(typed);
+                m_typed[id].insert(typed);
+                note += u' ' + typed;
+            }
+            break;
+        }
+        case KeyCtrlDelOk:
+        case KeyCtrlDelCancel:
+            m_confirm = op == KeyCtrlDelOk;
+            press(QStringLiteral("C-Del"));
+            break;
+        case ClickCell: {
+            const int rows = table()->RecordCountInBuffer();
+            if (rows == 0)
+                break;
+            const int row = int(m_random() % rows);
+            const QModelIndex index = grid()->model()->index(row, int(m_random() % 2));
+            const QRect cell = grid()->visualRect(index);
+            if (!grid()->viewport()->rect().contains(cell.center()))
+                break;
+            clicked = grid()->model()->index(row, idField).data().toString();
+            note += QStringLiteral(" row %1 (%2) column %3").arg(row).arg(clicked).arg(index.column());
+            QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+            break;
+        }
+        default: {
+            const auto button = TDBNavigator::TNavigateBtn(op - NavFirst - (op > NavDeleteOk ? 1 : 0));
+            m_confirm = op != NavDeleteCancel;
+            QTest::mouseClick(FormLista->DBNavigator1->Button(button), Qt::LeftButton);
+            break;
+        }
+        }
+        if (QTest::currentTestFailed())
+            return fail(QStringLiteral("a key could not be pressed"));
+        const QStringList errors = m_errors.mid(errorsBefore);
+        if (!errors.isEmpty())
+            note += QStringLiteral(" -> error \"%1\"").arg(errors.join(u'|').replace(u'\n', u' '));
+        note += QStringLiteral(" -> %1 on %2").arg(stateName(state()), shownId());
+        m_log << note;
+
+        // The table against the model.
+        const Contacts now = read();
+        const bool deleting = (op == KeyCtrlDelOk && !(before / 3 % 2)) || op == NavDeleteOk;
+        static const QRegularExpression typedText(QStringLiteral("^e(\\d+)x\\d+$"));
+        for (const auto& [id, contact] : now) {
+            if (id.startsWith(u'?'))
+                return fail(QStringLiteral("a record without its own id: %1 %2").arg(contact.nome, contact.cognome));
+            const auto match = typedText.match(contact.cognome);
+            if (match.hasMatch() && QStringLiteral("id") + match.captured(1) != id)
+                return fail(QStringLiteral("%1 was written on %2").arg(contact.cognome, id));
+            const auto known = m_model.find(id);
+            if (known == m_model.end()) {
+                // A record the user inserted: its id was typed in this viewer.
+                if (id != pendingId && m_typed.count(id) == 0 && !(editing && id == effective(idField)))
+                    return fail(QStringLiteral("a record appeared from nowhere: %1 %2").arg(id, contact.cognome));
+                if (!contact.nome.isEmpty())
+                    return fail(QStringLiteral("new record %1 got Nome %2").arg(id, contact.nome));
+                if (!contact.cognome.isEmpty() && !m_typed[id].count(contact.cognome))
+                    return fail(QStringLiteral("new record %1 got Cognome %2").arg(id, contact.cognome));
+                m_model[id] = contact;
+                m_typed.erase(id);
+                continue;
+            }
+            if (contact.nome != known->second.nome)
+                return fail(QStringLiteral("Nome of %1 became %2").arg(id, contact.nome));
+            if (contact.cognome != known->second.cognome) {
+                if (!m_typed[id].count(contact.cognome))
+                    return fail(QStringLiteral("Cognome of %1 became %2").arg(id, contact.cognome));
+                known->second.cognome = contact.cognome;
+                m_typed.erase(id);
+                m_touched.erase(id);
+            }
+        }
+        for (auto it = m_model.begin(); it != m_model.end();) {
+            if (now.count(it->first)) {
+                ++it;
+                continue;
+            }
+            if (!deleting || it->first != current || !errors.isEmpty())
+                return fail(QStringLiteral("%1 is gone").arg(it->first));
+            m_typed.erase(it->first);
+            it = m_model.erase(it);
+        }
+        if (deleting && errors.isEmpty() && !current.isEmpty() && before % 3 != 2 && now.count(current))
+            return fail(QStringLiteral("the delete confirmed on %1 deleted nothing").arg(current));
+
+        // Every refusal names its reason and the table.
+        for (const QString& error : errors) {
+            const QSet<QString> involved = {current, pendingId, clicked};
+            bool deleted = false;
+            bool changed = false;
+            for (const QString& id : involved) {
+                if (!id.isEmpty() && !now.count(id))
+                    deleted = true;
+                if (m_touched.count(id))
+                    changed = true;
+            }
+            const bool right = (error.startsWith(deletedMessage + u'\n') && deleted)
+                || (error.startsWith(changedMessage + u'\n') && changed);
+            if (!right || !error.contains(QStringLiteral("PennadexParadox.DB")))
+                return fail(QStringLiteral("error box \"%1\" on %2").arg(error, current));
+            // After the refusal the grid shows the table as it is now.
+            for (int row = 0; row < table()->RecordCountInBuffer(); ++row) {
+                const QString shown = grid()->model()->index(row, idField).data().toString();
+                if (involved.contains(shown) && !now.count(shown))
+                    return fail(QStringLiteral("after \"%1\" the grid still shows %2").arg(error, shown));
+            }
+        }
+
+        // Nothing typed is lost: leaving the record posts it.
+        const bool cancelling = op == KeyEsc || op == NavCancel || deleting;
+        const bool stillThere = table()->State() != TDataSetState::dsBrowse && effective(idField) == pendingId
+            && (table()->State() == TDataSetState::dsInsert) == (before % 3 == 2);
+        if (pendingChange && errors.isEmpty() && !cancelling && !stillThere) {
+            const auto stored = now.find(pendingId);
+            if (stored == now.end() || stored->second.cognome != pendingCognome)
+                return fail(QStringLiteral("%1 typed on %2 was lost").arg(pendingCognome, pendingId));
+        }
+        // A click reaches the contact clicked, wherever it is now.
+        if (op == ClickCell && !clicked.isEmpty() && errors.isEmpty() && now.count(clicked) && shownId() != clicked)
+            return fail(QStringLiteral("the click on %1 reached %2").arg(clicked, shownId()));
+    }
+    // The next session opens a viewer of its own.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* viewer = qobject_cast<TFormLista*>(window)) {
+            if (viewer->TableLista->Active())
+                viewer->TableLista->Cancel();
+            delete viewer;
+        }
+    }
+    FormLista = nullptr;
+    return true;
+}
+
+void TestViewerModel::randomSequences()
+{
+    const QByteArray seedText = qgetenv("PENNADEX_MODEL_SEED");
+    m_seed = seedText.isEmpty() ? std::random_device()() : seedText.toUInt();
+    const QByteArray stepsText = qgetenv("PENNADEX_MODEL_STEPS");
+    const int steps = stepsText.isEmpty() ? 2500 : stepsText.toInt();
+    qInfo("seed %u (PENNADEX_MODEL_SEED=%u replays it), %d steps a session", m_seed, m_seed, steps);
+    m_random.seed(m_seed);
+
+    for (const bool filtered : {false, true}) {
+        for (const int records : {5, 60}) {
+            if (!session(filtered, records, steps))
+                return;
+        }
+    }
+
+    QString report = QStringLiteral("%1").arg(QString(), -12);
+    for (int state = 0; state < StateCount; ++state)
+        report += QStringLiteral("%1").arg(stateName(state), 21);
+    QStringList never;
+    for (int op = 0; op < OpCount; ++op) {
+        report += QStringLiteral("\n%1").arg(QLatin1String(opNames[op]), -12);
+        for (int state = 0; state < StateCount; ++state) {
+            report += QStringLiteral("%1").arg(m_reached[op][state], 21);
+            if (m_reached[op][state] == 0)
+                never << QStringLiteral("%1 in %2").arg(QLatin1String(opNames[op]), stateName(state));
+        }
+    }
+    qInfo().noquote() << report;
+    QVERIFY2(never.isEmpty(), qPrintable(QStringLiteral("never reached: ") + never.join(QStringLiteral(", "))));
+}
+
+// A contact that another program changed after records before it came or went is refused as changed, not as deleted:
+// it is still there.
+void TestViewerModel::changeOfARecordThatMoved_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("typing");
+    for (const char* before : {"insert", "delete"}) {
+        for (const bool typing : {false, true})
+            QTest::addRow("%s before it, %s", before, typing ? "typing" : "navigator edit") << before << typing;
+    }
+}
+
+void TestViewerModel::changeOfARecordThatMoved()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, typing);
+    createTable(5, false);
+    openViewer(false);
+    press(QStringLiteral("Down Down Tab"));
+    QCOMPARE(shownId(), QStringLiteral("id3"));
+    bool locked = false;
+    QVERIFY(inAnotherProcess(
+        [&](paradox::Table& engine) {
+            if (before == "insert")
+                engine.insert(contactValues(QStringLiteral("id9"), {QStringLiteral("Nuovo"), QString()}),
+                              findId(engine, QStringLiteral("id1")));
+            else {
+                const auto row = findId(engine, QStringLiteral("id1"));
+                const auto bytes = engine.record(*row);
+                engine.remove(*row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            }
+            const auto row = findId(engine, QStringLiteral("id3"));
+            const auto bytes = engine.record(*row);
+            engine.update(*row,
+                          std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                          contactValues(QStringLiteral("id3"), {QStringLiteral("B3"), QStringLiteral("Altro")}));
+        },
+        &locked));
+    QVERIFY(!locked);
+    if (typing)
+        press(QStringLiteral("'K"));
+    else
+        QTest::mouseClick(FormLista->DBNavigator1->Button(TDBNavigator::nbEdit), Qt::LeftButton);
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].startsWith(changedMessage + u'\n'), qPrintable(m_errors[0]));
+    QCOMPARE(read().at(QStringLiteral("id3")), (Contact{QStringLiteral("B3"), QStringLiteral("Altro")}));
+}
+
+// Deleting a contact that another program deleted says so, and the grid then shows the table as it is now, as after
+// a refused edit.
+void TestViewerModel::deleteOfARecordGoneMeanwhile_data()
+{
+    QTest::addColumn<bool>("navigator");
+    QTest::addColumn<bool>("editorOpen");
+    QTest::newRow("Ctrl+Delete") << false << false;
+    QTest::newRow("navigator, editor closed") << true << false;
+    QTest::newRow("navigator, editor open") << true << true;
+}
+
+void TestViewerModel::deleteOfARecordGoneMeanwhile()
+{
+    QFETCH(bool, navigator);
+    QFETCH(bool, editorOpen);
+    createTable(5, false);
+    openViewer(false);
+    press(QStringLiteral("Down"));
+    if (editorOpen)
+        press(QStringLiteral("F2"));
+    QCOMPARE(shownId(), QStringLiteral("id2"));
+    bool locked = false;
+    QVERIFY(inAnotherProcess(
+        [](paradox::Table& engine) {
+            const auto row = findId(engine, QStringLiteral("id2"));
+            const auto bytes = engine.record(*row);
+            engine.remove(*row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        },
+        &locked));
+    if (navigator)
+        QTest::mouseClick(FormLista->DBNavigator1->Button(TDBNavigator::nbDelete), Qt::LeftButton);
+    else
+        press(QStringLiteral("C-Del"));
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].startsWith(deletedMessage + u'\n'), qPrintable(m_errors[0]));
+    QCOMPARE(read().size(), std::size_t(4));
+    QStringList shown;
+    for (int row = 0; row < table()->RecordCountInBuffer(); ++row)
+        shown << grid()->model()->index(row, idField).data().toString();
+    QCOMPARE(shown, (QStringList{"id1", "id3", "id4", "id5"}));
+}
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    application.SetTitle(QStringLiteral("Pennadex"));
+    TestViewerModel test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestViewerModel.moc"
