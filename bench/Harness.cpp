@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pennadex-bench: times the address book's operations against their anchors, each pair alternated in one run,
 // and prints operation, size, median, anchor and ratio.
+#include "bench/Contacts.h"
 #include "bench/RawScan.h"
 
 #include "data/ContactTable.h"
 #include "data/QuickSearch.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
+#include "paradox/Table.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -66,6 +68,7 @@ struct Options
     bool smoke = false;
     std::string profile; // only repeat the component's quick search for this text on the last size, for a profiler
     bool searchOnly = false; // only the quick search and its anchors, at every size
+    bool importOnly = false; // only the import and its anchor, at every size
 };
 
 Size parseSize(const std::string& text)
@@ -221,6 +224,15 @@ struct Row
 };
 
 std::vector<Row> g_rows;
+
+// What went wrong on the way (readers that disagree, a run that failed): the harness then exits with 1.
+std::vector<std::string> g_failures;
+
+void fail(const std::string& what)
+{
+    g_failures.push_back(what);
+    std::fprintf(stderr, "pennadex-bench: FAILED: %s\n", what.c_str());
+}
 
 void record(Row row)
 {
@@ -573,16 +585,19 @@ int repsFor(const Options& o, const Size& s, int small, int large)
     return s.count >= 1000000 ? large : small;
 }
 
-std::string countsNote(const std::vector<std::pair<std::string, std::uint64_t>>& counts)
+// The note of a row whose readers counted the same things; readers that disagree fail the run.
+std::string countsNote(const std::vector<std::pair<std::string, std::uint64_t>>& counts,
+                       const std::string& what = "matches")
 {
     for (const auto& [name, n] : counts)
         if (n != counts.front().second) {
-            std::string note = "match counts differ:";
+            std::string note = what + " counts differ:";
             for (const auto& [who, m] : counts)
                 note += " " + who + " " + std::to_string(m);
+            fail(note);
             return note;
         }
-    return counts.empty() ? std::string() : std::to_string(counts.front().second) + " matches";
+    return counts.empty() ? std::string() : std::to_string(counts.front().second) + " " + what;
 }
 
 struct Prefix
@@ -871,6 +886,132 @@ void program(const Options& o, const Dataset& small, const Dataset& large)
             {}});
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Import
+
+// Writes COUNT generated contacts (the same as the cached tables') to PATH as the CSV file an address book exports:
+// a header naming the contact fields, RFC 4180 quoting, UTF-8.
+void writeContactsCsv(const fs::path& path, std::uint64_t count)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto cell = [&](const std::string& s, char after) {
+        if (s.find_first_of(",\"\r\n") != std::string::npos) {
+            out << '"';
+            for (char c : s)
+                out << (c == '"' ? "\"\"" : std::string(1, c));
+            out << '"';
+        } else {
+            out << s;
+        }
+        out << after;
+    };
+    out << "Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n";
+    bench::ContactGenerator generator;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const bench::Contact c = generator.next();
+        cell(c.nome, ',');
+        cell(c.cognome, ',');
+        cell(c.telefono, ',');
+        cell(c.telefonoCell, ',');
+        cell(c.email, ',');
+        cell(c.note, ',');
+        cell(c.telefonoAltro, '\r');
+        out << '\n';
+    }
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::uint64_t sqliteRows(const fs::path& db)
+{
+    Sqlite sql(db);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(sql.db, "SELECT count(*) FROM contatti", -1, &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(sql.db));
+    std::uint64_t rows = 0;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        rows = std::uint64_t(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+// pennadex-db import of a CSV file into an empty contact table (one transaction, durable) against SQLite's import
+// of the same rows in one transaction with synchronous=FULL, both whole processes; then the import's peak memory
+// against the tool's when it only opens the table.
+void importFromCsv(const Options& o, const Size& size, const fs::path& scratch)
+{
+    const fs::path tool = o.build / "tools" / "pennadex-db" / "pennadex-db";
+    const fs::path sqliteImport = selfDirectory() / "pennadex-bench-sqlite-import";
+    if (!fs::exists(tool)) {
+        std::fprintf(stderr, "pennadex-bench: %s not built, import skipped\n", tool.c_str());
+        return;
+    }
+    const fs::path dir = scratch / ("import-" + size.label);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path csv = dir / "contatti.csv";
+    writeContactsCsv(csv, size.count);
+    const fs::path table = dir / "RUBRICA.DB";
+    const fs::path db = dir / "contatti.sqlite";
+    auto freshTable = [&] {
+        fs::remove(table);
+        fs::remove(fs::path(table).replace_extension(".JNL"));
+        if (runProcess({tool.string(), "create", table.string()}).status != 0)
+            throw std::runtime_error("pennadex-db create failed");
+    };
+    auto freshDb = [&] {
+        fs::remove(db);
+        fs::remove(db.string() + "-journal");
+    };
+    int failed = 0;
+    std::vector<double> peakKb;
+    const int reps = repsFor(o, size, 5, 3);
+    auto [ours, theirs]
+        = alternate({freshTable,
+                     [&] {
+                         const ProcessResult r = runProcess({tool.string(), "import", table.string(), csv.string()});
+                         failed |= r.status;
+                         peakKb.push_back(double(r.maxRssKb));
+                     }},
+                    {freshDb,
+                     [&] {
+                         failed |= runProcess({sqliteImport.string(), db.string(), csv.string()}).status;
+                     }},
+                    reps);
+    if (failed)
+        fail("import of " + size.label + ": a run failed");
+    // The last run of each left its rows: every reader must count them all.
+    paradox::OpenOptions readOnly;
+    readOnly.readOnly = true;
+    const std::uint64_t tableRows = paradox::Table::open(table, readOnly)->recordCount();
+    const std::string counts
+        = countsNote({{"file", size.count}, {"pennadex-db", tableRows}, {"SQLite", sqliteRows(db)}}, "rows");
+    record({"pennadex-db import of a CSV file (one transaction, durable), whole process",
+            size.label,
+            ours,
+            "SQLite: same rows, one transaction, synchronous=FULL, whole process",
+            theirs,
+            "s",
+            2.0,
+            counts,
+            true});
+
+    std::vector<double> idleKb;
+    for (int i = 0; i < std::max(3, reps); ++i)
+        idleKb.push_back(double(runProcess({tool.string(), "info", table.string()}).maxRssKb));
+    const double peak = median(peakKb) / 1024;
+    const double idle = median(idleKb) / 1024;
+    record({"Peak memory of pennadex-db import",
+            size.label,
+            {peak, peak},
+            "pennadex-db info on the table (peak)",
+            {idle, idle},
+            "MB",
+            size.count >= 1000000 ? 64.0 : 0.0,
+            {}});
+    fs::remove_all(dir);
+}
+
 Options parseOptions(int argc, char** argv)
 {
     Options o;
@@ -898,10 +1039,12 @@ Options parseOptions(int argc, char** argv)
             o.profile = value();
         else if (arg == "--search-only")
             o.searchOnly = true;
+        else if (arg == "--import-only")
+            o.importOnly = true;
         else
             throw std::runtime_error("unknown option " + arg
                                      + "\nusage: pennadex-bench [--sizes 10k,100k,1M] [--data DIR] [--build DIR] "
-                                       "[--reps N] [--smoke] [--profile TEXT] [--search-only]");
+                                       "[--reps N] [--smoke] [--profile TEXT] [--search-only] [--import-only]");
     }
     std::stringstream list(sizes);
     for (std::string item; std::getline(list, item, ',');)
@@ -918,6 +1061,14 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     try {
         const Options o = parseOptions(argc, argv);
+        if (o.importOnly) {
+            for (const Size& s : o.sizes) {
+                std::fprintf(stderr, "pennadex-bench: %s\n", s.label.c_str());
+                importFromCsv(o, s, o.data / "scratch");
+            }
+            printTable();
+            return g_failures.empty() ? 0 : 1;
+        }
         std::vector<Dataset> data;
         for (const Size& s : o.sizes)
             data.push_back(ensureData(o, s));
@@ -941,12 +1092,14 @@ int main(int argc, char** argv)
         }
         if (o.searchOnly) {
             printTable();
-            return 0;
+            return g_failures.empty() ? 0 : 1;
         }
         const Dataset& small = data.front();
         const Dataset& large = data.back();
         growth(o, small, large, scratch);
         program(o, small, large);
+        for (const Dataset& d : data)
+            importFromCsv(o, d.size, scratch);
         fs::remove_all(scratch);
         printTable();
     } catch (const std::exception& error) {
@@ -954,5 +1107,7 @@ int main(int argc, char** argv)
         printTable();
         return 1;
     }
-    return 0;
+    for (const std::string& failure : g_failures)
+        std::fprintf(stderr, "pennadex-bench: failed: %s\n", failure.c_str());
+    return g_failures.empty() ? 0 : 1;
 }
