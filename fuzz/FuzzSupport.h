@@ -10,6 +10,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -74,6 +75,29 @@ inline void writeFile(const std::filesystem::path& path, std::span<const std::ui
         std::abort();
 }
 
+// Writes a table and its companions into the scratch folder as T.DB, T.PX, T.MB and T.VAL. INPUT is the .DB image,
+// optionally followed by companions, each introduced by the 8 bytes "PDXFUZZ:" and one letter naming it: P (.PX),
+// M (.MB) or V (.VAL). fuzz/make-corpus.sh builds the table targets' seeds that way.
+inline void writeTableFiles(std::span<const std::uint8_t> input)
+{
+    constexpr std::string_view kMarker = "PDXFUZZ:";
+    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    std::size_t start = 0;
+    char name = 'D';
+    for (;;) {
+        const std::size_t marker = text.find(kMarker, start);
+        const std::size_t end = marker == std::string_view::npos ? text.size() : marker;
+        const char* extension = name == 'P' ? "T.PX" : name == 'M' ? "T.MB" : name == 'V' ? "T.VAL" : "T.DB";
+        // A second section of one name replaces the first; unknown names are dropped.
+        if (name == 'D' || name == 'P' || name == 'M' || name == 'V')
+            writeFile(scratch().file(extension), input.subspan(start, end - start));
+        if (marker == std::string_view::npos || marker + kMarker.size() >= text.size())
+            break;
+        name = text[marker + kMarker.size()];
+        start = marker + kMarker.size() + 1;
+    }
+}
+
 // Clears the scratch folder when a run ends, however it ends.
 struct RunGuard
 {
@@ -86,6 +110,7 @@ struct RunGuard
 // The targets, one per kind of outside input. Each returns 0 (libFuzzer's convention) and lets through only what
 // it does not expect: a crash, a sanitizer report or an exception other than the engine's own errors.
 int tableOpen(std::span<const std::uint8_t> input);
+int checkTable(std::span<const std::uint8_t> input);
 int memoFile(std::span<const std::uint8_t> input);
 int primaryIndex(std::span<const std::uint8_t> input);
 int validityChecks(std::span<const std::uint8_t> input);

@@ -2,8 +2,7 @@
 // Fuzz target: a table file, with its .PX, .MB and .VAL companions when the input carries them, opened, read
 // through in both directions and written to.
 //
-// The input is the .DB image, optionally followed by companions, each introduced by the 8 bytes "PDXFUZZ:" and
-// one letter naming it: P (.PX), M (.MB) or V (.VAL). fuzz/make-corpus.sh builds its seeds that way.
+// The input is a table with its companions, as fuzz::writeTableFiles() reads it.
 
 #include "fuzz/FuzzSupport.h"
 #include "paradox/Error.h"
@@ -14,28 +13,8 @@
 
 namespace {
 
-constexpr std::string_view kMarker = "PDXFUZZ:";
 // Enough steps to read every seed through; a longer walk in a damaged table means the chain loops.
 constexpr int kMaxSteps = 200000;
-
-void writeSections(std::span<const std::uint8_t> input)
-{
-    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-    std::size_t start = 0;
-    char name = 'D';
-    for (;;) {
-        const std::size_t marker = text.find(kMarker, start);
-        const std::size_t end = marker == std::string_view::npos ? text.size() : marker;
-        const char* extension = name == 'P' ? "T.PX" : name == 'M' ? "T.MB" : name == 'V' ? "T.VAL" : "T.DB";
-        // A second section of one name replaces the first; unknown names are dropped.
-        if (name == 'D' || name == 'P' || name == 'M' || name == 'V')
-            fuzz::writeFile(fuzz::scratch().file(extension), input.subspan(start, end - start));
-        if (marker == std::string_view::npos || marker + kMarker.size() >= text.size())
-            break;
-        name = text[marker + kMarker.size()];
-        start = marker + kMarker.size() + 1;
-    }
-}
 
 void readAll(paradox::Table& table)
 {
@@ -108,7 +87,7 @@ void writeTo(paradox::Table& table)
 int fuzz::tableOpen(std::span<const std::uint8_t> input)
 {
     const fuzz::RunGuard guard;
-    writeSections(input);
+    fuzz::writeTableFiles(input);
     paradox::OpenOptions options;
     options.passwords = {"123"};
     try {

@@ -26,7 +26,8 @@ const std::map<QString, Target>& targets()
                                                   {"fuzz_val", fuzz::validityChecks},
                                                   {"fuzz_filter", fuzz::filterText},
                                                   {"fuzz_import", fuzz::importRows},
-                                                  {"fuzz_vcard", fuzz::vcardText}};
+                                                  {"fuzz_vcard", fuzz::vcardText},
+                                                  {"fuzz_check", fuzz::checkTable}};
     return all;
 }
 

@@ -169,6 +169,10 @@ private slots:
     void checkFindsDamage_data();
     void checkFindsDamage();
     void checkSettlesAnInterruptedWrite();
+    void checkReportsWhatTheEngineRefuses_data();
+    void checkReportsWhatTheEngineRefuses();
+    void checkReadsAProtectedTableWithItsPassword_data();
+    void checkReadsAProtectedTableWithItsPassword();
 
 #ifdef PENNADEXDB_WITH_SEARCH
     void searchAndFilterSelectLikeTheWindow_data();
@@ -1321,10 +1325,11 @@ void TestPennadexDb::checkPassesTheSampleTables()
         const Result result = runTool({"check", samples.filePath(name).toStdString()});
         QVERIFY2(result.code == ExitOk, (name.toStdString() + ": " + result.out).c_str());
     }
-    // An encrypted table's blocks are not readable without deciphering them; check says so and looks no further.
-    const Result encrypted = runTool({"check", samples.filePath("encrypt/encrypted35.db").toStdString()});
-    QCOMPARE(encrypted.code, int(ExitOk));
-    QCOMPARE(q(firstLine(encrypted.out)), QString("encrypted35.db: encrypted; only the header was checked"));
+    // Protected tables of levels 3.5, 4 (with an enciphered .MB) and 5, checked through with their password.
+    for (const char* name : {"encrypt/encrypted35.db", "encrypt/encryptedmemo.db", "encrypt/encrypted.db"}) {
+        const Result result = runTool({"check", "--password-stdin", samples.filePath(name).toStdString()}, "123\n");
+        QCOMPARE(q(result.out), q(samples.filePath(name).toStdString() + ": no problems found\n"));
+    }
 
     const Result states = runTool({"check", samples.filePath("areas/STATES.DB").toStdString()});
     QCOMPARE(states.code, int(ExitFailure));
@@ -1410,6 +1415,118 @@ void TestPennadexDb::checkFindsDamage()
         QCOMPARE(q(firstLine(result.out)), problem);
     }
     QVERIFY(result.out.find(" found\n") != std::string::npos);
+}
+
+void TestPennadexDb::checkReportsWhatTheEngineRefuses_data()
+{
+    QTest::addColumn<qint64>("offset"); // in the header of the fixture
+    QTest::addColumn<QByteArray>("bytes"); // written there
+    QTest::addColumn<QString>("reason"); // the engine's, as check reports it
+    // The fixture: level 7, keyed on Id (4 bytes), Nome A20, Note M10: 44-byte records in 2 KB blocks, descriptors
+    // from 0x78.
+    const QString corrupt = "Corrupt table/index header. ";
+    QTest::newRow("version byte") << qint64(0x39) << QByteArray("\x02", 1)
+                                  << "Unsupported table format. Unknown table level (version byte 2).";
+    QTest::newRow("field type unknown") << qint64(0x78) << QByteArray("\x07", 1)
+                                        << corrupt + "Field 1 has an invalid type or size (7, 4).";
+    QTest::newRow("field type of another size")
+        << qint64(0x78) << QByteArray("\x03", 1) << corrupt + "Field 1 has an invalid type or size (3, 4).";
+    QTest::newRow("field count lower") << qint64(0x21) << QByteArray("\x02\x00", 2)
+                                       << corrupt + "The field sizes do not add up to the record size.";
+    QTest::newRow("field count 0") << qint64(0x21) << QByteArray("\x00\x00", 2) << corrupt + "Invalid field count 0.";
+    QTest::newRow("key-field count past the fields")
+        << qint64(0x23) << QByteArray("\x80\x00", 2) << corrupt + "More key fields than fields.";
+    QTest::newRow("key-field count, 0x80 in both bytes")
+        << qint64(0x23) << QByteArray("\x80\x80", 2) << corrupt + "More key fields than fields.";
+    QTest::newRow("record size") << qint64(0x00) << QByteArray("\x2d\x00", 2)
+                                 << corrupt + "The field sizes do not add up to the record size.";
+    QTest::newRow("block size") << qint64(0x05) << QByteArray("\x05", 1) << corrupt + "Invalid block size 5 KB.";
+    QTest::newRow("header size") << qint64(0x02) << QByteArray("\x00\x70", 2)
+                                 << corrupt + "The header size does not fit the file.";
+    QTest::newRow("file type") << qint64(0x04) << QByteArray("\x09", 1) << corrupt + "Unknown file type 9.";
+}
+
+// A header the engine will not open, whatever the walk makes of it, fails the check with the engine's reason.
+void TestPennadexDb::checkReportsWhatTheEngineRefuses()
+{
+    QFETCH(qint64, offset);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const std::string table = path("T.DB");
+    QCOMPARE(runTool({"create", table, "--fields", "Id I*, Nome A20, Note M10"}).code, int(ExitOk));
+    {
+        const auto t = paradox::Table::open(table);
+        for (std::int64_t i = 1; i <= 3; ++i)
+            t->insert({i, std::string("nome"), std::string(static_cast<std::size_t>(i * 20), 'n')});
+    }
+    QCOMPARE(q(runTool({"check", table}).out), q(table + ": no problems found\n"));
+    {
+        std::fstream file(table, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(offset);
+        file.write(bytes.constData(), bytes.size());
+        QVERIFY(file.good());
+    }
+
+    const Result result = runTool({"check", table});
+    QCOMPARE(result.code, int(ExitFailure));
+    QVERIFY2(result.out.find("T.DB: the engine refuses to open the table: " + reason.toStdString() + "\n")
+                 != std::string::npos,
+             result.out.c_str());
+    QVERIFY2(result.out.ends_with(" found\n"), result.out.c_str());
+    QCOMPARE(q(result.err), QString());
+}
+
+void TestPennadexDb::checkReadsAProtectedTableWithItsPassword_data()
+{
+    QTest::addColumn<QString>("sample"); // under the shared test tables, copied with its companions
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<qint64>("offset"); // damage to the .DB there, or none when negative
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out"); // the first line of the report, or for a failure what goes to the error stream
+
+    QTest::newRow("level 7") << "generated/ENCRYPT7.DB"
+                             << "secret" << qint64(-1) << QByteArray() << int(ExitOk) << "TABLE: no problems found";
+    // Only deciphered blocks can show that the count disagrees with them.
+    QTest::newRow("record count") << "generated/ENCRYPT7.DB"
+                                  << "secret" << qint64(0x06) << QByteArray("\x04", 1) << int(ExitFailure)
+                                  << "ENCRYPT7.DB: the header counts 4 records, the blocks hold 3";
+    QTest::newRow("wrong password") << "generated/ENCRYPT7.DB"
+                                    << "Secret" << qint64(-1) << QByteArray() << int(ExitFailure)
+                                    << "Insufficient table rights for operation. Password required.\nFile: TABLE\n";
+}
+
+// check asks for a protected table's password as the other commands do, and with it checks the whole table.
+void TestPennadexDb::checkReadsAProtectedTableWithItsPassword()
+{
+    QFETCH(QString, sample);
+    QFETCH(QString, password);
+    QFETCH(qint64, offset);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    const QFileInfo source(QStringLiteral(PENNADEX_SHARED_TESTDATA "/paradox/") + sample);
+    if (!source.exists())
+        QSKIP("the shared test tables (../shared/testdata/paradox) are not there");
+    for (const QString& companion : source.dir().entryList({source.completeBaseName() + ".*"}, QDir::Files)) {
+        QVERIFY(QFile::copy(source.dir().filePath(companion), m_dir->filePath(companion)));
+        QVERIFY(QFile::setPermissions(m_dir->filePath(companion), QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const std::string table = path(source.fileName());
+    if (offset >= 0) {
+        std::fstream file(table, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(offset);
+        file.write(bytes.constData(), bytes.size());
+        QVERIFY(file.good());
+    }
+    out.replace("TABLE", q(table));
+
+    const Result result = runTool({"check", "--password-stdin", table}, password.toStdString() + "\n");
+    QCOMPARE(result.code, code);
+    if (code == ExitOk || result.err.empty())
+        QCOMPARE(q(firstLine(result.out)), out);
+    else
+        QCOMPARE(q(result.err), out);
 }
 
 // A table whose append a crash cut short before its header was written: check first undoes the write, as any

@@ -7,9 +7,13 @@
 // first key). The .MB: each blob pointer of each record against the block and entry it names.
 //
 // Before the walk the table is opened once through the engine, so that a write a crashed process left unfinished
-// is settled (undone, or kept when it had completed) as any opener of the table would.
+// is settled (undone, or kept when it had completed) as any opener of the table would, and every record and value
+// is read through it: a table the engine refuses to open or to read is a problem, named with the engine's message,
+// however sound the walk finds it. A protected table is opened with its password (asked for as the other commands
+// ask), and the walk deciphers its blocks with the key the password gave.
 #include "tools/pennadex-db/Command.h"
 
+#include "paradox/Crypt.h"
 #include "paradox/Table.h"
 
 #include <algorithm>
@@ -124,8 +128,10 @@ struct DataBlock
 class Checker
 {
 public:
-    Checker(const fs::path& path, std::ostream& out)
+    // DECIPHER: the engine opened the table with its password, so the key in the header is the one to decipher with.
+    Checker(const fs::path& path, bool decipher, std::ostream& out)
         : m_path(path)
+        , m_decipher(decipher)
         , m_out(out)
     { }
 
@@ -141,6 +147,10 @@ private:
     void dbProblem(const std::string& text) { problem(m_path.filename().string(), text); }
 
     bool readHeader(RandomFile& file);
+    // COUNT bytes of data block NUMBER, deciphered when the table is protected.
+    Bytes readDataBlock(RandomFile& file, unsigned number, std::size_t count);
+    // The 4 KB .MB block at OFFSET, deciphered when the table is protected.
+    Bytes readMemoBlock(RandomFile& file, std::uint64_t offset);
     void walkChain(RandomFile& file);
     void walkFreeList(RandomFile& file);
     void checkKeyOrder();
@@ -164,6 +174,7 @@ private:
     }
 
     fs::path m_path;
+    bool m_decipher = false;
     std::ostream& m_out;
     int m_problems = 0;
 
@@ -180,6 +191,7 @@ private:
     int m_versionId = 0;
     int m_sortOrder = 0;
     bool m_encrypted = false;
+    std::uint32_t m_key = 0;
     std::vector<FieldInfo> m_fields;
 
     std::vector<DataBlock> m_chain;
@@ -212,7 +224,8 @@ bool Checker::readHeader(RandomFile& file)
     m_versionId = start[0x39];
     m_firstFree = le16(start, 0x4D);
     const bool dataHeader = m_versionId >= 5;
-    m_encrypted = dataHeader ? le32(start, 0x5C) != 0 : le32(start, 0x25) != 0;
+    m_key = dataHeader ? le32(start, 0x5C) : le32(start, 0x25);
+    m_encrypted = m_key != 0;
 
     if (m_fileType != 0 && m_fileType != 2) {
         dbProblem("this is not a table: file type " + std::to_string(m_fileType));
@@ -245,6 +258,13 @@ bool Checker::readHeader(RandomFile& file)
         offset += field.size;
         m_fields.push_back(field);
     }
+    for (unsigned i = 0; i < numFields; ++i) {
+        if (m_fields[i].size == 0 || (isBlobType(m_fields[i].type) && m_fields[i].size < 10)) {
+            dbProblem("field " + std::to_string(i + 1) + " has type " + std::to_string(m_fields[i].type) + " and "
+                      + std::to_string(m_fields[i].size) + " bytes, which no field can have");
+            return false;
+        }
+    }
     if (offset != m_recordSize) {
         dbProblem("the fields add up to " + std::to_string(offset) + " bytes, the header's record size is "
                   + std::to_string(m_recordSize));
@@ -255,7 +275,12 @@ bool Checker::readHeader(RandomFile& file)
                   + "-byte block");
         return false;
     }
-    if (m_keyFields > static_cast<int>(numFields) || (m_fileType == 0) != (m_keyFields > 0))
+    if (m_keyFields > static_cast<int>(numFields)) {
+        dbProblem("the header counts " + std::to_string(m_keyFields) + " key fields of " + std::to_string(numFields)
+                  + " fields");
+        return false;
+    }
+    if ((m_fileType == 0) != (m_keyFields > 0))
         dbProblem("the header counts " + std::to_string(m_keyFields) + " key fields in a "
                   + (m_fileType == 0 ? "keyed" : "unkeyed") + " table");
 
@@ -270,6 +295,22 @@ bool Checker::readHeader(RandomFile& file)
         m_out << m_path.filename().string() << ": " << blocksInFile - m_fileBlocks
               << (blocksInFile - m_fileBlocks == 1 ? " unused block" : " unused blocks") << " at the end of the file\n";
     return true;
+}
+
+Bytes Checker::readDataBlock(RandomFile& file, unsigned number, std::size_t count)
+{
+    Bytes bytes = file.read(blockOffset(number), count);
+    if (m_decipher && m_encrypted)
+        paradox::decryptBlock(bytes.data(), bytes.size() / 256 * 256, m_key, number);
+    return bytes;
+}
+
+Bytes Checker::readMemoBlock(RandomFile& file, std::uint64_t offset)
+{
+    Bytes bytes = file.read(offset, 4096);
+    if (m_decipher && m_encrypted)
+        paradox::decryptMemoBlock(bytes.data(), bytes.size() / 256 * 256, m_key);
+    return bytes;
 }
 
 void Checker::walkChain(RandomFile& file)
@@ -289,7 +330,7 @@ void Checker::walkChain(RandomFile& file)
         }
         DataBlock block;
         block.number = number;
-        block.bytes = file.read(blockOffset(number), m_blockSize);
+        block.bytes = readDataBlock(file, number, m_blockSize);
         if (block.bytes.size() < 6) {
             dbProblem("block " + std::to_string(number) + " lies outside the file");
             break;
@@ -351,7 +392,7 @@ void Checker::walkFreeList(RandomFile& file)
             dbProblem("the free-block list loops at block " + std::to_string(number));
             break;
         }
-        const Bytes head = file.read(blockOffset(number), 6);
+        const Bytes head = readDataBlock(file, number, m_decipher && m_encrypted ? m_blockSize : 6);
         if (head.size() < 6) {
             dbProblem("free block " + std::to_string(number) + " lies outside the file");
             break;
@@ -556,7 +597,7 @@ void Checker::checkBlobs()
     if (path) {
         file.emplace(*path);
         name = path->filename().string();
-        const Bytes head = file->read(0, 3);
+        const Bytes head = readMemoBlock(*file, 0);
         if (head.size() < 3 || head[0] != 0) {
             problem(name, "the file does not start with a memo-file header block");
             return;
@@ -597,7 +638,7 @@ void Checker::checkBlobs()
                                 + std::to_string(owners[std::make_pair(offset, index)]));
                     continue;
                 }
-                const Bytes head = file->read(offset, 4096);
+                const Bytes head = readMemoBlock(*file, offset);
                 if (index == 0xFF) {
                     const unsigned blocks = le16(head, 1);
                     std::uint32_t stored = le32(head, 3);
@@ -656,7 +697,7 @@ int Checker::run()
         throw Failure("Table does not exist.\n" + m_path.string());
     if (!readHeader(file))
         return m_problems;
-    if (m_encrypted) {
+    if (m_encrypted && !m_decipher) {
         m_out << m_path.filename().string() << ": encrypted; only the header was checked\n";
         return m_problems;
     }
@@ -669,25 +710,70 @@ int Checker::run()
     return m_problems;
 }
 
-void settleInterruptedWrite(const fs::path& path, std::ostream& out)
+// The engine's message for a table it refuses, on one line: its lines joined, less the one naming the table, which
+// the report names already.
+std::string engineMessage(const paradox::Error& error, const std::string& path)
 {
-    paradox::Recovery found = paradox::Recovery::None;
+    std::string text;
+    for (const std::string& line : error.lines()) {
+        if (line.empty() || line == "File: " + path)
+            continue;
+        text += (text.empty() ? "" : " ") + line;
+    }
+    return text;
+}
+
+// Reads the table through the engine, as every other opener does: opening it settles a write a crash left
+// unfinished, and a protected table's password is asked for. Then every record and every value (blobs from the .MB)
+// is read. Returns the engine's refusal, if any; DECIPHER is set when a protected table opened with its password.
+// A missing table, a file we may not read, a busy table and a wrong or missing password fail as in the other
+// commands: they say nothing about the table's soundness.
+std::optional<std::string> readThroughEngine(const std::string& path, Streams io, bool& decipher)
+{
+    std::unique_ptr<paradox::Table> table;
     try {
         paradox::OpenOptions options;
         options.readOnly = true;
-        found = paradox::Table::open(path, options)->recovery();
-    } catch (const paradox::Error&) {
-        return; // the walk reports what is wrong
+        table = openTable(path, options, io);
+    } catch (const paradox::Error& e) {
+        switch (e.code()) {
+        case paradox::ErrorCode::PathNotFound:
+        case paradox::ErrorCode::TableNotFound:
+        case paradox::ErrorCode::FileAccess:
+        case paradox::ErrorCode::TableLocked:
+        case paradox::ErrorCode::PasswordRequired:
+            throw;
+        default:
+            return "the engine refuses to open the table: " + engineMessage(e, path);
+        }
     }
-    const std::string name = path.filename().string();
+    const std::string name = fs::path(path).filename().string();
+    const paradox::Recovery found = table->recovery();
     if (found == paradox::Recovery::Undone)
-        out << name << ": a write interrupted by a crash was undone\n";
+        io.out << name << ": a write interrupted by a crash was undone\n";
     else if (found == paradox::Recovery::Kept)
-        out << name << ": a write interrupted by a crash had completed and was kept\n";
+        io.out << name << ": a write interrupted by a crash had completed and was kept\n";
     else if (found == paradox::Recovery::SetAside)
-        out << name
-            << ": the journal of an interrupted write does not fit the table, which has changed since; "
-               "it was not applied\n";
+        io.out << name
+               << ": the journal of an interrupted write does not fit the table, which has changed since; "
+                  "it was not applied\n";
+    decipher = table->info().encrypted;
+
+    // No table holds more records than its file has room for: a walk that goes on longer goes round in circles.
+    std::error_code sizeError;
+    const std::uintmax_t fileSize = fs::file_size(path, sizeError);
+    const std::uintmax_t most = sizeError ? 0 : fileSize / std::uintmax_t(std::max(table->recordSize(), 1)) + 1;
+    try {
+        std::uintmax_t steps = 0;
+        for (auto row = table->first(); row; row = table->next(*row)) {
+            if (++steps > most)
+                return "the engine's walk through the records does not end";
+            table->values(table->record(*row));
+        }
+    } catch (const paradox::Error& e) {
+        return "the engine cannot read the table: " + engineMessage(e, path);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -696,9 +782,14 @@ int checkCommand(const Args& args, Streams io)
 {
     if (args.size() != 1 || args[0].starts_with("--"))
         throw UsageError("check takes exactly one table");
-    settleInterruptedWrite(args[0], io.out);
-    Checker checker(args[0], io.out);
-    const int problems = checker.run();
+    bool decipher = false;
+    const std::optional<std::string> refused = readThroughEngine(args[0], io, decipher);
+    Checker checker(args[0], decipher, io.out);
+    int problems = checker.run();
+    if (refused) {
+        io.out << fs::path(args[0]).filename().string() << ": " << *refused << '\n';
+        ++problems;
+    }
     if (problems > 0) {
         io.out << args[0] << ": " << problems << (problems == 1 ? " problem" : " problems") << " found\n";
         return ExitFailure;
