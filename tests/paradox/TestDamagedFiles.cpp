@@ -57,6 +57,8 @@ class TestDamagedFiles : public QObject
 private slots:
     void endsInAClearError_data();
     void endsInAClearError();
+    void walksOutOfALoopingChain_data();
+    void walksOutOfALoopingChain();
     void reportsOpenFailures();
 
 private:
@@ -89,6 +91,8 @@ void TestDamagedFiles::endsInAClearError_data()
     }) << corrupt
                                                  << "Corrupt table/index header.\nThe field list does not fit the "
                                                     "header.";
+    QTest::newRow("more key fields than fields") << Damage([](auto& db, auto&) { put16(db, 0x23, 0x80); }) << corrupt
+                                                 << "Corrupt table/index header.\nMore key fields than fields.";
     QTest::newRow("unknown field type") << Damage([](auto& db, auto&) { db[0x78] = 0x07; }) << corrupt
                                         << "Corrupt table/index header.\nField 1 has an invalid type or size (7, 4).";
     QTest::newRow("invalid block size") << Damage([](auto& db, auto&) { db[0x05] = 7; }) << corrupt
@@ -135,6 +139,17 @@ void TestDamagedFiles::endsInAClearError_data()
         db[tail + 2] = 0x00;
         db[tail + 3] = 0x04;
     }) << corrupt << "Corrupt Memo/BLOB file.\nA blob lies outside the file.";
+    // The .MB: a 4 KB header block, then the blocks holding the memos longer than their leader (every other record).
+    QTest::newRow(".MB cut short") << Damage([](auto&, auto& mb) { mb.resize(100); }) << corrupt
+                                   << "Corrupt Memo/BLOB file.\nThe file is shorter than its header block.";
+    QTest::newRow(".MB header of another kind") << Damage([](auto&, auto& mb) { mb[0] = 0x05; }) << corrupt
+                                                << "Corrupt Memo/BLOB file.\nThe header block is not a memo file "
+                                                   "header.";
+    QTest::newRow(".MB block of an unknown kind")
+        << Damage([](auto&, auto& mb) { mb[4096] = 0x09; }) << corrupt
+        << "Corrupt Memo/BLOB file.\nBlock 1 does not hold the blob of a field.";
+    QTest::newRow(".MB cut before the first memo") << Damage([](auto&, auto& mb) { mb.resize(4096); }) << corrupt
+                                                   << "Corrupt Memo/BLOB file.\nA blob lies outside the file.";
 }
 
 void TestDamagedFiles::endsInAClearError()
@@ -168,6 +183,49 @@ void TestDamagedFiles::endsInAClearError()
         const auto named = detail.contains("Memo/BLOB") ? mbPath : path;
         QCOMPARE(QString::fromStdString(e.what()), detail + "\nFile: " + QString::fromStdString(named.string()));
     }
+}
+
+void TestDamagedFiles::walksOutOfALoopingChain_data()
+{
+    QTest::addColumn<quint32>("startBlock");
+    QTest::addColumn<bool>("backward");
+    QTest::newRow("forward") << quint32(2) << false;
+    QTest::newRow("backward") << quint32(3) << true;
+}
+
+// Blocks 2 and 3 linked to each other both ways, so that every back link agrees with the way the walk came: a walk
+// from the start of the chain meets a broken link at block 2, but one from a row kept inside the loop (a bookmark
+// from before the damage) only ends because the walk counts its steps.
+void TestDamagedFiles::walksOutOfALoopingChain()
+{
+    QFETCH(quint32, startBlock);
+    QFETCH(bool, backward);
+    const std::filesystem::path path = (m_dir.path() + "/LOOP-" + QTest::currentDataTag()).toStdString() + ".DB";
+    TableSpec design;
+    design.fields = {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 20}};
+    design.blockSizeKb = 1;
+    Table::create(path, design);
+    {
+        // 24-byte records, 42 to a block: blocks 1 and 2 full, 16 records in block 3.
+        auto t = Table::open(path);
+        for (int i = 0; i < 100; ++i)
+            t->insert({std::int64_t{i}, std::string("name")});
+    }
+    auto db = readFile(path);
+    put16(db, 0x800 + 1024 + 2, 3); // block 2's back link: block 3
+    put16(db, 0x800 + 2 * 1024, 2); // block 3's next: block 2
+    writeFile(path, db);
+
+    auto t = Table::open(path);
+    std::uint64_t visited = 0;
+    try {
+        t->scan(RowId{startBlock, 0}, backward, [&](RowId, const std::uint8_t*) { return ++visited < 100000; });
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(static_cast<int>(e.code()), static_cast<int>(ErrorCode::Corrupt));
+        QVERIFY2(QString::fromStdString(e.what()).contains(": the block chain loops.\nFile: "), e.what());
+    }
+    QVERIFY2(visited < 500, qPrintable(QString::number(visited)));
 }
 
 void TestDamagedFiles::reportsOpenFailures()
