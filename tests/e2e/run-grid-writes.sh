@@ -231,9 +231,12 @@ for case in "${new_record_cases[@]}"; do
             fail "$name: '$word' posted, the grid shows: $(rows_of A | cut -f1 | xargs)"
     done
     shot "$name-grid"
-    for nome in Mario Rosa Luca Anna Giulia "$first" "$second"; do
-        shows_nome A "$nome" || fail "$name: the grid does not show '$nome': $(rows_of A | cut -f1 | xargs)"
-    done
+    shown=$(rows_of A | cut -f1 | sort | xargs)
+    if [ "$shown" = "$(printf '%s\n' Mario Rosa Luca Anna Giulia "$first" "$second" | sort | xargs)" ]; then
+        pass "$name: the grid shows the five contacts, $first and $second"
+    else
+        fail "$name: the grid shows the first names $shown"
+    fi
     expect_table "$name, programs still open" "$mario" "$rosa" "$luca" "$anna" "$giulia" \
         "$first"$'\t\t\t\t\t\t' "$second"$'\t\t\t\t\t\t'
     stop A
@@ -267,8 +270,10 @@ else
     if boxes=$(windows_of "${pid[B]}" Pennadex 2); then
         shot deleted-meanwhile-error
         text=$("$python" "$where" alert "${pid[B]}" Pennadex)
+        # The second line names the table as the program opened it; the box ends its text with a full stop.
         if [ "$(printf '%s\n' "$text" | sed -n 1p)" = "Record was deleted by another user." ] &&
-            printf '%s\n' "$text" | sed -n 2p | grep -qx "Table: .*/PennadexParadox.DB"; then
+            [ "$(printf '%s\n' "$text" | grep -c .)" = 2 ] &&
+            printf '%s\n' "$text" | sed -n 2p | grep -qx 'Table: \(.*/\)\?PennadexParadox\.DB\.\?'; then
             pass "B: the error box says the record was deleted by another user, and names the table"
         else
             fail "B: the error box says: $text"
@@ -276,8 +281,9 @@ else
         box=$(printf '%s\n' "$boxes" | grep -vx "${bar[B]}" | head -n1)
         xdotool windowactivate --sync "$box" 2>/dev/null
         xdotool key Return
-        until_true gone "$box" ||
-            fail "B: the error box did not close on Return"
+        until_true gone "$box" || fail "B: the error box did not close on Return"
+        until_true lacks_nome B Rosa || fail "B: after the error the grid still shows Rosa"
+        shot deleted-meanwhile-after-ok
     else
         shot deleted-meanwhile-error
         fail "B: typing into the deleted record showed no error box; the grid shows: $(rows_of B | tr '\t\n' '|;')"
