@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace pennadexdb {
 
@@ -172,6 +171,20 @@ std::string cutToFit(const std::string& text, int width, const paradox::Table& t
     return text.substr(0, end);
 }
 
+std::uint64_t cellsHash(const std::vector<std::string>& cells)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const std::string& cell : cells) {
+        for (const char c : cell) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ULL;
+        }
+        hash ^= 0x1F; // a cell's end, so that "a" "bc" and "ab" "c" differ
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
 // Parses and encodes one record the way the engine will store it, so that a record that does not fit is refused
 // before anything is written. A value too long for its field is an error for an exact record; otherwise it is cut
 // to the field's width with a warning.
@@ -240,8 +253,10 @@ int importCommand(const Args& args, Streams io)
     std::vector<Incoming> incoming = vcard ? readCards(bytes, *table) : readTextRows(options, bytes, fields);
     std::vector<std::vector<paradox::Value>> records;
     records.reserve(incoming.size());
-    for (Incoming& record : incoming)
+    for (Incoming& record : incoming) {
         records.push_back(recordValues(record, *table));
+        record.texts = {}; // the values hold them from here on
+    }
 
     if (options.strict) {
         std::string problems;
@@ -253,29 +268,38 @@ int importCommand(const Args& args, Streams io)
             throw Failure(problems + "Nothing was imported (--strict).");
     }
 
-    // Records equal to a contact already in the table, or to an earlier one of the file. Only the file's records
-    // are held in memory; the table is read through once.
-    std::vector<std::vector<std::string>> keys;
-    keys.reserve(records.size());
-    std::map<std::vector<std::string>, std::size_t> firstWith; // a record's text -> the first of the file with it
+    // Records equal to a contact already in the table, or to an earlier one of the file. The file's records are
+    // known by a hash of their text, compared in full where hashes meet; the table is read through once.
+    std::unordered_multimap<std::uint64_t, std::size_t> byHash; // a record's hash -> the records of the file with it
+    byHash.reserve(records.size());
+    std::vector<std::size_t> firstWith(records.size()); // the first record of the file equal to each
     for (std::size_t r = 0; r < records.size(); ++r) {
-        keys.push_back(recordCells(records[r], fields));
-        firstWith.emplace(keys.back(), r);
+        const std::vector<std::string> cells = recordCells(records[r], fields);
+        const std::uint64_t hash = cellsHash(cells);
+        firstWith[r] = r;
+        for (auto [at, end] = byHash.equal_range(hash); at != end; ++at)
+            if (recordCells(records[at->second], fields) == cells) {
+                firstWith[r] = at->second;
+                break;
+            }
+        if (firstWith[r] == r)
+            byHash.emplace(hash, r);
     }
-    std::set<std::vector<std::string>> inTable;
+    std::vector<bool> inTable(records.size(), false); // by the first record of the file with that text
     if (!records.empty()) {
         for (auto row = table->first(); row; row = table->next(*row)) {
-            std::vector<std::string> key = recordCells(table->values(table->record(*row)), fields);
-            if (firstWith.count(key))
-                inTable.insert(std::move(key));
+            const std::vector<std::string> cells = recordCells(table->values(table->record(*row)), fields);
+            for (auto [at, end] = byHash.equal_range(cellsHash(cells)); at != end; ++at)
+                if (recordCells(records[at->second], fields) == cells)
+                    inTable[at->second] = true;
         }
     }
     std::vector<bool> adds(records.size(), true);
     std::size_t skipped = 0;
     for (std::size_t r = 0; r < records.size(); ++r) {
-        const std::size_t first = firstWith.at(keys[r]);
+        const std::size_t first = firstWith[r];
         std::string warning;
-        if (inTable.count(keys[r]))
+        if (inTable[first])
             warning = "the same as a contact already in the table";
         else if (first != r)
             warning = "the same as " + incoming[first].place;
