@@ -222,7 +222,8 @@ public:
     // the ends the committed header and records know, where nothing refers to them before the commit; changed blocks
     // that already existed are held until the commit. While a transaction is open, this Table object makes no other
     // write and reads the table as it was committed; another Table object, in this process or another, that writes
-    // waits for the commit. The transaction must end before this object is destroyed.
+    // waits for the commit (in the thread that holds the transaction, for ever). Destroying this Table object takes
+    // back a transaction still open on it.
     class Transaction;
     static constexpr std::size_t kTransactionMemory = std::size_t{8} << 20;
     Transaction begin(std::size_t memoryLimit = kTransactionMemory);
