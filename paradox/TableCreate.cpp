@@ -1,5 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Creating a new, empty table: the .DB file with its .PX and .MB companions.
+//
+// A crash at any point of a create leaves either no table or a whole one. Every file is written under a temporary
+// name of its own (NAME.EXT.TOKEN.tmp, TOKEN unique to the create) and synced; then the companions are renamed into
+// place and, last, the .DB is linked to its name, which fails rather than replace a table that another create made
+// meanwhile. Until that link there is no table, only files that no opener looks at.
+//
+// The .DB's temporary file carries a lock (kCreating) for as long as its create runs. A create first sweeps away
+// the temporary files of earlier creates of the same table whose lock is free: their process ended before it could
+// finish or clean up.
 #include "paradox/Table.h"
 
 #include "paradox/CodePage.h"
@@ -11,6 +20,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace paradox {
 
@@ -31,6 +47,119 @@ std::filesystem::path companionPath(const std::filesystem::path& path, const std
     const std::string ext = path.extension().string();
     const bool lower = ext.size() > 1 && std::islower(static_cast<unsigned char>(ext[1]));
     return std::filesystem::path(path).replace_extension(lower ? lowerAscii(upperExt) : upperExt);
+}
+
+namespace fs = std::filesystem;
+
+// A lock byte beside the open and write locks (see File.h), held on the .DB's temporary file while its create runs.
+constexpr std::int64_t kCreating = File::kLockBase + 2;
+constexpr const char* kTemporarySuffix = ".tmp";
+
+fs::path folderOf(const fs::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// A name no other create uses: the process id and a random number.
+std::string uniqueToken()
+{
+    std::random_device random;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
+    return text;
+}
+
+fs::path temporaryFor(const fs::path& final, const std::string& token)
+{
+    return fs::path(final.string() + "." + token + kTemporarySuffix);
+}
+
+// Removes the temporary files that creates of the table at PATH left when their process ended: those of one create
+// are NAME.EXT.TOKEN.tmp (and the index's own NAME.PX.TOKEN.tmp.tmp), and that create is over when its .DB
+// temporary file is missing (it is made first and removed last) or its lock is free.
+void sweepLeftovers(const fs::path& path)
+{
+    const std::string stem = path.stem().string() + ".";
+    struct Leftovers
+    {
+        std::vector<fs::path> files;
+        fs::path table; // the .DB's temporary file, whose lock tells a running create
+    };
+    std::map<std::string, Leftovers> byToken;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folderOf(path), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(stem) || !name.ends_with(kTemporarySuffix))
+            continue;
+        // NAME . EXT . TOKEN . tmp [.tmp]
+        const std::size_t extEnd = name.find('.', stem.size());
+        const std::size_t tokenEnd = extEnd == std::string::npos ? extEnd : name.find('.', extEnd + 1);
+        if (tokenEnd == std::string::npos)
+            continue;
+        const bool isTable = lowerAscii(name.substr(stem.size(), extEnd - stem.size())) == "db"
+            && tokenEnd + std::strlen(kTemporarySuffix) == name.size();
+        Leftovers& create = byToken[name.substr(extEnd + 1, tokenEnd - extEnd - 1)];
+        create.files.push_back(entry.path());
+        if (isTable)
+            create.table = entry.path();
+    }
+    for (const auto& [token, create] : byToken) {
+        if (!create.table.empty()) {
+            const int fd = ::open(create.table.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const auto file = File::adopt(fd, create.table, true);
+            if (!file->tryLock(kCreating, 1, true))
+                continue; // that create is still running
+        }
+        for (const fs::path& leftover : create.files)
+            ::unlink(leftover.c_str());
+    }
+}
+
+// Holds an exclusive lock on a folder, so that the creates of one process or several publish their files one at a
+// time. Where the file system has no such locks, the link that publishes the .DB still never replaces a table.
+class FolderLock
+{
+public:
+    explicit FolderLock(const fs::path& folder)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void alreadyExists(const fs::path& path)
+{
+    throw Error(ErrorCode::FileAccess, {"Table already exists.", "File: " + path.string()});
+}
+
+// Gives the complete .DB at TEMPORARY its name PATH, unless something has that name by now.
+void publishTable(const fs::path& temporary, const fs::path& path)
+{
+    if (::link(temporary.c_str(), path.c_str()) == 0)
+        return;
+    const int error = errno;
+    if (error == EEXIST)
+        alreadyExists(path);
+    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS)
+        throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
+    // A file system without hard links: the folder lock keeps other creates out while the name is checked.
+    std::error_code ec;
+    if (fs::exists(path, ec))
+        alreadyExists(path);
+    File::rename(temporary, path);
 }
 
 } // namespace
@@ -158,23 +287,80 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design)
     const std::size_t headerBytes = Header::createdBytes(fields, versionByte, sortName);
     if (headerBytes > static_cast<std::size_t>(Header::kCreatedSize))
         invalid("The fields' descriptors and names need " + std::to_string(headerBytes)
-                + " bytes of header, "
-                  "which holds "
-                + std::to_string(Header::kCreatedSize) + ": use fewer fields or shorter names.");
+                + " bytes of header, which holds " + std::to_string(Header::kCreatedSize)
+                + ": use fewer fields or shorter names.");
     const int codePage = versionByte >= 5 ? design.codePage : 0;
     Header h = Header::create(
         fields, design.keyFields, versionByte, kb, codePage, sortId, sortName, path.filename().string());
-    {
-        auto file = File::open(path, File::Mode::CreateNew);
+
+    sweepLeftovers(path);
+    std::error_code ec;
+    if (fs::exists(path, ec))
+        alreadyExists(path);
+    const fs::path folder = folderOf(path);
+    const std::string token = uniqueToken();
+    const fs::path index = companionPath(path, ".PX");
+    const fs::path memo = companionPath(path, ".MB");
+    const fs::path temporary = temporaryFor(path, token);
+    const fs::path temporaryIndex = temporaryFor(index, token);
+    const fs::path temporaryMemo = temporaryFor(memo, token);
+    const bool keyed = design.keyFields > 0;
+
+    std::unique_ptr<File> file;
+    try {
+        file = File::open(temporary, File::Mode::CreateNew);
+    } catch (const Error& e) {
+        // Name the table, not its temporary file, in what the user reads.
+        std::vector<std::string> lines = e.lines();
+        for (std::string& line : lines)
+            if (line == "File: " + temporary.string())
+                line = "File: " + path.string();
+        throw Error(e.code(), lines);
+    }
+    (void)file->tryLock(kCreating, 1, true); // a new file of our own: nobody else holds it
+    bool indexPlaced = false;
+    bool memoPlaced = false;
+    bool linked = false;
+    try {
         file->writeAt(0, h.raw.data(), h.raw.size());
         file->sync();
+        if (keyed) {
+            const std::vector<Field> keyFields(fields.begin(), fields.begin() + design.keyFields);
+            PrimaryIndex::write(temporaryIndex, keyFields, {}, versionByte, sortId, codePage);
+        }
+        if (hasBlob)
+            MemoFile::create(temporaryMemo, 0);
+
+        const FolderLock lock(folder);
+        if (fs::exists(path, ec))
+            alreadyExists(path);
+        if (keyed) {
+            File::rename(temporaryIndex, index);
+            indexPlaced = true;
+        }
+        if (hasBlob) {
+            File::rename(temporaryMemo, memo);
+            memoPlaced = true;
+        }
+        File::syncDirectory(folder);
+        publishTable(temporary, path);
+        linked = true;
+        File::syncDirectory(folder);
+    } catch (...) {
+        // The caller hears that the create failed: what it published goes too (the .DB first, so that no table
+        // without its companions shows), and its temporary files.
+        if (linked)
+            ::unlink(path.c_str());
+        if (indexPlaced)
+            ::unlink(index.c_str());
+        if (memoPlaced)
+            ::unlink(memo.c_str());
+        for (const fs::path& leftover :
+             {temporaryIndex, fs::path(temporaryIndex.string() + kTemporarySuffix), temporaryMemo, temporary})
+            ::unlink(leftover.c_str());
+        throw;
     }
-    if (design.keyFields > 0) {
-        std::vector<Field> keyFields(fields.begin(), fields.begin() + design.keyFields);
-        PrimaryIndex::write(companionPath(path, ".PX"), keyFields, {}, versionByte, sortId, codePage);
-    }
-    if (hasBlob)
-        MemoFile::create(companionPath(path, ".MB"), 0);
+    ::unlink(temporary.c_str()); // the .DB's second name; the table keeps its own
 }
 
 } // namespace paradox
