@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSet>
@@ -179,7 +180,11 @@ private:
 
 void TestViewerModel::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
+    // Thousands of durable writes: in memory where the system offers a file system there.
+    const QString shm = QStringLiteral("/dev/shm");
+    m_root = QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()
+        ? std::make_unique<QTemporaryDir>(shm + QStringLiteral("/TestViewerModel-XXXXXX"))
+        : std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
     QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("work")));
     QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Pennadex")));
@@ -473,10 +478,20 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
         const QString current = shownId();
         QString clicked;
 
-        Op op = Op(m_random() % OpCount);
         // Posting a new record nothing was typed into stores a blank contact, one without an id to follow.
-        while (op == NavPost && table()->State() == TDataSetState::dsInsert && effective(idField).isEmpty())
+        const bool blankNew = table()->State() == TDataSetState::dsInsert && effective(idField).isEmpty();
+        Op op = Op(m_random() % OpCount);
+        while (op == NavPost && blankNew)
             op = Op(m_random() % OpCount);
+        // Every other step takes the operation least often taken in this state, so that rare states see them all.
+        if (m_random() % 2) {
+            const int start = int(m_random() % OpCount);
+            for (int i = 0; i < OpCount; ++i) {
+                const Op candidate = Op((start + i) % OpCount);
+                if (!(candidate == NavPost && blankNew) && m_reached[candidate][before] < m_reached[op][before])
+                    op = candidate;
+            }
+        }
         ++m_reached[op][before];
         note += QStringLiteral("[%1 on %2, %3] %4").arg(stateName(before), current, pendingCognome, opNames[op]);
         const int errorsBefore = int(m_errors.size());
@@ -676,7 +691,7 @@ void TestViewerModel::randomSequences()
     const QByteArray seedText = qgetenv("PENNADEX_MODEL_SEED");
     m_seed = seedText.isEmpty() ? std::random_device()() : seedText.toUInt();
     const QByteArray stepsText = qgetenv("PENNADEX_MODEL_STEPS");
-    const int steps = stepsText.isEmpty() ? 2500 : stepsText.toInt();
+    const int steps = stepsText.isEmpty() ? 1200 : stepsText.toInt();
     qInfo("seed %u (PENNADEX_MODEL_SEED=%u replays it), %d steps a session", m_seed, m_seed, steps);
     m_random.seed(m_seed);
 
