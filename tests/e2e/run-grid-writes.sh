@@ -3,7 +3,8 @@
 # What edits in the list viewer's grid write to the table, driven with xdotool under Xvfb and openbox and checked
 # afterwards with `pennadex-db export`:
 # - new records posted with the navigator's Registra button while the cell editor stays open, then a second new
-#   record made the same way (with Insert, and with Down on the last row): both are added, no contact changes;
+#   record made the same way (with Insert, with Down on the last row, with Tab past its last cell): both are
+#   added, no contact changes;
 # - two programs on one table: one deletes the record the other is about to edit; the edit is refused with the
 #   "deleted by another user" box and nothing is written, not even after moving on.
 # Cells and buttons are found through the program's accessibility tree (grid-where.py), so the program runs with
@@ -205,22 +206,25 @@ stop() {
     fi
 }
 
-# --- New records posted with the editor open. Each case: click START's Nome, then twice: KEY, type a first name,
-# Registra. Insert makes the new record before the current one, Down on the last record appends one.
+# --- New records posted with the editor open. Each case: click START's Nome, then twice: KEYS (comma-separated),
+# type a first name, Registra. Insert makes the new record before the current one; Down on the last record, and Tab
+# past its last cell, append one.
 new_record_cases=(
-    # case          START   KEY     first names typed
-    "insert         Luca    Insert  Primo   Secondo"
-    "append         Giulia  Down    Terzo   Quarto"
+    # case      START   KEYS                                first names typed
+    "insert     Luca    Insert                              Primo   Secondo"
+    "append     Giulia  Down                                Terzo   Quarto"
+    "tab        Giulia  Tab,Tab,Tab,Tab,Tab,Tab,Tab         Quinto  Sesto"
 )
 for case in "${new_record_cases[@]}"; do
     read -r name start key first second <<<"$case"
+    IFS=, read -ra keys <<<"$key"
     echo "== $name: $key twice from $start, each new record posted with Registra while the editor is open"
     fresh_table
     start A 280 148 || continue
     click_cell A "$start" Nome
     for word in "$first" "$second"; do
         focus_viewer A
-        xdotool key "$key"
+        xdotool key "${keys[@]}"
         until_true inserting A ||
             fail "$name: after $key the grid is not inserting but $(doing A)"
         # The typed text stays in the cell editor until Registra posts it.
