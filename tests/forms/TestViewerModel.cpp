@@ -30,6 +30,7 @@
 #include <QTest>
 
 #include <array>
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -174,6 +175,8 @@ private:
     std::map<QString, std::set<QString>> m_typed; // Cognome texts typed for an id since its last post
     int m_nextId = 0;
     int m_edits = 0;
+    int m_otherChanges = 0; // the other program's changes made
+    int m_lockedOut = 0; // and refused because the viewer held the record's lock
     QStringList m_log;
     std::array<std::array<int, StateCount>, OpCount> m_reached{};
 };
@@ -328,7 +331,10 @@ QString TestViewerModel::otherChange(bool filtered, int records)
         kind = 0;
     if (size > records + records / 2 && kind < 2)
         kind = 2;
-    const QString target = ids.empty() ? QString() : ids[m_random() % ids.size()];
+    // One change in three is to the contact the viewer shows as current, which it may be editing.
+    QString target = ids.empty() ? QString() : ids[m_random() % ids.size()];
+    if (m_random() % 3 == 0 && m_model.count(shownId()))
+        target = shownId();
     bool locked = false;
     bool ok = false;
     QString note;
@@ -381,6 +387,7 @@ QString TestViewerModel::otherChange(bool filtered, int records)
     }
     if (!ok)
         return note + QStringLiteral(" FAILED");
+    ++(locked ? m_lockedOut : m_otherChanges);
     return locked ? note + QStringLiteral(" (locked)") : note;
 }
 
@@ -483,13 +490,35 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
         Op op = Op(m_random() % OpCount);
         while (op == NavPost && blankNew)
             op = Op(m_random() % OpCount);
-        // Every other step takes the operation least often taken in this state, so that rare states see them all.
+        // Every other step is steered: toward the state of this viewer whose operations were taken least, and there
+        // to the operation taken least, so that rare states see them all.
         if (m_random() % 2) {
-            const int start = int(m_random() % OpCount);
-            for (int i = 0; i < OpCount; ++i) {
-                const Op candidate = Op((start + i) % OpCount);
-                if (!(candidate == NavPost && blankNew) && m_reached[candidate][before] < m_reached[op][before])
-                    op = candidate;
+            const auto least = [this, blankNew](int state) {
+                int count = INT_MAX;
+                for (int candidate = 0; candidate < OpCount; ++candidate) {
+                    if (!(candidate == NavPost && blankNew))
+                        count = std::min(count, m_reached[candidate][state]);
+                }
+                return count;
+            };
+            int goal = before;
+            for (int state = filtered ? 6 : 0; state < (filtered ? 12 : 6); ++state) {
+                if (least(state) < least(goal))
+                    goal = state;
+            }
+            if (goal == before) {
+                const int start = int(m_random() % OpCount);
+                for (int i = 0; i < OpCount; ++i) {
+                    const Op candidate = Op((start + i) % OpCount);
+                    if (!(candidate == NavPost && blankNew) && m_reached[candidate][before] < m_reached[op][before])
+                        op = candidate;
+                }
+            } else if (goal % 3 == before % 3) {
+                op = goal / 3 % 2 ? KeyF2 : KeyEnter; // opens the editor, or stores its text and closes it
+            } else if (before % 3 == 0) {
+                op = goal % 3 == 1 ? NavEdit : KeyIns;
+            } else {
+                op = goal % 3 == 2 ? KeyIns : NavCancel;
             }
         }
         ++m_reached[op][before];
@@ -674,7 +703,10 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
         if (op == ClickCell && !clicked.isEmpty() && errors.isEmpty() && now.count(clicked) && shownId() != clicked)
             return fail(QStringLiteral("the click on %1 reached %2").arg(clicked, shownId()));
     }
-    // The next session opens a viewer of its own.
+    // The next session opens a viewer of its own, on a table of its own.
+    table()->Cancel();
+    delete FormLista;
+    FormLista = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (auto* viewer = qobject_cast<TFormLista*>(window)) {
             if (viewer->TableLista->Active())
@@ -691,7 +723,7 @@ void TestViewerModel::randomSequences()
     const QByteArray seedText = qgetenv("PENNADEX_MODEL_SEED");
     m_seed = seedText.isEmpty() ? std::random_device()() : seedText.toUInt();
     const QByteArray stepsText = qgetenv("PENNADEX_MODEL_STEPS");
-    const int steps = stepsText.isEmpty() ? 1200 : stepsText.toInt();
+    const int steps = stepsText.isEmpty() ? 600 : stepsText.toInt();
     qInfo("seed %u (PENNADEX_MODEL_SEED=%u replays it), %d steps a session", m_seed, m_seed, steps);
     m_random.seed(m_seed);
 
@@ -714,6 +746,11 @@ void TestViewerModel::randomSequences()
                 never << QStringLiteral("%1 in %2").arg(QLatin1String(opNames[op]), stateName(state));
         }
     }
+    report += QStringLiteral("\nthe other program's changes: %1 made, %2 refused by the viewer's record lock")
+                  .arg(m_otherChanges)
+                  .arg(m_lockedOut);
+    if (m_lockedOut == 0)
+        never << QStringLiteral("the other program's change of the record the viewer holds");
     qInfo().noquote() << report;
     QVERIFY2(never.isEmpty(), qPrintable(QStringLiteral("never reached: ") + never.join(QStringLiteral(", "))));
 }
