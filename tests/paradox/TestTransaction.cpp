@@ -170,6 +170,7 @@ private slots:
     void undoesATransactionKilledBeforeItsCommit();
     void anIoErrorAtTheCommitLeavesTheTableAsItWas();
     void tellsTheCommitHookAfterTheCommit();
+    void writesAheadOnAProtectedTable();
 };
 
 void TestTransaction::commitsEveryChangeAtOnce_data()
@@ -441,6 +442,40 @@ void TestTransaction::tellsTheCommitHookAfterTheCommit()
     using K = Table::WriteKind;
     const std::vector<std::pair<K, std::uint64_t>> expected = {{K::Insert, 3}, {K::Insert, 3}, {K::Remove, 3}};
     QVERIFY(heard == expected);
+}
+
+// The blocks written ahead of the commit are enciphered like the others: a protected sample (one memo field, two
+// records) takes long memos in one transaction, and reads them back once committed.
+void TestTransaction::writesAheadOnAProtectedTable()
+{
+    QTemporaryDir dir;
+    const fs::path samples = fs::path(PENNADEX_SHARED_TESTDATA) / "paradox" / "samples" / "encrypt";
+    const fs::path path = fs::path(dir.path().toStdString()) / "encryptedmemo.db";
+    fs::copy_file(samples / "encryptedmemo.db", path);
+    fs::copy_file(samples / "encryptedmemo.mb", fs::path(path).replace_extension(".mb"));
+    OpenOptions options;
+    options.passwords = {"123"};
+    const std::uint64_t memoBefore = fileSize(fs::path(path).replace_extension(".mb"));
+    auto memoOf = [](int i) { return std::string(static_cast<std::size_t>(300 + 97 * i), char('a' + i % 26)); };
+    auto t = Table::open(path, options);
+    const Rows before = readAll(*t);
+    {
+        auto tx = t->begin(2048);
+        for (int i = 0; i < 40; ++i)
+            tx.insert({memoOf(i)});
+        QVERIFY(fileSize(fs::path(path).replace_extension(".mb")) > memoBefore); // written ahead
+    }
+    QCOMPARE(fileSize(fs::path(path).replace_extension(".mb")), memoBefore);
+    QCOMPARE(readAll(*t), before);
+    auto tx = t->begin(2048);
+    for (int i = 0; i < 40; ++i)
+        tx.insert({memoOf(i)});
+    tx.commit();
+    t.reset();
+    const Rows after = readAll(*Table::open(path, options));
+    QCOMPARE(after.size(), before.size() + 40);
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(after[before.size() + static_cast<std::size_t>(i)], std::vector<Value>{memoOf(i)});
 }
 
 QTEST_GUILESS_MAIN(TestTransaction)
