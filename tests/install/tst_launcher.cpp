@@ -81,6 +81,7 @@ private slots:
     void homeFollowsTheDataDirectory_data();
     void homeFollowsTheDataDirectory();
     void firstStartMakesAnEmptyContactTable();
+    void aCreateCutShortIsSweptAtTheNextStart();
     void whateverIsAtTheTableNameIsLeftAlone_data();
     void whateverIsAtTheTableNameIsLeftAlone();
     void failuresAreExplained_data();
@@ -143,6 +144,25 @@ void TestLauncher::firstStartMakesAnEmptyContactTable()
     const QString table = QString::fromStdString(home.table().string());
     QCOMPARE(runTool({"export", "--format", "tsv", table}),
              "Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n");
+    QCOMPARE(runTool({"check", table}), table + ": no problems found\n");
+}
+
+// A first start that died while creating the table left only the temporary files of the create: there is no table
+// yet, so the next start creates it, and the leftovers go.
+void TestLauncher::aCreateCutShortIsSweptAtTheNextStart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const launcher::Home home{fs::path(dir.path().toStdString()) / "pennadex"};
+    fs::create_directories(home.tableFolder());
+    writeFile(home.tableFolder() / "PennadexParadox.DB.4242-0badf00d.tmp", QByteArray(100, '\0'));
+    writeFile(home.tableFolder() / "PennadexParadox.PX.4242-0badf00d.tmp.tmp", QByteArray(10, '\0'));
+
+    QVERIFY(launcher::prepare(home, tool));
+
+    QCOMPARE(QDir(QString::fromStdString(home.tableFolder().string())).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"PennadexParadox.DB"});
+    const QString table = QString::fromStdString(home.table().string());
     QCOMPARE(runTool({"check", table}), table + ": no problems found\n");
 }
 
