@@ -493,12 +493,10 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
         // Every other step is steered: toward the state of this viewer whose operations were taken least, and there
         // to the operation taken least, so that rare states see them all.
         if (m_random() % 2) {
-            const auto least = [this, blankNew](int state) {
+            const auto least = [this](int state) {
                 int count = INT_MAX;
-                for (int candidate = 0; candidate < OpCount; ++candidate) {
-                    if (!(candidate == NavPost && blankNew))
-                        count = std::min(count, m_reached[candidate][state]);
-                }
+                for (int candidate = 0; candidate < OpCount; ++candidate)
+                    count = std::min(count, m_reached[candidate][state]);
                 return count;
             };
             int goal = before;
@@ -510,9 +508,11 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
                 const int start = int(m_random() % OpCount);
                 for (int i = 0; i < OpCount; ++i) {
                     const Op candidate = Op((start + i) % OpCount);
-                    if (!(candidate == NavPost && blankNew) && m_reached[candidate][before] < m_reached[op][before])
+                    if (m_reached[candidate][before] < m_reached[op][before])
                         op = candidate;
                 }
+                if (op == NavPost && blankNew)
+                    op = Typing; // the new record's id first
             } else if (goal % 3 == before % 3) {
                 op = goal / 3 % 2 ? KeyF2 : KeyEnter; // opens the editor, or stores its text and closes it
             } else if (before % 3 == 0) {
