@@ -3,6 +3,7 @@
 #include "bench/Contacts.h"
 
 #include "paradox/Table.h"
+#include "tests/support/FileSystems.h"
 
 #include <sqlite3.h>
 
@@ -17,14 +18,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-// Building a fixture of a million records one durable insert at a time would take hours of fsync for nothing: the
-// bytes are what matters, not their durability while they are written. This program therefore defines fsync itself,
-// which the engine's calls bind to, and syncs the finished files once at the end.
-extern "C" int fsync(int)
-{
-    return 0;
-}
 
 namespace {
 
@@ -64,10 +57,16 @@ paradox::Value text(const std::string& s)
     return s.empty() ? paradox::Value{} : paradox::Value{s};
 }
 
+// Building a fixture of a million records one durable insert at a time would take hours of fsync for nothing: the
+// bytes are what matters, not their durability while they are written. The engine writes them without syncs, and
+// the finished file is synced once at the end.
 void writeTable(const fs::path& path, std::uint64_t count)
 {
-    paradox::Table::create(path, contactTableSpec());
-    auto table = paradox::Table::open(path);
+    testfiles::NoSyncFileSystem noSync;
+    paradox::Table::create(path, contactTableSpec(), &noSync);
+    paradox::OpenOptions options;
+    options.fileSystem = &noSync;
+    auto table = paradox::Table::open(path, options);
     bench::ContactGenerator generator;
     std::vector<paradox::Value> values(7);
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Random access to one file through POSIX calls, with open-file-description locks.
+// Random access to the files of a table, through a file system the caller may choose.
 #ifndef PENNADEX_PARADOX_FILE_H
 #define PENNADEX_PARADOX_FILE_H
 
@@ -25,31 +25,26 @@ namespace paradox {
 class File
 {
 public:
-    enum class Mode { Read, ReadWrite, CreateNew };
+    // CreateNew fails when the file exists; Replace creates it or empties the one there.
+    enum class Mode { Read, ReadWrite, CreateNew, Replace };
     static constexpr std::int64_t kLockBase = std::int64_t{1} << 40;
     static constexpr std::int64_t kOpenLock = kLockBase;
     static constexpr std::int64_t kWriteLock = kLockBase + 1;
     static constexpr std::int64_t kRecordLocks = kLockBase + 16;
     static constexpr std::int64_t kRecordLockSlots = std::int64_t{1} << 32;
 
-    // Opens PATH. Throws PathNotFound (missing directory), TableNotFound (missing file), FileAccess or IoError,
-    // each naming PATH; MISSINGTEXT replaces "Table does not exist." for companion files.
-    static std::unique_ptr<File>
-    open(const std::filesystem::path& path, Mode mode, const char* missingText = "Table does not exist.");
-    // Takes over FD, a file already opened as PATH by a caller with messages of its own.
-    static std::unique_ptr<File> adopt(int fd, const std::filesystem::path& path, bool writable);
-    ~File();
+    virtual ~File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
     bool writable() const { return m_writable; }
-    std::uint64_t size() const;
+    virtual std::uint64_t size() const = 0;
     // Identity and modification time, mixed into one number (changes when the file is written or replaced).
-    std::uint64_t statStamp() const;
+    virtual std::uint64_t statStamp() const = 0;
 
     // Reads up to SIZE bytes at OFFSET; returns how many were read (fewer only at the end of the file).
-    std::size_t readSome(std::uint64_t offset, void* buffer, std::size_t size) const;
+    virtual std::size_t readSome(std::uint64_t offset, void* buffer, std::size_t size) const = 0;
 
     // The file's first bytes mapped read-only and shared: they show every write to the file, by anyone, as it
     // lands. Touching a byte past the file's end faults the process, so a holder maps only the size it last saw
@@ -57,72 +52,87 @@ public:
     class Mapping
     {
     public:
-        ~Mapping();
+        virtual ~Mapping() = default;
         Mapping(const Mapping&) = delete;
         Mapping& operator=(const Mapping&) = delete;
         const std::uint8_t* data() const { return m_data; }
         std::uint64_t size() const { return m_size; }
 
-    private:
-        friend class File;
+    protected:
         Mapping(const std::uint8_t* data, std::uint64_t size)
             : m_data(data)
             , m_size(size)
         { }
+
+    private:
         const std::uint8_t* m_data;
         std::uint64_t m_size;
     };
     // Maps the first SIZE bytes (SIZE > 0); nullptr when the system cannot map this file, which is then read
     // with readSome.
-    std::unique_ptr<Mapping> map(std::uint64_t size) const;
-    void writeAt(std::uint64_t offset, const void* data, std::size_t size);
-    void sync();
-    void truncate(std::uint64_t size);
-    // Renames FROM over TO (errors name TO), and flushes a directory's entries (a file system that cannot sync a
-    // directory is taken at its word).
-    static void rename(const std::filesystem::path& from, const std::filesystem::path& to);
-    static void syncDirectory(const std::filesystem::path& directory);
+    virtual std::unique_ptr<Mapping> map(std::uint64_t size) const = 0;
+    // Each throws IoError naming the file.
+    virtual void writeAt(std::uint64_t offset, const void* data, std::size_t size) = 0;
+    virtual void sync() = 0;
+    virtual void truncate(std::uint64_t size) = 0;
 
     // Lock on [START, START + LENGTH): TRYLOCK returns false when another holder conflicts; LOCK waits.
-    bool tryLock(std::int64_t start, std::int64_t length, bool exclusive);
-    void lock(std::int64_t start, std::int64_t length, bool exclusive);
-    void unlock(std::int64_t start, std::int64_t length);
+    virtual bool tryLock(std::int64_t start, std::int64_t length, bool exclusive) = 0;
+    virtual void lock(std::int64_t start, std::int64_t length, bool exclusive) = 0;
+    virtual void unlock(std::int64_t start, std::int64_t length) = 0;
     // True when another open file description holds a lock that overlaps [START, START + LENGTH); our own locks
     // do not count. Takes nothing.
-    bool lockedElsewhere(std::int64_t start, std::int64_t length) const;
+    virtual bool lockedElsewhere(std::int64_t start, std::int64_t length) const = 0;
 
     [[noreturn]] void throwIoError(int error) const;
 
+protected:
+    File(const std::filesystem::path& path, bool writable)
+        : m_path(path)
+        , m_writable(writable)
+    { }
+
 private:
-    File() = default;
-    int m_fd = -1;
-    bool m_writable = false;
     std::filesystem::path m_path;
+    bool m_writable;
 };
 
-// Fault injection for the crash tests. Every writeAt, sync, truncate, rename and directory sync of any File is one
-// step, counted from arm(). When step AT comes: Kill ends the process (_exit(kKilledExit)) before it, Tear writes
-// only the first half of a write's bytes and then ends the process (a step that writes nothing ends it as Kill),
-// Fail makes the step fail with ERROR (ENOSPC, EIO) as a full or failing disk does. Nothing acts unless armed.
-namespace faults {
-
-enum class Action { None, Kill, Tear, Fail };
-enum class StepKind { Write, Sync, Truncate, Rename, SyncDirectory };
-struct Step
+// The one way the engine reaches the files of a table (.DB, .PX, .MB, .VAL, the journal, temporary files) and
+// their folder. The POSIX file system is the default; a table opened or created with another (OpenOptions,
+// Table::create) makes every file step through it, as does the whole process after setDefault().
+class FileSystem
 {
-    StepKind kind;
-    std::filesystem::path path;
+public:
+    virtual ~FileSystem() = default;
+
+    // Opens PATH in MODE; nullptr with ERROR set to an errno value (EISDIR for a directory) when it cannot.
+    virtual std::unique_ptr<File> openFile(const std::filesystem::path& path, File::Mode mode, int& error) = 0;
+    // Renames FROM over TO; throws IoError naming TO.
+    virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Removes PATH; false when it cannot (a missing file included). Never throws.
+    virtual bool remove(const std::filesystem::path& path) noexcept = 0;
+    // Flushes a directory's entries (a file system that cannot sync a directory is taken at its word); throws
+    // IoError naming the directory.
+    virtual void syncDirectory(const std::filesystem::path& directory) = 0;
+    virtual bool exists(const std::filesystem::path& path) = 0;
+    virtual bool isDirectory(const std::filesystem::path& path) = 0;
+
+    // The file system of the operating system.
+    static FileSystem& posix();
+    // The one used where none is named: posix() unless setDefault() chose another (nullptr: back to posix()).
+    static FileSystem& byDefault();
+    static void setDefault(FileSystem* fileSystem);
 };
-constexpr int kKilledExit = 86;
 
-void arm(Action action, std::uint64_t at, int error = 0);
-void disarm();
-// The steps taken since arm(), in order.
-const std::vector<Step>& steps();
-// The file of the step that failed or ended the process.
-std::filesystem::path faultedPath();
+// Opens PATH through FILES. Throws PathNotFound (missing directory), TableNotFound (missing file), FileAccess or
+// IoError, each naming PATH; MISSINGTEXT replaces "Table does not exist." for companion files.
+std::unique_ptr<File> openFile(FileSystem& files,
+                               const std::filesystem::path& path,
+                               File::Mode mode,
+                               const char* missingText = "Table does not exist.");
 
-} // namespace faults
+// The directory that holds PATH ("." for a bare name).
+std::filesystem::path folderOf(const std::filesystem::path& path);
 
 } // namespace paradox
 

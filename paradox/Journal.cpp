@@ -10,8 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace paradox {
 
@@ -171,36 +169,35 @@ std::filesystem::path journalPath(const std::filesystem::path& tablePath)
     return std::filesystem::path(tablePath).replace_extension(lower ? ".jnl" : ".JNL");
 }
 
-void writeJournal(const std::filesystem::path& path, const Journal& journal)
+void writeJournal(FileSystem& files, const std::filesystem::path& path, const Journal& journal)
 {
     bool created = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
+    int error = 0;
+    std::unique_ptr<File> file = files.openFile(path, File::Mode::CreateNew, error);
+    if (!file && error == EEXIST) {
         created = false;
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        file = files.openFile(path, File::Mode::ReadWrite, error);
     }
-    if (fd < 0) {
-        const int error = errno;
+    if (!file) {
         if (error == ENOSPC || error == EIO || error == EDQUOT)
             throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
         throw Error(ErrorCode::FileAccess,
                     {"Cannot write the table's journal.", std::strerror(error), "File: " + path.string()});
     }
-    const std::unique_ptr<File> file = File::adopt(fd, path, true);
     const std::vector<std::uint8_t> bytes = journal.encode();
     file->writeAt(0, bytes.data(), bytes.size());
     file->sync();
     if (created)
-        File::syncDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+        files.syncDirectory(folderOf(path));
 }
 
-void endJournal(const std::filesystem::path& path) noexcept
+void endJournal(FileSystem& files, const std::filesystem::path& path) noexcept
 {
     try {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
+        int error = 0;
+        const std::unique_ptr<File> file = files.openFile(path, File::Mode::ReadWrite, error);
+        if (!file)
             return;
-        const std::unique_ptr<File> file = File::adopt(fd, path, true);
         const std::uint8_t zeros[sizeof kMagic] = {};
         file->writeAt(0, zeros, sizeof zeros);
     } catch (const Error&) {
@@ -208,12 +205,12 @@ void endJournal(const std::filesystem::path& path) noexcept
     }
 }
 
-std::optional<Journal> readJournal(const std::filesystem::path& path)
+std::optional<Journal> readJournal(FileSystem& files, const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    int error = 0;
+    const std::unique_ptr<File> file = files.openFile(path, File::Mode::Read, error);
+    if (!file)
         return std::nullopt;
-    const std::unique_ptr<File> file = File::adopt(fd, path, false);
     std::uint8_t head[kFixedSize];
     if (file->readSome(0, head, sizeof head) < sizeof head || std::memcmp(head, kMagic, sizeof kMagic) != 0)
         return std::nullopt;
@@ -221,6 +218,11 @@ std::optional<Journal> readJournal(const std::filesystem::path& path)
     if (length > file->size())
         return std::nullopt;
     return Journal::decode(readRange(*file, 0, length));
+}
+
+std::optional<Journal> readJournal(const std::filesystem::path& path)
+{
+    return readJournal(FileSystem::byDefault(), path);
 }
 
 namespace {

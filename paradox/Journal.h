@@ -53,6 +53,7 @@
 namespace paradox {
 
 class File;
+class FileSystem;
 
 enum class JournalFile : std::uint8_t { Table = 0, Memo = 1 };
 
@@ -90,11 +91,13 @@ struct Journal
 // The journal beside the table at TABLEPATH.
 std::filesystem::path journalPath(const std::filesystem::path& tablePath);
 
-// Writes JOURNAL to PATH and makes it durable. Throws IoError / FileAccess naming PATH.
-void writeJournal(const std::filesystem::path& path, const Journal& journal);
+// Writes JOURNAL to PATH and makes it durable (its folder too, when the file is new). Throws IoError / FileAccess
+// naming PATH.
+void writeJournal(FileSystem& files, const std::filesystem::path& path, const Journal& journal);
 // Marks the journal at PATH as done (not synced: recovery tells a complete write by its bytes). Never throws.
-void endJournal(const std::filesystem::path& path) noexcept;
+void endJournal(FileSystem& files, const std::filesystem::path& path) noexcept;
 // The valid journal at PATH, if there is one.
+std::optional<Journal> readJournal(FileSystem& files, const std::filesystem::path& path);
 std::optional<Journal> readJournal(const std::filesystem::path& path);
 
 // With the table's write lock held: decides what JOURNAL means for the files (MEMO may be null when the journal

@@ -404,20 +404,22 @@ MemoFile::MemoFile()
 
 MemoFile::~MemoFile() = default;
 
-std::unique_ptr<MemoFile> MemoFile::open(const std::filesystem::path& path, bool writable, std::uint32_t key)
+std::unique_ptr<MemoFile>
+MemoFile::open(const std::filesystem::path& path, bool writable, std::uint32_t key, FileSystem* files)
 {
     std::unique_ptr<MemoFile> file(new MemoFile);
     Impl& d = *file->d;
     d.path = path;
     d.writable = writable;
     d.key = key;
-    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    int error = 0;
+    d.file = (files ? *files : FileSystem::byDefault())
+                 .openFile(path, writable ? File::Mode::ReadWrite : File::Mode::Read, error);
+    if (!d.file) {
+        if (error == ENOENT)
             throw Error(ErrorCode::TableNotFound, {"Memo file does not exist.", fileLine(path)});
-        throw Error(ErrorCode::FileAccess, {"Cannot open the memo file.", std::strerror(errno), fileLine(path)});
+        throw Error(ErrorCode::FileAccess, {"Cannot open the memo file.", std::strerror(error), fileLine(path)});
     }
-    d.file = File::adopt(fd, path, writable);
     d.fileSize = d.file->size();
     if (d.fileSize < kBlockSize)
         corrupt(path, "The file is shorter than its header block.");
@@ -428,14 +430,16 @@ std::unique_ptr<MemoFile> MemoFile::open(const std::filesystem::path& path, bool
     return file;
 }
 
-void MemoFile::create(const std::filesystem::path& path, std::uint32_t key)
+void MemoFile::create(const std::filesystem::path& path, std::uint32_t key, FileSystem* files)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw Error(ErrorCode::FileAccess, {"Cannot create the memo file.", std::strerror(errno), fileLine(path)});
+    int error = 0;
+    std::unique_ptr<File> created
+        = (files ? *files : FileSystem::byDefault()).openFile(path, File::Mode::CreateNew, error);
+    if (!created)
+        throw Error(ErrorCode::FileAccess, {"Cannot create the memo file.", std::strerror(error), fileLine(path)});
     MemoFile file;
     file.d->path = path;
-    file.d->file = File::adopt(fd, path, true);
+    file.d->file = std::move(created);
     file.d->writable = true;
     file.d->key = key;
     std::copy(std::begin(kHeaderBytes), std::end(kHeaderBytes), file.d->header.begin());

@@ -59,6 +59,7 @@
 namespace paradox {
 
 class File;
+class FileSystem;
 
 // One open .MB file. Writes and releases first re-read the file's size and header block: when another program
 // has stored or freed a blob meanwhile (the modification count changed), the free space is looked up again rather
@@ -69,9 +70,12 @@ public:
     // Opens NAME.MB. WRITABLE false: read only. KEY: the table's encryption key (0 for a plain table); the blocks
     // of a protected table's .MB are enciphered with it. Throws paradox::Error (TableNotFound "Memo file does not
     // exist." / FileAccess / Corrupt / IoError) naming the file.
-    static std::unique_ptr<MemoFile> open(const std::filesystem::path& path, bool writable, std::uint32_t key = 0);
-    // Creates a new .MB holding only its header block (enciphered with KEY when not 0). Fails when the file exists.
-    static void create(const std::filesystem::path& path, std::uint32_t key = 0);
+    // FILES: the file system to reach it through (nullptr: the default one).
+    static std::unique_ptr<MemoFile>
+    open(const std::filesystem::path& path, bool writable, std::uint32_t key = 0, FileSystem* files = nullptr);
+    // Creates a new .MB holding only its header block (enciphered with KEY when not 0) and syncs it. Fails when the
+    // file exists.
+    static void create(const std::filesystem::path& path, std::uint32_t key = 0, FileSystem* files = nullptr);
     ~MemoFile();
 
     MemoFile(const MemoFile&) = delete;

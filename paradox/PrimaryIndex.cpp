@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace paradox {
@@ -69,11 +67,6 @@ std::string fileLine(const std::filesystem::path& path)
     throw Error(ErrorCode::Corrupt, {"Corrupt index.", detail, fileLine(path)});
 }
 
-[[noreturn]] void ioError(const std::filesystem::path& path, int error)
-{
-    throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), fileLine(path)});
-}
-
 // The size byte of a field's descriptor: the decimals for BCD, the bytes in the record otherwise.
 int descriptorSize(const Field& field)
 {
@@ -85,61 +78,23 @@ bool validBlockKb(int kb)
     return kb == 1 || kb == 2 || kb == 3 || kb == 4 || kb == 8 || kb == 16 || kb == 32;
 }
 
-class FileHandle
-{
-public:
-    explicit FileHandle(int fd)
-        : m_fd(fd)
-    { }
-    ~FileHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // Reads SIZE bytes at OFFSET; fewer only at the end of the file.
-std::size_t
-readAt(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint8_t* data, std::size_t size)
+std::size_t readAt(const File& file, std::uint64_t offset, std::uint8_t* data, std::size_t size)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ioError(path, errno);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return file.readSome(offset, data, size);
 }
 
 // Reads the index tree of an open .PX file.
 class TreeReader
 {
 public:
-    TreeReader(int fd,
+    TreeReader(const File& file,
                const std::filesystem::path& path,
                std::uint64_t fileSize,
                std::size_t headerSize,
                std::size_t blockSize,
                std::size_t recordSize)
-        : m_fd(fd)
+        : m_file(file)
         , m_path(path)
         , m_fileSize(fileSize)
         , m_headerSize(headerSize)
@@ -195,7 +150,7 @@ private:
     std::vector<std::vector<std::uint8_t>> readEntries(std::uint32_t block)
     {
         const std::uint64_t offset = m_headerSize + std::uint64_t(block - 1) * m_blockSize;
-        const std::size_t got = readAt(m_fd, m_path, offset, m_block.data(), m_blockSize);
+        const std::size_t got = readAt(m_file, offset, m_block.data(), m_blockSize);
         if (got < kBlockHeaderSize)
             indexCorrupt(m_path, "Index block " + std::to_string(block) + " is cut short.");
         const auto lastOffset = static_cast<std::int16_t>(le16(m_block.data() + 4));
@@ -214,7 +169,7 @@ private:
         return entries;
     }
 
-    int m_fd;
+    const File& m_file;
     const std::filesystem::path& m_path;
     std::uint64_t m_fileSize;
     std::size_t m_headerSize;
@@ -226,21 +181,20 @@ private:
 
 } // namespace
 
-PrimaryIndex PrimaryIndex::read(const std::filesystem::path& path, std::span<const Field> keyFields)
+PrimaryIndex PrimaryIndex::read(const std::filesystem::path& path, std::span<const Field> keyFields, FileSystem* files)
 {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd() < 0) {
-        if (errno == ENOENT)
+    int error = 0;
+    const std::unique_ptr<File> file
+        = (files ? *files : FileSystem::byDefault()).openFile(path, File::Mode::Read, error);
+    if (!file) {
+        if (error == ENOENT)
             throw Error(ErrorCode::TableNotFound, {"Index does not exist.", fileLine(path)});
-        throw Error(ErrorCode::FileAccess, {"Cannot open the index.", std::strerror(errno), fileLine(path)});
+        throw Error(ErrorCode::FileAccess, {"Cannot open the index.", std::strerror(error), fileLine(path)});
     }
-    const off_t end = ::lseek(file.fd(), 0, SEEK_END);
-    if (end < 0)
-        ioError(path, errno);
-    const auto fileSize = static_cast<std::uint64_t>(end);
+    const std::uint64_t fileSize = file->size();
 
     std::vector<std::uint8_t> head(kCommonHeaderSize + 2 * keyFields.size());
-    if (readAt(file.fd(), path, 0, head.data(), head.size()) < head.size())
+    if (readAt(*file, 0, head.data(), head.size()) < head.size())
         headerCorrupt(path, "The file is shorter than its header.");
 
     std::size_t keySize = 0;
@@ -274,7 +228,7 @@ PrimaryIndex PrimaryIndex::read(const std::filesystem::path& path, std::span<con
     if (levels < 1 || levels > kMaxLevels)
         indexCorrupt(path, "The index claims " + std::to_string(levels) + " levels.");
 
-    TreeReader reader(file.fd(), path, fileSize, headerSize, std::size_t(blockKb) * 1024, recordSize);
+    TreeReader reader(*file, path, fileSize, headerSize, std::size_t(blockKb) * 1024, recordSize);
     reader.collect(root, levels, index.m_level1);
     index.m_levels = levels;
     index.m_rootBlock = root;
@@ -287,7 +241,8 @@ void PrimaryIndex::write(const std::filesystem::path& path,
                          int versionByte,
                          int sortOrderId,
                          int codePage,
-                         int indexBlockKb)
+                         int indexBlockKb,
+                         FileSystem* files)
 {
     (void)codePage; // index files carry no code page of their own
     std::size_t keySize = 0;
@@ -392,26 +347,27 @@ void PrimaryIndex::write(const std::filesystem::path& path,
 
     std::filesystem::path temporary = path;
     temporary += ".tmp";
+    FileSystem& fs = files ? *files : FileSystem::byDefault();
     {
-        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw Error(ErrorCode::FileAccess, {"Cannot create the index.", std::strerror(errno), fileLine(temporary)});
-        const std::unique_ptr<File> out = File::adopt(fd, temporary, true);
+        int error = 0;
+        const std::unique_ptr<File> out = fs.openFile(temporary, File::Mode::Replace, error);
+        if (!out)
+            throw Error(ErrorCode::FileAccess, {"Cannot create the index.", std::strerror(error), fileLine(temporary)});
         try {
             out->writeAt(0, file.data(), file.size());
             out->sync();
         } catch (const Error&) {
-            ::unlink(temporary.c_str());
+            fs.remove(temporary);
             throw;
         }
     }
     try {
-        File::rename(temporary, path);
+        fs.rename(temporary, path);
     } catch (const Error&) {
-        ::unlink(temporary.c_str());
+        fs.remove(temporary);
         throw;
     }
-    File::syncDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    fs.syncDirectory(folderOf(path));
 }
 
 std::uint32_t PrimaryIndex::findBlock(

@@ -44,6 +44,8 @@
 
 namespace paradox {
 
+class FileSystem;
+
 struct IndexEntry
 {
     std::vector<std::uint8_t> key; // the key fields' bytes as stored in the record (first record of the block)
@@ -56,7 +58,9 @@ class PrimaryIndex
 {
 public:
     // Reads NAME.PX (checks fileType 1, key field descriptors equal KEYFIELDS' types/sizes; Corrupt otherwise).
-    static PrimaryIndex read(const std::filesystem::path& path, std::span<const Field> keyFields);
+    // FILES: the file system to reach it through (nullptr: the default one).
+    static PrimaryIndex
+    read(const std::filesystem::path& path, std::span<const Field> keyFields, FileSystem* files = nullptr);
     // Writes a complete, valid .PX for the data blocks in chain order (one level-1 entry per non-empty data block),
     // with as many levels as needed, block size INDEXBLOCKKB (2 as the original engine), the given sort order id and
     // level (version byte). Atomic: writes NAME.PX.tmp, syncs it, then renames. CODEPAGE is not stored: index files
@@ -67,7 +71,8 @@ public:
                       int versionByte,
                       int sortOrderId,
                       int codePage,
-                      int indexBlockKb = 2);
+                      int indexBlockKb = 2,
+                      FileSystem* files = nullptr);
 
     // The level-1 entries in order.
     const std::vector<IndexEntry>& level1() const { return m_level1; }

@@ -35,7 +35,7 @@ std::string lowerAscii(std::string_view s)
 }
 
 // NAME.EXT beside PATH, with the extension in the case the .DB file uses, or whichever case exists.
-std::filesystem::path companionPath(const std::filesystem::path& path, const std::string& upperExt)
+std::filesystem::path companionPath(FileSystem& files, const std::filesystem::path& path, const std::string& upperExt)
 {
     std::filesystem::path base = path;
     const std::string ext = path.extension().string();
@@ -43,11 +43,10 @@ std::filesystem::path companionPath(const std::filesystem::path& path, const std
     const std::string preferred = lower ? lowerAscii(upperExt) : upperExt;
     const std::string other = lower ? upperExt : lowerAscii(upperExt);
     std::filesystem::path first = base.replace_extension(preferred);
-    std::error_code ec;
-    if (std::filesystem::exists(first, ec))
+    if (files.exists(first))
         return first;
     std::filesystem::path second = std::filesystem::path(path).replace_extension(other);
-    if (std::filesystem::exists(second, ec))
+    if (files.exists(second))
         return second;
     return first;
 }
@@ -96,6 +95,7 @@ struct TableCore
 {
     std::filesystem::path path;
     OpenOptions options;
+    FileSystem* files = nullptr; // every file of the table is reached through it
     std::unique_ptr<File> file;
     bool readOnly = false;
     Header header;
@@ -429,7 +429,7 @@ struct TableCore
     MemoFile& memoFile()
     {
         if (!memo) {
-            memo = MemoFile::open(memoPath, !readOnly, header.encryption);
+            memo = MemoFile::open(memoPath, !readOnly, header.encryption, files);
             memo->setDeferred(!readOnly); // a write's blobs go to the .MB with its blocks, through the journal
         }
         return *memo;
@@ -439,7 +439,7 @@ struct TableCore
     MemoFile& committedMemoFile()
     {
         if (!committedMemo)
-            committedMemo = MemoFile::open(memoPath, false, header.encryption);
+            committedMemo = MemoFile::open(memoPath, false, header.encryption, files);
         return *committedMemo;
     }
 
@@ -543,19 +543,18 @@ struct TableCore
     // removed.
     Recovery undoInterrupted(File& locked, bool tidy)
     {
-        std::error_code ec;
-        if (!std::filesystem::exists(journalPath, ec))
+        if (!files->exists(journalPath))
             return Recovery::None;
-        const std::optional<Journal> journal = readJournal(journalPath);
+        const std::optional<Journal> journal = readJournal(*files, journalPath);
         if (!journal) {
             if (tidy)
-                std::filesystem::remove(journalPath, ec);
+                files->remove(journalPath);
             return Recovery::None;
         }
         std::unique_ptr<File> memoFile;
         if (journal->memoSize) {
             try {
-                memoFile = File::open(memoPath, File::Mode::ReadWrite, "Memo file does not exist.");
+                memoFile = openFile(*files, memoPath, File::Mode::ReadWrite, "Memo file does not exist.");
             } catch (const Error& e) {
                 if (e.code() != ErrorCode::TableNotFound)
                     throw;
@@ -577,9 +576,10 @@ struct TableCore
             level1 = walkChainEntries();
             level1Valid = true;
             const std::span<const Field> keyFields(fields.data(), static_cast<std::size_t>(header.keyFields));
-            PrimaryIndex::write(indexPath, keyFields, level1, header.versionByte, header.sortOrderId, header.codePage);
+            PrimaryIndex::write(
+                indexPath, keyFields, level1, header.versionByte, header.sortOrderId, header.codePage, 2, files);
         }
-        endJournal(journalPath);
+        endJournal(*files, journalPath);
     }
 
     // The start of every write, under the write lock: a crashed writer's change is settled first, then our view
@@ -617,13 +617,12 @@ public:
         // Our own transaction's journal: the lock we would take is the one it holds.
         if (d.open)
             return;
-        std::error_code ec;
-        if (!std::filesystem::exists(d.journalPath, ec))
+        if (!d.files->exists(d.journalPath))
             return;
         File* writable = d.file->writable() ? d.file.get() : nullptr;
         if (!writable) {
             try {
-                m_own = File::open(d.path, File::Mode::ReadWrite);
+                m_own = openFile(*d.files, d.path, File::Mode::ReadWrite);
             } catch (const Error&) {
                 return;
             }
@@ -648,10 +647,8 @@ public:
         if (!m_locked)
             return Recovery::None;
         m_d.finishRecovery(m_result);
-        if (m_tidy && m_result != Recovery::None) {
-            std::error_code ec;
-            std::filesystem::remove(m_d.journalPath, ec);
-        }
+        if (m_tidy && m_result != Recovery::None)
+            m_d.files->remove(m_d.journalPath);
         return m_result;
     }
 
@@ -672,11 +669,10 @@ bool TableCore::ensureLevel1()
     if (level1Valid)
         return true;
     level1.clear();
-    std::error_code ec;
-    if (std::filesystem::exists(indexPath, ec)) {
+    if (files->exists(indexPath)) {
         try {
             const std::span<const Field> keyFields(fields.data(), static_cast<std::size_t>(header.keyFields));
-            PrimaryIndex index = PrimaryIndex::read(indexPath, keyFields);
+            PrimaryIndex index = PrimaryIndex::read(indexPath, keyFields, files);
             std::uint64_t sum = 0;
             bool ok = true;
             for (const auto& e : index.level1()) {
@@ -1106,7 +1102,7 @@ public:
             open.memoSize = m_memoBase;
             open.headerBefore = d.header.raw;
             open.headerAfter = d.header.raw;
-            writeJournal(d.journalPath, open);
+            writeJournal(*d.files, d.journalPath, open);
             d.wroteJournal = true;
             m_wroteAhead = true;
         }
@@ -1195,9 +1191,9 @@ public:
                 journal.add(JournalFile::Memo, m, *journal.memoSize, c.offset, c.bytes);
         }
         try {
-            writeJournal(d.journalPath, journal);
+            writeJournal(*d.files, d.journalPath, journal);
         } catch (const Error&) {
-            endJournal(d.journalPath); // it may be whole, only its sync having failed
+            endJournal(*d.files, d.journalPath); // it may be whole, only its sync having failed
             abandon();
             throw;
         }
@@ -1216,13 +1212,14 @@ public:
             if (h.keyFields > 0) {
                 indexTouched = true;
                 const std::span<const Field> keyFields(d.fields.data(), static_cast<std::size_t>(h.keyFields));
-                PrimaryIndex::write(d.indexPath, keyFields, level1, h.versionByte, h.sortOrderId, h.codePage);
+                PrimaryIndex::write(
+                    d.indexPath, keyFields, level1, h.versionByte, h.sortOrderId, h.codePage, 2, d.files);
             }
         } catch (const Error&) {
             rollBack(journal, indexTouched);
             throw;
         }
-        endJournal(d.journalPath);
+        endJournal(*d.files, d.journalPath);
         // Our view follows the file.
         d.header = h;
         d.fileSize = f.size();
@@ -1252,7 +1249,7 @@ public:
             }
         }
         if (m_wroteAhead && settled)
-            endJournal(d.journalPath);
+            endJournal(*d.files, d.journalPath);
         blocks.clear();
         d.discardMemoChanges();
         d.clearCaches();
@@ -1267,10 +1264,16 @@ public:
             applyJournal(journal, *d.file, d.memo ? &d.memo->file() : nullptr, true);
             if (indexTouched && d.level1Valid) {
                 const std::span<const Field> keyFields(d.fields.data(), static_cast<std::size_t>(d.header.keyFields));
-                PrimaryIndex::write(
-                    d.indexPath, keyFields, d.level1, d.header.versionByte, d.header.sortOrderId, d.header.codePage);
+                PrimaryIndex::write(d.indexPath,
+                                    keyFields,
+                                    d.level1,
+                                    d.header.versionByte,
+                                    d.header.sortOrderId,
+                                    d.header.codePage,
+                                    2,
+                                    d.files);
             }
-            endJournal(d.journalPath);
+            endJournal(*d.files, d.journalPath);
         } catch (const Error&) {
             // Left for recovery.
         }
@@ -1371,10 +1374,8 @@ Table::~Table()
     if (d->wroteJournal) {
         try {
             if (d->file->tryLock(File::kWriteLock, 1, true)) {
-                if (!readJournal(d->journalPath)) {
-                    std::error_code ec;
-                    std::filesystem::remove(d->journalPath, ec);
-                }
+                if (!readJournal(*d->files, d->journalPath))
+                    d->files->remove(d->journalPath);
                 d->file->unlock(File::kWriteLock, 1);
             }
         } catch (const Error&) {
@@ -1390,24 +1391,25 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& path, const Open
     Impl& d = *t->d;
     d.path = path;
     d.options = options;
+    d.files = options.fileSystem ? options.fileSystem : &FileSystem::byDefault();
     if (options.readOnly) {
-        d.file = File::open(path, File::Mode::Read);
+        d.file = openFile(*d.files, path, File::Mode::Read);
         d.readOnly = true;
     } else {
         try {
-            d.file = File::open(path, File::Mode::ReadWrite);
+            d.file = openFile(*d.files, path, File::Mode::ReadWrite);
         } catch (const Error& e) {
             if (e.code() != ErrorCode::FileAccess)
                 throw;
-            d.file = File::open(path, File::Mode::Read);
+            d.file = openFile(*d.files, path, File::Mode::Read);
             d.readOnly = true;
         }
     }
     const bool exclusive = options.exclusive && !d.readOnly;
     if (!d.file->tryLock(File::kOpenLock, 1, exclusive))
         throw Error(ErrorCode::TableLocked, {"Table is busy.", "File: " + path.string()});
-    d.memoPath = companionPath(path, ".MB");
-    d.indexPath = companionPath(path, ".PX");
+    d.memoPath = companionPath(*d.files, path, ".MB");
+    d.indexPath = companionPath(*d.files, path, ".PX");
     d.journalPath = journalPath(path);
     RecoveryScope recovery(d, true);
     d.loadHeader();
@@ -1423,7 +1425,8 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& path, const Open
                         {"Insufficient table rights for operation. Password required.", "File: " + path.string()});
     }
     d.recoveredAtOpen = recovery.finish();
-    const ValidityChecks checks = readValidityChecks(companionPath(path, ".VAL"), static_cast<int>(d.fields.size()));
+    const ValidityChecks checks
+        = readValidityChecks(companionPath(*d.files, path, ".VAL"), static_cast<int>(d.fields.size()), d.files);
     for (std::size_t i = 0; i < d.fields.size() && i < checks.required.size(); ++i)
         d.fields[i].required = checks.required[i];
     return t;

@@ -121,11 +121,16 @@ enum class Recovery {
     SetAside, // the journal no longer fits the table (someone changed it since) and was not applied
 };
 
+class FileSystem;
+
 struct OpenOptions
 {
     bool readOnly = false; // open for reading only
     bool exclusive = false; // refuse other openers while open
     std::vector<std::string> passwords; // tried in order on a protected table
+    // The file system every file of the table goes through (see paradox/File.h); nullptr: the default one. It must
+    // outlive the table.
+    FileSystem* fileSystem = nullptr;
 };
 
 class Table
@@ -134,8 +139,9 @@ public:
     // Opens PATH (the .DB file). Throws TableNotFound / PathNotFound / Corrupt / PasswordRequired / ... naming
     // the file. A table marked read-only by other software, or a file we may not write, opens read-only.
     static std::unique_ptr<Table> open(const std::filesystem::path& path, const OpenOptions& options = {});
-    // Creates a new, empty table (and its .PX when keyed). Throws when the file already exists.
-    static void create(const std::filesystem::path& path, const TableSpec& design);
+    // Creates a new, empty table (and its .PX when keyed) through FILESYSTEM (nullptr: the default one). Throws when
+    // the file already exists.
+    static void create(const std::filesystem::path& path, const TableSpec& design, FileSystem* fileSystem = nullptr);
 
     virtual ~Table();
 

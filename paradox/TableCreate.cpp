@@ -55,11 +55,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kCreating = File::kLockBase + 2;
 constexpr const char* kTemporarySuffix = ".tmp";
 
-fs::path folderOf(const fs::path& path)
-{
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
 // A name no other create uses: the process id and a random number.
 std::string uniqueToken()
 {
@@ -77,7 +72,7 @@ fs::path temporaryFor(const fs::path& final, const std::string& token)
 // Removes the temporary files that creates of the table at PATH left when their process ended: those of one create
 // are NAME.EXT.TOKEN.tmp (and the index's own NAME.PX.TOKEN.tmp.tmp), and that create is over when its .DB
 // temporary file is missing (it is made first and removed last) or its lock is free.
-void sweepLeftovers(const fs::path& path)
+void sweepLeftovers(FileSystem& files, const fs::path& path)
 {
     const std::string stem = path.stem().string() + ".";
     struct Leftovers
@@ -105,15 +100,13 @@ void sweepLeftovers(const fs::path& path)
     }
     for (const auto& [token, create] : byToken) {
         if (!create.table.empty()) {
-            const int fd = ::open(create.table.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            const auto file = File::adopt(fd, create.table, true);
-            if (!file->tryLock(kCreating, 1, true))
+            int openError = 0;
+            const auto file = files.openFile(create.table, File::Mode::ReadWrite, openError);
+            if (!file || !file->tryLock(kCreating, 1, true))
                 continue; // that create is still running
         }
         for (const fs::path& leftover : create.files)
-            ::unlink(leftover.c_str());
+            files.remove(leftover);
     }
 }
 
@@ -146,25 +139,25 @@ private:
 }
 
 // Gives the complete .DB at TEMPORARY its name PATH, unless something has that name by now.
-void publishTable(const fs::path& temporary, const fs::path& path)
+void publishTable(FileSystem& files, const fs::path& temporary, const fs::path& path)
 {
-    if (::link(temporary.c_str(), path.c_str()) == 0)
+    // Only the operating system's file system is known to link; any other takes the rename below.
+    if (&files == &FileSystem::posix() && ::link(temporary.c_str(), path.c_str()) == 0)
         return;
-    const int error = errno;
+    const int error = &files == &FileSystem::posix() ? errno : ENOTSUP;
     if (error == EEXIST)
         alreadyExists(path);
     if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS)
         throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
     // A file system without hard links: the folder lock keeps other creates out while the name is checked.
-    std::error_code ec;
-    if (fs::exists(path, ec))
+    if (files.exists(path))
         alreadyExists(path);
-    File::rename(temporary, path);
+    files.rename(temporary, path);
 }
 
 } // namespace
 
-void Table::create(const std::filesystem::path& path, const TableSpec& design)
+void Table::create(const std::filesystem::path& path, const TableSpec& design, FileSystem* fileSystem)
 {
     auto invalid = [&](const std::string& detail) {
         throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", detail, "File: " + path.string()});
@@ -293,9 +286,9 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design)
     Header h = Header::create(
         fields, design.keyFields, versionByte, kb, codePage, sortId, sortName, path.filename().string());
 
-    sweepLeftovers(path);
-    std::error_code ec;
-    if (fs::exists(path, ec))
+    FileSystem& files = fileSystem ? *fileSystem : FileSystem::byDefault();
+    sweepLeftovers(files, path);
+    if (files.exists(path))
         alreadyExists(path);
     const fs::path folder = folderOf(path);
     const std::string token = uniqueToken();
@@ -308,7 +301,7 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design)
 
     std::unique_ptr<File> file;
     try {
-        file = File::open(temporary, File::Mode::CreateNew);
+        file = openFile(files, temporary, File::Mode::CreateNew);
     } catch (const Error& e) {
         // Name the table, not its temporary file, in what the user reads.
         std::vector<std::string> lines = e.lines();
@@ -326,41 +319,41 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design)
         file->sync();
         if (keyed) {
             const std::vector<Field> keyFields(fields.begin(), fields.begin() + design.keyFields);
-            PrimaryIndex::write(temporaryIndex, keyFields, {}, versionByte, sortId, codePage);
+            PrimaryIndex::write(temporaryIndex, keyFields, {}, versionByte, sortId, codePage, 2, &files);
         }
         if (hasBlob)
-            MemoFile::create(temporaryMemo, 0);
+            MemoFile::create(temporaryMemo, 0, &files);
 
         const FolderLock lock(folder);
-        if (fs::exists(path, ec))
+        if (files.exists(path))
             alreadyExists(path);
         if (keyed) {
-            File::rename(temporaryIndex, index);
+            files.rename(temporaryIndex, index);
             indexPlaced = true;
         }
         if (hasBlob) {
-            File::rename(temporaryMemo, memo);
+            files.rename(temporaryMemo, memo);
             memoPlaced = true;
         }
-        File::syncDirectory(folder);
-        publishTable(temporary, path);
+        files.syncDirectory(folder);
+        publishTable(files, temporary, path);
         linked = true;
-        File::syncDirectory(folder);
+        files.syncDirectory(folder);
     } catch (...) {
         // The caller hears that the create failed: what it published goes too (the .DB first, so that no table
         // without its companions shows), and its temporary files.
         if (linked)
-            ::unlink(path.c_str());
+            files.remove(path);
         if (indexPlaced)
-            ::unlink(index.c_str());
+            files.remove(index);
         if (memoPlaced)
-            ::unlink(memo.c_str());
+            files.remove(memo);
         for (const fs::path& leftover :
              {temporaryIndex, fs::path(temporaryIndex.string() + kTemporarySuffix), temporaryMemo, temporary})
-            ::unlink(leftover.c_str());
+            files.remove(leftover);
         throw;
     }
-    ::unlink(temporary.c_str()); // the .DB's second name; the table keeps its own
+    files.remove(temporary); // the .DB's second name; the table keeps its own
 }
 
 } // namespace paradox

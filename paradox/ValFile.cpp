@@ -33,12 +33,12 @@
 #include "paradox/ValFile.h"
 
 #include "paradox/Error.h"
+#include "paradox/File.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -72,24 +72,25 @@ std::uint32_t le32(const std::uint8_t* p)
 
 } // namespace
 
-ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCount)
+ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCount, FileSystem* files)
 {
     ValidityChecks checks;
     checks.required.assign(static_cast<std::size_t>(std::max(fieldCount, 0)), false);
 
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) {
-        if (error == std::errc::no_such_file_or_directory)
+    int error = 0;
+    const std::unique_ptr<File> file
+        = (files ? *files : FileSystem::byDefault()).openFile(path, File::Mode::Read, error);
+    if (!file) {
+        if (error == ENOENT)
             return checks;
-        throw Error(ErrorCode::IoError, {"I/O error.", error.message(), "File: " + path.string()});
+        throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
     }
+    const std::uint64_t size = file->size();
     if (size > kLargestFile)
         corrupt(path, "The file is too large.");
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    std::ifstream in(path, std::ios::binary);
-    if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
-        throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(errno), "File: " + path.string()});
+    if (file->readSome(0, data.data(), data.size()) != data.size())
+        throw Error(ErrorCode::IoError, {"I/O error.", "The file is shorter than its size.", "File: " + path.string()});
 
     if (data.size() < kFirstRecord)
         corrupt(path, "The file is shorter than its header.");

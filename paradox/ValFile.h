@@ -17,6 +17,8 @@
 
 namespace paradox {
 
+class FileSystem;
+
 struct ValidityChecks
 {
     std::vector<bool> required; // one per table field
@@ -24,7 +26,8 @@ struct ValidityChecks
 
 // Reads NAME.VAL; a missing file gives no checks; a damaged one a Corrupt error naming it ("Corrupt or missing
 // .VAL file.", what is wrong, "File: NAME.VAL"), as does one whose field list has another number of fields.
-ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCount);
+// FILES: the file system to reach it through (nullptr: the default one).
+ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCount, FileSystem* files = nullptr);
 
 } // namespace paradox
 

@@ -18,9 +18,10 @@
 // dies here, so syncs need not reach a disk.
 //
 // Usage: pennadex-crash-harness [--quick] [--verbose]   (--quick: fewer steps swept, for sanitizer builds)
-#include "paradox/File.h"
 #include "paradox/Table.h"
+#include "tests/crash/Writes.h"
 #include "tests/paradox/TableRows.h"
+#include "tests/support/FileSystems.h"
 #include "tools/pennadex-db/Command.h"
 
 #include <algorithm>
@@ -48,9 +49,21 @@ using namespace paradox;
 
 namespace {
 
+using namespace crashwrites;
 using testrows::readAll;
 using testrows::Rows;
 using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
+using Faults = testfiles::FaultFileSystem;
+
+// The drivers' file system: the POSIX one with faults injected where the run says.
+Faults g_files;
+
+OpenOptions faulty()
+{
+    OpenOptions options;
+    options.fileSystem = &g_files;
+    return options;
+}
 
 bool g_verbose = false;
 bool g_quick = false;
@@ -64,53 +77,7 @@ enum Outcome : int {
     Broken = 30, // anything else; the child says why on stderr
 };
 
-// ---- the tables
-
 fs::path g_root;
-
-TableSpec design(bool keyed, bool memo)
-{
-    TableSpec d;
-    d.fields = {{"Id", FieldType::Long, 0}, {"Nome", FieldType::Alpha, 20}, {"Note", FieldType::Alpha, 60}};
-    if (memo)
-        d.fields.push_back({"Testo", FieldType::Memo, 10});
-    d.keyFields = keyed ? 1 : 0;
-    d.blockSizeKb = 1;
-    return d;
-}
-
-// Memo texts of three kinds: in the leader only, a small blob (suballocated), a large one (blocks of its own).
-std::string memoText(std::int64_t id, int kind)
-{
-    const std::size_t sizes[] = {6, 120, 5000};
-    std::string text;
-    while (text.size() < sizes[kind % 3])
-        text += "memo " + std::to_string(id) + " ";
-    text.resize(sizes[kind % 3]);
-    return text;
-}
-
-std::vector<Value> row(bool memo, std::int64_t id, int variant)
-{
-    std::vector<Value> v{id,
-                         "Nome " + std::to_string(id) + "/" + std::to_string(variant),
-                         std::string(static_cast<std::size_t>(10 + (id + variant) % 40), 'a' + char(variant % 26))};
-    if (memo)
-        v.push_back(memoText(id, static_cast<int>(id / 10 + variant)));
-    return v;
-}
-
-// The row holding record ID, with its bytes.
-std::pair<RowId, std::vector<std::uint8_t>> find(Table& t, std::int64_t id)
-{
-    for (auto at = t.first(); at; at = t.next(*at)) {
-        const auto record = t.record(*at);
-        std::vector<std::uint8_t> copy(record.begin(), record.end());
-        if (std::get<std::int64_t>(t.value(copy, 0)) == id)
-            return {*at, std::move(copy)};
-    }
-    throw std::runtime_error("no record " + std::to_string(id));
-}
 
 Snapshot snapshot(const fs::path& dir)
 {
@@ -199,79 +166,6 @@ int verify(const fs::path& table, const Rows& before, const Rows& after)
     });
 }
 
-// ---- the writes
-
-struct Scenario
-{
-    std::string name;
-    bool keyed = false;
-    bool memo = false;
-    std::function<void(Table&)> write;
-};
-
-constexpr int kRecords = 37; // full blocks and a last block with one record, with or without the memo field
-
-// One transaction of many records: inserts (on a keyed table between the records there, splitting blocks all along
-// the chain; on an unkeyed one appended), an update and a delete. Its memory limit of two blocks makes it write new
-// blocks of the .DB and the .MB ahead of its commit.
-constexpr int kTransactionInserts = 40;
-
-void transaction(Table& t, bool keyed, bool memo)
-{
-    const auto updated = find(t, 200);
-    const auto removed = find(t, 120);
-    auto tx = t.begin(2048);
-    for (int i = 0; i < kTransactionInserts; ++i)
-        tx.insert(row(memo, keyed ? 5 + 10 * i : 5000 + i, 4));
-    tx.update(updated.first, updated.second, row(memo, 200, 3));
-    tx.remove(removed.first, removed.second);
-    tx.commit();
-}
-
-std::vector<Scenario> scenarios()
-{
-    std::vector<Scenario> out;
-    for (const bool keyed : {false, true}) {
-        for (const bool memo : {false, true}) {
-            const std::string suffix = std::string(keyed ? ", keyed" : ", unkeyed") + (memo ? ", memo" : "");
-            out.push_back({"append" + suffix, keyed, memo, [memo](Table& t) { t.insert(row(memo, 9990, 2)); }});
-            out.push_back({"insert splitting a block" + suffix, keyed, memo, [keyed, memo](Table& t) {
-                               if (keyed)
-                                   t.insert(row(memo, 155, 1));
-                               else
-                                   t.insert(row(memo, 155, 1), find(t, 150).first);
-                           }});
-            out.push_back({"update" + suffix, keyed, memo, [memo](Table& t) {
-                               const auto [at, bytes] = find(t, 200);
-                               t.update(at, bytes, row(memo, 200, 3));
-                           }});
-            out.push_back({(keyed      ? "update moving the key"
-                                : memo ? "update shrinking a memo"
-                                       : "update in the first block")
-                               + suffix,
-                           keyed,
-                           memo,
-                           [keyed, memo](Table& t) {
-                               // Record 20's memo is a large blob; variant 1 makes it one the leader holds.
-                               const std::int64_t id = keyed ? 30 : 20;
-                               const auto [at, bytes] = find(t, id);
-                               t.update(at, bytes, row(memo, keyed ? 365 : id, keyed ? 0 : 1));
-                           }});
-            out.push_back({"delete" + suffix, keyed, memo, [memo](Table& t) {
-                               const auto [at, bytes] = find(t, 120);
-                               t.remove(at, bytes);
-                           }});
-            out.push_back({"delete emptying the last block" + suffix, keyed, memo, [memo](Table& t) {
-                               const auto [at, bytes] = find(t, 10 * kRecords);
-                               t.remove(at, bytes);
-                           }});
-            out.push_back(
-                {"transaction" + suffix, keyed, memo, [keyed, memo](Table& t) { transaction(t, keyed, memo); }});
-        }
-    }
-    return out;
-}
-
 struct Tally
 {
     int tried = 0;
@@ -314,17 +208,17 @@ void runScenario(const Scenario& s, Totals& totals)
     const Snapshot golden = snapshot(dir);
 
     // The reference run: the write's steps and the table after it.
-    std::vector<faults::Step> steps;
+    std::vector<Faults::Step> steps;
     {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0)
             throw std::runtime_error("pipe");
         const int code = runChild([&] {
             ::close(pipeFds[0]);
-            auto t = Table::open(table);
-            faults::arm(faults::Action::Kill, ~std::uint64_t{0});
+            auto t = Table::open(table, faulty());
+            g_files.arm(Faults::Action::Kill, ~std::uint64_t{0});
             s.write(*t);
-            for (const faults::Step& step : faults::steps()) {
+            for (const Faults::Step& step : g_files.steps()) {
                 const std::string line = std::to_string(int(step.kind)) + ' ' + step.path.string() + '\n';
                 if (::write(pipeFds[1], line.data(), line.size()) < 0)
                     return int(Broken);
@@ -341,7 +235,7 @@ void runScenario(const Scenario& s, Totals& totals)
             throw std::runtime_error(s.name + ": the write fails without faults");
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);)
-            steps.push_back({static_cast<faults::StepKind>(line[0] - '0'), line.substr(2)});
+            steps.push_back({static_cast<Faults::StepKind>(line[0] - '0'), line.substr(2)});
     }
     Rows after;
     {
@@ -357,18 +251,18 @@ void runScenario(const Scenario& s, Totals& totals)
             std::cout << "    " << kinds[int(step.kind)] << ' ' << step.path.filename().string() << '\n';
     }
 
-    auto driver = [&](faults::Action action, std::size_t at, int error) {
+    auto driver = [&](Faults::Action action, std::size_t at, int error) {
         return runChild([&] {
-            auto t = Table::open(table);
-            faults::arm(action, at, error);
+            auto t = Table::open(table, faulty());
+            g_files.arm(action, at, error);
             try {
                 s.write(*t);
             } catch (const Error& e) {
-                faults::disarm();
-                if (action != faults::Action::Fail)
+                g_files.disarm();
+                if (action != Faults::Action::Fail)
                     throw;
                 const std::string expected
-                    = std::string("I/O error.\n") + std::strerror(error) + "\nFile: " + faults::faultedPath().string();
+                    = std::string("I/O error.\n") + std::strerror(error) + "\nFile: " + g_files.faultedPath().string();
                 if (e.code() != ErrorCode::IoError || e.what() != expected) {
                     std::cerr << "  the error says \"" << e.what() << "\", expected \"" << expected << "\"\n";
                     return int(Broken);
@@ -390,8 +284,8 @@ void runScenario(const Scenario& s, Totals& totals)
         const std::string at = s.name + ", step " + std::to_string(n) + " of " + std::to_string(steps.size());
         // Killed before step N.
         restore(dir, golden);
-        int code = driver(faults::Action::Kill, n, 0);
-        if (code != faults::kKilledExit) {
+        int code = driver(Faults::Action::Kill, n, 0);
+        if (code != Faults::kKilledExit) {
             fail(totals, at + ": the driver was not killed (exit " + std::to_string(code) + ")");
             continue;
         }
@@ -407,13 +301,13 @@ void runScenario(const Scenario& s, Totals& totals)
             for (std::size_t m = 1;; ++m) {
                 restore(dir, crashed);
                 code = runChild([&] {
-                    faults::arm(faults::Action::Kill, m);
-                    Table::open(table);
+                    g_files.arm(Faults::Action::Kill, m);
+                    Table::open(table, faulty());
                     return int(Completed);
                 });
                 if (code == Completed)
                     break;
-                if (code != faults::kKilledExit) {
+                if (code != Faults::kKilledExit) {
                     // Recovery that fails without being ended would fail at every later step too.
                     fail(totals, at + ": recovery failed (exit " + std::to_string(code) + ")");
                     break;
@@ -426,9 +320,9 @@ void runScenario(const Scenario& s, Totals& totals)
         }
 
         // Torn: half of the step's bytes written.
-        if (steps[n - 1].kind == faults::StepKind::Write) {
+        if (steps[n - 1].kind == Faults::StepKind::Write) {
             restore(dir, golden);
-            driver(faults::Action::Tear, n, 0);
+            driver(Faults::Action::Tear, n, 0);
             code = verify(table, before, after);
             totals.tear.add(code == Before || code == After);
             if (code != Before && code != After)
@@ -438,7 +332,7 @@ void runScenario(const Scenario& s, Totals& totals)
         // The step fails as on a full or failing disk.
         const int error = n % 2 ? ENOSPC : EIO;
         restore(dir, golden);
-        code = driver(faults::Action::Fail, n, error);
+        code = driver(Faults::Action::Fail, n, error);
         totals.ioErrorsReported += code == FailedCleanly ? 1 : 0;
         const bool clean = code == FailedCleanly || code == Completed;
         const int seen = clean ? verify(table, before, after) : int(Broken);
@@ -450,7 +344,7 @@ void runScenario(const Scenario& s, Totals& totals)
     }
     // Past the last step the write completes.
     restore(dir, golden);
-    if (driver(faults::Action::Kill, steps.size() + 1, 0) != Completed || verify(table, before, after) != After)
+    if (driver(Faults::Action::Kill, steps.size() + 1, 0) != Completed || verify(table, before, after) != After)
         fail(totals, s.name + ": the write does not complete past its last step");
 }
 

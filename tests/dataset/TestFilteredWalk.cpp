@@ -3,18 +3,12 @@
 #include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "tests/dataset/TableFixture.h"
+#include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-
-// These tables take tens of thousands of inserts, each synced to the disk by the engine; their durability plays
-// no part here, so this program defines fsync itself, which the engine's calls bind to.
-extern "C" int fsync(int)
-{
-    return 0;
-}
 
 namespace {
 const QString kTable = QStringLiteral("Contatti.DB");
@@ -58,10 +52,14 @@ void TestFilteredWalk::filteredWalkAcrossLongStretches()
     paradox::TableSpec design;
     design.fields = {{"Nome", paradox::FieldType::Alpha, 8, false}};
     design.blockSizeKb = 1;
-    paradox::Table::create(path().toStdString(), design);
+    // Tens of thousands of inserts, whose durability plays no part here: written without syncs.
+    testfiles::NoSyncFileSystem noSync;
+    paradox::Table::create(path().toStdString(), design, &noSync);
     QStringList expected;
     {
-        auto table = paradox::Table::open(path().toStdString());
+        paradox::OpenOptions options;
+        options.fileSystem = &noSync;
+        auto table = paradox::Table::open(path().toStdString(), options);
         int n = 0;
         for (qsizetype r = 0; r < runs.size(); ++r) {
             for (int i = 0; i < runs[r]; ++i, ++n) {

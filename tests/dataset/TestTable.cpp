@@ -4,8 +4,8 @@
 #include "dataset/DataSource.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
-#include "paradox/File.h"
 #include "tests/dataset/TableFixture.h"
+#include "tests/support/FileSystems.h"
 
 #include <QFile>
 #include <QProcess>

@@ -5,8 +5,8 @@
 #include "tools/pennadex-db/FieldList.h"
 #include "tools/pennadex-db/TextTable.h"
 
-#include "paradox/File.h"
 #include "paradox/Table.h"
+#include "tests/support/FileSystems.h"
 
 #include <QDir>
 #include <QFile>

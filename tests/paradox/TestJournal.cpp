@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The write journal: recovery of a crashed write, a journal that no longer fits, a live writer's journal, and I/O
 // errors that leave the table as it was. (tests/crash ends writes at every step; these are the cases around it.)
-#include "paradox/File.h"
 #include "paradox/Journal.h"
 #include "paradox/Table.h"
 #include "tests/paradox/TableRows.h"
+#include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -245,7 +245,7 @@ void TestJournal::leavesALiveWritersJournalAlone()
     crashAt(table, headerWrite(steps), appendOne);
     const auto crashed = fileBytes(table);
 
-    auto writer = File::open(table, File::Mode::ReadWrite);
+    auto writer = openFile(FileSystem::posix(), table, File::Mode::ReadWrite);
     QVERIFY(writer->tryLock(File::kWriteLock, 1, true));
     OpenOptions readOnly;
     readOnly.readOnly = true;

@@ -2,9 +2,9 @@
 // Transactions: many writes committed as one, taken back as one, unseen by other openers until the commit, with
 // new blocks written ahead of the commit when they pass the memory limit. (tests/crash ends a transaction at every
 // file step; these are the cases around it.)
-#include "paradox/File.h"
 #include "paradox/Table.h"
 #include "tests/paradox/TableRows.h"
+#include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -304,7 +304,7 @@ void TestTransaction::holdsTheWriteLockUntilItEnds()
     QTemporaryDir dir;
     const fs::path path = makeTable(dir, false);
     auto t = Table::open(path);
-    const auto probe = File::open(path, File::Mode::Read);
+    const auto probe = openFile(FileSystem::posix(), path, File::Mode::Read);
     QVERIFY(!probe->lockedElsewhere(File::kWriteLock, 1));
     {
         auto tx = t->begin();
