@@ -3,6 +3,7 @@
 // table or a whole one, and the next create sweeps what the broken one left.
 #include "paradox/File.h"
 #include "paradox/Table.h"
+#include "tests/support/FileSystems.h"
 #include "tools/pennadex-db/Command.h"
 
 #include <QTemporaryDir>
@@ -170,7 +171,7 @@ void TestTableCreate::sweepsOnlyTheFilesOfCreatesThatEnded()
     for (const QString& name : running + ended)
         QVERIFY(QFile(QString::fromStdString((folder / name.toStdString()).string())).open(QIODevice::WriteOnly));
     // The byte a create locks on its .DB's temporary file: past the open and write locks (File.h).
-    auto runningCreate = File::open(folder / running[0].toStdString(), File::Mode::ReadWrite);
+    auto runningCreate = openFile(FileSystem::byDefault(), folder / running[0].toStdString(), File::Mode::ReadWrite);
     QVERIFY(runningCreate->tryLock(File::kLockBase + 2, 1, true));
 
     Table::create(table, design(true));
