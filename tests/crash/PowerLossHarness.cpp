@@ -458,7 +458,9 @@ void sweep(const Sweep& s,
                 continue;
             const std::string folder = folderNow ? "folder as it is" : "folder as last synced";
             auto check = [&](const std::string& what, const Files& image) {
-                if (!seen.insert(hashOf(image)).second)
+                // The same files may be right before a change returns and wrong after: each is judged once for
+                // each set of states it may be in.
+                if (!seen.insert(hashOf(image) ^ (done * 0x9E3779B97F4A7C15ULL)).second)
                     return;
                 ++images;
                 const std::string wrong = judge(image, s.tableName, allowed);
