@@ -675,14 +675,21 @@ bool TDBGrid::Private::canEditModify()
     TTable* t = table();
     if (t->State() == TDataSetState::dsBrowse) {
         inUpdate = true;
-        const bool ok = TApplication::Guard([t] { t->Edit(); });
+        const bool ok = TApplication::Guard([this, t] {
+            try {
+                t->Edit();
+            } catch (...) {
+                // The record may be gone or changed: while the error shows, the editor shows the field of the
+                // record now current.
+                inUpdate = false;
+                editorModified = false;
+                loadEditor();
+                throw;
+            }
+        });
         inUpdate = false;
-        if (!ok) {
-            // The record may be gone or changed: the editor shows the field of the record now current.
-            editorModified = false;
-            loadEditor();
+        if (!ok)
             return false;
-        }
     }
     return t->State() == TDataSetState::dsEdit || t->State() == TDataSetState::dsInsert;
 }

@@ -329,6 +329,28 @@ void TTable::Private::resyncWindow()
     placeAt(firstMatch(), 0);
 }
 
+void TTable::Private::failGone(const Row& shown)
+{
+    const paradox::Field& first = table->fields()[0];
+    const auto firstOf = [&](const Row& row) {
+        return std::span<const std::uint8_t>(row.bytes.data() + first.offset, std::size_t(first.size));
+    };
+    for (int distance = 0; distance < int(rows.size()); ++distance) {
+        for (const int i : {active - distance, active + distance}) {
+            if (i < 0 || i >= int(rows.size()) || rows[std::size_t(i)].isNew
+                || !std::ranges::equal(firstOf(rows[std::size_t(i)]), firstOf(shown)))
+                continue;
+            if (i != active) {
+                active = i;
+                recNo = -1;
+                emit q->DataSetChanged();
+            }
+            table->failGone(shown.bytes, rows[std::size_t(i)].id);
+        }
+    }
+    table->failGone(shown.bytes, shown.id);
+}
+
 bool TTable::Private::followChangedTable()
 {
     // Remembered before the engine looks, so that a write landing in between is seen by the next check.
@@ -862,7 +884,7 @@ void TTable::MoveToBufferRow(int row)
     d->recNo = -1;
     emit DataSetChanged();
     if (!found)
-        d->table->failGone(target.bytes, target.id);
+        d->failGone(target);
 }
 
 void TTable::emitScrolled(int distance)
@@ -977,7 +999,7 @@ void TTable::Edit()
     if (d->followTable()) {
         emit DataSetChanged();
         if (d->rows.empty() || d->rows[std::size_t(d->active)].bytes != shown.bytes)
-            d->table->failGone(shown.bytes, shown.id);
+            d->failGone(shown);
     }
     d->table->lockRecord(shown.bytes); // RecordLocked while another cursor edits it
     d->locked = shown.bytes;
@@ -986,7 +1008,7 @@ void TTable::Edit()
         emit DataSetChanged();
         if (d->rows.empty() || d->rows[std::size_t(d->active)].bytes != shown.bytes) {
             d->releaseLock();
-            d->table->failGone(shown.bytes, shown.id);
+            d->failGone(shown);
         }
     }
     const Private::Row& row = d->rows[std::size_t(d->active)];
@@ -1138,7 +1160,16 @@ void TTable::Delete()
     // Where the cursor goes afterwards: the next record, else the one before.
     const auto next = d->nextMatch(row);
     const auto prior = next ? std::nullopt : d->priorMatch(row);
-    d->table->remove(row.id, row.bytes);
+    try {
+        d->table->remove(row.id, row.bytes);
+    } catch (const paradox::Error& e) {
+        // Deleted or changed meanwhile: the window shows the table as it is now.
+        if (e.code() == paradox::ErrorCode::RecordDeleted || e.code() == paradox::ErrorCode::RecordChanged) {
+            d->reposition([&] { d->followChangedTable(); });
+            emit DataSetChanged();
+        }
+        throw;
+    }
     ++Private::processWrites();
     d->releaseLock();
 

@@ -175,6 +175,10 @@ struct TTable::Private
     enum class Refound { Same, Next, Prior, Other };
     Refound refound = Refound::Same;
     void resyncWindow();
+    // SHOWN, the record the user saw, is gone from the table as now read: raises the engine's RecordChanged or
+    // RecordDeleted for it. A record of the window with SHOWN's first field is taken for its changed version: the
+    // cursor goes to it, and the engine is asked about it there.
+    [[noreturn]] void failGone(const Row& shown);
     // Re-reads the window when the table changed since; true when it did. Made on every move, so the usual
     // answer (nothing changed) costs a compare of the header's bytes.
     bool followTable()
