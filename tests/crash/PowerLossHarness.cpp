@@ -325,8 +325,13 @@ std::string describe(const std::optional<Rows>& rows)
         return "no table";
     std::ostringstream s;
     s << rows->size() << " records:";
-    for (const auto& r : *rows)
-        s << ' ' << std::get<std::int64_t>(r[0]);
+    for (const auto& r : *rows) {
+        // A damaged table may hold records whose first field is blank or not a number.
+        if (const auto* id = r.empty() ? nullptr : std::get_if<std::int64_t>(&r[0]))
+            s << ' ' << *id;
+        else
+            s << " ?";
+    }
     return s.str();
 }
 
