@@ -522,14 +522,14 @@ void TestViewerEdits::editorTakesOnlyWhatTheFieldHolds_data()
 
     const QString fortySix = QStringLiteral("BartolomeoAlessandroMassimilianoGiovanninoLeo");
     QTest::newRow("46 characters typed into 20") << u'\'' + fortySix << QString() << fortySix.left(20) << true;
-    QTest::newRow("a letter of no Western code page") << QStringLiteral("'Łukasiewicz") << QString()
-                                                      << QStringLiteral("ukasiewicz") << true;
-    QTest::newRow("accents the code page has") << QStringLiteral("'Nicolò") << QString() << QStringLiteral("Nicolò")
-                                               << false;
+    QTest::newRow("a letter of no Western code page")
+        << QStringLiteral("'Łukasiewicz") << QString() << QStringLiteral("ukasiewicz") << true;
+    QTest::newRow("accents the code page has")
+        << QStringLiteral("'Nicolò") << QString() << QStringLiteral("Nicolò") << false;
     QTest::newRow("exactly the width") << u'\'' + fortySix.left(20) << QString() << fortySix.left(20) << false;
     QTest::newRow("pasted too long") << QString() << fortySix << QStringLiteral("Mario") << true;
-    QTest::newRow("pasted with a foreign letter") << QString() << QStringLiteral("Łukasz") << QStringLiteral("Mario")
-                                                  << true;
+    QTest::newRow("pasted with a foreign letter")
+        << QString() << QStringLiteral("Łukasz") << QStringLiteral("Mario") << true;
     QTest::newRow("pasted and fitting") << QString() << QStringLiteral("Maria") << QStringLiteral("Maria") << false;
 }
 
