@@ -335,20 +335,15 @@ void TTable::Private::failGone(const Row& shown)
     const auto firstOf = [&](const Row& row) {
         return std::span<const std::uint8_t>(row.bytes.data() + first.offset, std::size_t(first.size));
     };
-    for (int distance = 0; distance < int(rows.size()); ++distance) {
-        for (const int i : {active - distance, active + distance}) {
-            if (i < 0 || i >= int(rows.size()) || rows[std::size_t(i)].isNew
-                || !std::ranges::equal(firstOf(rows[std::size_t(i)]), firstOf(shown)))
-                continue;
-            if (i != active) {
-                active = i;
-                recNo = -1;
-                emit q->DataSetChanged();
-            }
-            table->failGone(shown.bytes, rows[std::size_t(i)].id);
-        }
+    const int at = nearestRow(active, [&](const Row& row) { return std::ranges::equal(firstOf(row), firstOf(shown)); });
+    if (at < 0)
+        table->failGone(shown.bytes, shown.id);
+    if (at != active) {
+        active = at;
+        recNo = -1;
+        emit q->DataSetChanged();
     }
-    table->failGone(shown.bytes, shown.id);
+    table->failGone(shown.bytes, rows[std::size_t(at)].id);
 }
 
 bool TTable::Private::followChangedTable()
@@ -859,14 +854,7 @@ void TTable::MoveToBufferRow(int row)
     CheckBrowseMode(); // may post, which reads the window again
     const bool reread = d->followTable();
     // Where the clicked record stands now: in the window, nearest to the row it was shown on, else in the table.
-    int at = -1;
-    for (int distance = 0; at < 0 && distance < int(d->rows.size()); ++distance) {
-        for (const int i : {row - distance, row + distance}) {
-            if (at < 0 && i >= 0 && i < int(d->rows.size()) && !d->rows[std::size_t(i)].isNew
-                && d->rows[std::size_t(i)].bytes == target.bytes)
-                at = i;
-        }
-    }
+    const int at = d->nearestRow(row, [&](const Private::Row& r) { return r.bytes == target.bytes; });
     if (at >= 0) {
         if (reread)
             emit DataSetChanged();

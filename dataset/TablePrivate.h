@@ -179,6 +179,17 @@ struct TTable::Private
     // RecordDeleted for it. A record of the window with SHOWN's first field is taken for its changed version: the
     // cursor goes to it, and the engine is asked about it there.
     [[noreturn]] void failGone(const Row& shown);
+    // The window row nearest to FROM, FROM itself first, whose record (never a new one) passes TEST; -1 when none.
+    int nearestRow(int from, const std::function<bool(const Row&)>& test) const
+    {
+        for (int distance = 0; distance < int(rows.size()); ++distance) {
+            for (const int i : {from - distance, from + distance}) {
+                if (i >= 0 && i < int(rows.size()) && !rows[std::size_t(i)].isNew && test(rows[std::size_t(i)]))
+                    return i;
+            }
+        }
+        return -1;
+    }
     // Re-reads the window when the table changed since; true when it did. Made on every move, so the usual
     // answer (nothing changed) costs a compare of the header's bytes.
     bool followTable()

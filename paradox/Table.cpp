@@ -1003,6 +1003,19 @@ public:
         refreshEntries(static_cast<std::size_t>(entry - level1.begin()));
     }
 
+    // Appends the level-1 entry of block NUMBER, viewed as B, to ENTRIES; an empty block has none.
+    void addEntry(std::vector<IndexEntry>& entries, std::uint32_t number, const BlockView& b) const
+    {
+        const int count = b.count();
+        if (count <= 0)
+            return;
+        IndexEntry e;
+        e.block = number;
+        e.count = static_cast<std::uint32_t>(count);
+        e.key.assign(b.record(0), b.record(0) + d.keySize);
+        entries.push_back(std::move(e));
+    }
+
     // After an insert into the block of level-1 entry ENTRY, which may have split it: the entries of that block
     // and of the blocks now linked between it and the next entry's block.
     void refreshEntries(std::size_t entry)
@@ -1014,14 +1027,7 @@ public:
             if (++steps > h.fileBlocks + 2)
                 d.corruptBlock(cur, "the block chain loops.");
             const BlockView b = view(cur);
-            const int count = b.count();
-            if (count > 0) {
-                IndexEntry e;
-                e.block = cur;
-                e.count = static_cast<std::uint32_t>(count);
-                e.key.assign(b.record(0), b.record(0) + d.keySize);
-                fresh.push_back(std::move(e));
-            }
+            addEntry(fresh, cur, b);
             cur = b.next();
         }
         const auto at = level1.begin() + static_cast<std::ptrdiff_t>(entry);
@@ -1058,14 +1064,7 @@ public:
                 continue;
             }
             const BlockView b = view(cur);
-            const int count = b.count();
-            if (count > 0) {
-                IndexEntry e;
-                e.block = cur;
-                e.count = static_cast<std::uint32_t>(count);
-                e.key.assign(b.record(0), b.record(0) + d.keySize);
-                fresh.push_back(std::move(e));
-            }
+            addEntry(fresh, cur, b);
             cur = b.next();
         }
         level1 = std::move(fresh);

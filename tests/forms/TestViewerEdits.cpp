@@ -14,6 +14,7 @@
 #include "paradox/Error.h"
 #include "paradox/Table.h"
 #include "tests/support/KeyPress.h"
+#include "tests/support/ViewerSession.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -198,10 +199,7 @@ private:
 void TestViewerEdits::init()
 {
     m_root = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_root->isValid());
-    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("work")));
-    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Pennadex")));
-    QVERIFY(QDir::setCurrent(m_root->filePath(QStringLiteral("work"))));
+    QVERIFY(enterViewerFolder(*m_root));
     m_errors.clear();
     ErrorBoxHook() = [this](const QString& message) { m_errors << message; };
     ConfirmDeleteHook() = [] { return true; };
@@ -211,33 +209,13 @@ void TestViewerEdits::cleanup()
 {
     ErrorBoxHook() = nullptr;
     ConfirmDeleteHook() = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (auto* viewer = qobject_cast<TFormLista*>(window)) {
-            if (viewer->TableLista->Active())
-                viewer->TableLista->Cancel();
-            delete viewer;
-        } else if (qobject_cast<TFormPennadex*>(window)) {
-            delete window;
-        }
-    }
-    FormPennadex = nullptr;
-    FormLista = nullptr;
-    QDir::setCurrent(QDir::tempPath());
+    closeViewerWindows();
     m_root.reset();
 }
 
 void TestViewerEdits::createTable(const QStringList& names)
 {
-    paradox::TableSpec design;
-    design.fields = {
-        {"Nome", paradox::FieldType::Alpha, 20, false},
-        {"Cognome", paradox::FieldType::Alpha, 30, false},
-        {"Telefono", paradox::FieldType::Alpha, 20, false},
-        {"TelefonoCell", paradox::FieldType::Alpha, 20, false},
-        {"e-mail", paradox::FieldType::Alpha, 40, false},
-        {"Note", paradox::FieldType::Alpha, 60, false},
-        {"TelefonoAltro", paradox::FieldType::Alpha, 20, false},
-    };
+    const paradox::TableSpec design = contactTableDesign();
     paradox::Table::create(tablePath().toStdString(), design);
     auto table = paradox::Table::open(tablePath().toStdString());
     for (const QString& nome : names)
