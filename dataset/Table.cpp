@@ -335,9 +335,22 @@ void TTable::Private::failGone(const Row& shown)
     const auto firstOf = [&](const Row& row) {
         return std::span<const std::uint8_t>(row.bytes.data() + first.offset, std::size_t(first.size));
     };
-    const int at = nearestRow(active, [&](const Row& row) { return std::ranges::equal(firstOf(row), firstOf(shown)); });
-    if (at < 0)
+    const auto sameFirst = [&](const Row& row) { return std::ranges::equal(firstOf(row), firstOf(shown)); };
+    const int at = nearestRow(active, sameFirst);
+    if (at < 0) {
+        // The window may end just before the changed record: the records beside its ends count as near too.
+        if (!rows.empty() && !rows.front().isNew && !rows.back().isNew) {
+            for (auto beside : {nextMatch(rows.back()), priorMatch(rows.front())}) {
+                if (beside && sameFirst(*beside)) {
+                    fillWindow(std::move(*beside), active);
+                    recNo = -1;
+                    emit q->DataSetChanged();
+                    table->failGone(shown.bytes, rows[std::size_t(active)].id);
+                }
+            }
+        }
         table->failGone(shown.bytes, shown.id);
+    }
     if (at != active) {
         active = at;
         recNo = -1;
