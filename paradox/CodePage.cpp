@@ -297,11 +297,14 @@ bool CodePage::encode(std::string_view utf8, std::string& out, std::string* bad)
     out.reserve(utf8.size());
     std::size_t pos = 0;
     while (pos < utf8.size()) {
-        const auto b = static_cast<unsigned char>(utf8[pos]);
-        if (b < 0x80 && m_asciiCompatible && b != 0) {
-            out += static_cast<char>(b);
-            ++pos;
-            continue;
+        if (m_asciiCompatible) { // a run of ASCII goes across as it is
+            std::size_t end = pos;
+            while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80 && utf8[end] != 0)
+                ++end;
+            out.append(utf8.data() + pos, end - pos);
+            pos = end;
+            if (pos == utf8.size())
+                break;
         }
         const std::size_t start = pos;
         const char32_t c = nextUtf8(utf8, pos);

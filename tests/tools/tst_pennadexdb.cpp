@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of pennadex-db: field lists, CSV/TSV rows, vCards, and each command's output, errors and exit codes.
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/Encoding.h"
 #include "tools/pennadex-db/FieldList.h"
 #include "tools/pennadex-db/TextTable.h"
 #include "tools/pennadex-db/VCard.h"
@@ -119,6 +120,9 @@ private slots:
 
     void readRows_data();
     void readRows();
+    void rowReaderConvertsWindows1252();
+    void utf8StreamCheck_data();
+    void utf8StreamCheck();
     void readRowErrors_data();
     void readRowErrors();
     void writeRowQuotesAndEscapes_data();
@@ -162,6 +166,7 @@ private slots:
     void strictTurnsWarningsIntoErrors();
     void dryRunWritesNothing();
     void duplicatesAreReportedAndSkipped();
+    void importsAFileLargerThanItsReadingPieces();
     void mapsColumnsAsTheMapSays();
 
     void checkPassesTablesWeWrite();
@@ -300,8 +305,27 @@ void TestPennadexDb::readRows()
     QFETCH(bool, csv);
     QFETCH(QByteArray, text);
     QFETCH(QString, expected);
-    const auto rows = pennadexdb::readRows(text.toStdString(), csv ? TextFormat::Csv : TextFormat::Tsv);
-    QCOMPARE(q(describe(rows)), expected);
+    const TextFormat format = csv ? TextFormat::Csv : TextFormat::Tsv;
+    QCOMPARE(q(describe(pennadexdb::readRows(text.toStdString(), format))), expected);
+    // Read a piece at a time, as an import reads its file: every way of cutting the text gives the same rows.
+    for (const std::size_t chunk : {1, 2, 3, 7, 4096}) {
+        std::istringstream in(text.toStdString());
+        RowReader reader(in, format, false, chunk);
+        std::vector<TextRow> rows;
+        for (TextRow row; reader.next(row);)
+            rows.push_back(row);
+        QVERIFY2(q(describe(rows)) == expected, qPrintable(QString("read %1 bytes at a time").arg(chunk)));
+    }
+}
+
+void TestPennadexDb::rowReaderConvertsWindows1252()
+{
+    std::istringstream in("Nome\nNicol\xF2 \x80\n");
+    RowReader reader(in, TextFormat::Csv, true, 5);
+    std::vector<TextRow> rows;
+    for (TextRow row; reader.next(row);)
+        rows.push_back(row);
+    QCOMPARE(q(describe(rows)), QString("1:Nome;2:Nicolò €;"));
 }
 
 void TestPennadexDb::readRowErrors_data()
@@ -323,6 +347,39 @@ void TestPennadexDb::readRowErrors()
     } catch (const Failure& e) {
         QCOMPARE(QString::fromUtf8(e.what()), message);
     }
+    for (const std::size_t chunk : {1, 3, 4096}) {
+        std::istringstream in(text.toStdString());
+        RowReader reader(in, TextFormat::Csv, false, chunk);
+        try {
+            for (TextRow row; reader.next(row);) { }
+            QFAIL("no error");
+        } catch (const Failure& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+        }
+    }
+}
+
+void TestPennadexDb::utf8StreamCheck_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("utf8");
+    // The stream is read a mebibyte at a time: the tail's first byte is the last of the first piece.
+    QTest::newRow("two-byte character cut in two") << QByteArray("\xC3\xA8 ok") << true;
+    QTest::newRow("four-byte character cut after one") << QByteArray("\xF0\x9F\x98\x80") << true;
+    QTest::newRow("three-byte character cut after two") << QByteArray("a\xE2\x82\xAC") << true;
+    QTest::newRow("continuation missing across the cut") << QByteArray("\xC3 no") << false;
+    QTest::newRow("Windows-1252 letter") << QByteArray("\xE8 no") << false;
+    QTest::newRow("file ends inside a character") << QByteArray("\xE2\x82") << false;
+}
+
+void TestPennadexDb::utf8StreamCheck()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, utf8);
+    const std::string text = std::string((1 << 20) - 1, 'x') + tail.toStdString();
+    std::istringstream in(text);
+    QCOMPARE(pennadexdb::isUtf8(in), utf8);
+    QCOMPARE(pennadexdb::isUtf8(std::string_view(text)), utf8);
 }
 
 void TestPennadexDb::writeRowQuotesAndEscapes_data()
@@ -1222,6 +1279,35 @@ void TestPennadexDb::duplicatesAreReportedAndSkipped()
     QCOMPARE(q(runTool({"export", "--format", "tsv", table}).out),
              QString("Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
                      "Mario\tRossi\t\t\t\t\t\nAnna\tVerdi\t\t\t\t\t\nmario\trossi\t\t\t\t\t\n"));
+}
+
+void TestPennadexDb::importsAFileLargerThanItsReadingPieces()
+{
+    // Several mebibytes, read a piece at a time: a quoted value with a line break, duplicates far apart, and one
+    // Windows-1252 byte near the end that decides how the whole file is read.
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    std::string csv = "Nome,Cognome,Note\nPrimo,Rossi,\"riga uno\nriga due\"\n";
+    const int rows = 80000;
+    for (int i = 0; i < rows; ++i)
+        csv += "Nome" + std::to_string(i) + ",Cognome" + std::to_string(i) + ",\"una nota, con virgola\"\n";
+    csv += "Primo,Rossi,\"riga uno\nriga due\"\n";
+    csv += "Nicol\xF2,Ultimo,\n";
+    QVERIFY(csv.size() > 3 * (1 << 20));
+    writeFile(m_dir->filePath("big.csv"), QByteArray::fromStdString(csv));
+
+    const Result result = runTool({"import", table, path("big.csv")});
+    QCOMPARE(result.code, int(ExitOk));
+    const std::string lastPlace = "line " + std::to_string(rows + 4);
+    QCOMPARE(warningLines(result.err),
+             QStringList({q("warning: " + lastPlace
+                            + ": the same as line 2; imported all the same (--skip-duplicates leaves it out)")}));
+    QCOMPARE(recordCount(table), std::uint64_t(rows + 3));
+    const std::string exported = runTool({"export", "--format", "tsv", table}).out;
+    QVERIFY(exported.starts_with("Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
+                                 "Primo\tRossi\t\t\t\triga uno\\nriga due\t\n"));
+    QVERIFY(exported.ends_with("Primo\tRossi\t\t\t\triga uno\\nriga due\t\nNicolò\tUltimo\t\t\t\t\t\n"));
+    QVERIFY(exported.find("Nome79999\tCognome79999\t\t\t\tuna nota, con virgola\t\n") != std::string::npos);
 }
 
 void TestPennadexDb::mapsColumnsAsTheMapSays()

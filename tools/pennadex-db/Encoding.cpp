@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <istream>
+#include <memory>
 
 namespace pennadexdb {
 
@@ -59,6 +61,31 @@ bool isUtf8(std::string_view text)
         i += extra + 1;
     }
     return true;
+}
+
+bool isUtf8(std::istream& in)
+{
+    std::string text;
+    constexpr std::size_t chunk = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
+    while (in.read(buffer.get(), chunk) || in.gcount() > 0) {
+        text.append(buffer.get(), static_cast<std::size_t>(in.gcount()));
+        // A character that the chunk cuts in two is checked with the next chunk.
+        std::size_t keep = 0;
+        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+            const auto b = static_cast<std::uint8_t>(text[text.size() - back]);
+            if ((b & 0xC0) == 0x80)
+                continue;
+            const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (length > back)
+                keep = back;
+            break;
+        }
+        if (!isUtf8(std::string_view(text).substr(0, text.size() - keep)))
+            return false;
+        text.erase(0, text.size() - keep);
+    }
+    return text.empty();
 }
 
 std::string windows1252ToUtf8(std::string_view text)

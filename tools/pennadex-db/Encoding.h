@@ -3,6 +3,7 @@
 #ifndef PENNADEX_TOOLS_ENCODING_H
 #define PENNADEX_TOOLS_ENCODING_H
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace pennadexdb {
 
 // True when TEXT is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool isUtf8(std::string_view text);
+// The same for the rest of the stream IN, read a piece at a time; IN is left at its end (or, on a read error, bad).
+bool isUtf8(std::istream& in);
 
 // Single-byte text to UTF-8. Windows-1252's five undefined bytes keep their value as C1 controls, as Windows
 // converts them.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -21,16 +22,34 @@ namespace pennadexdb {
 
 namespace {
 
-std::string readFile(const std::string& path)
+std::ifstream openFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw Failure("Cannot open " + path + " for reading.");
+    return file;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file = openFile(path);
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad())
         throw Failure("Cannot read " + path + ".");
     return text.str();
+}
+
+// The first bytes of a file, enough to tell its format.
+std::string readStart(const std::string& path)
+{
+    std::ifstream file = openFile(path);
+    std::string start(64 * 1024, '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    if (file.bad())
+        throw Failure("Cannot read " + path + ".");
+    start.resize(static_cast<std::size_t>(file.gcount()));
+    return start;
 }
 
 // One record to add, as the file gives it.
@@ -110,50 +129,110 @@ bool isVCardFile(const Options& options, std::string_view bytes)
     return extension == ".vcf" || extension == ".vcard" || looksLikeVCard(bytes);
 }
 
-std::vector<Incoming> readCards(std::string_view bytes, const paradox::Table& table)
+// The records of the import file, read as many times as the import needs: once to check them all and find the
+// duplicates, once more to write them.
+class Source
 {
-    const std::vector<paradox::Field>& fields = table.fields();
-    std::vector<Incoming> incoming;
-    for (CardContact& card : readVCards(bytes)) {
-        Incoming record;
-        record.place = "card " + std::to_string(card.number) + " (line " + std::to_string(card.line) + ")";
-        record.texts.resize(fields.size());
-        record.warnings = std::move(card.warnings);
-        for (int part = 0; part < ContactFieldCount; ++part) {
-            if (card.fields[part].empty())
-                continue;
-            const int field = table.findField(contactFieldName(part));
-            if (field < 0)
-                throw Failure(record.place + ": the table has no field named '" + contactFieldName(part) + "' for "
-                              + quotedForMessage(card.fields[part]));
-            record.texts[field] = card.fields[part];
-        }
-        incoming.push_back(std::move(record));
-    }
-    return incoming;
-}
+public:
+    virtual ~Source() = default;
+    virtual void rewind() = 0;
+    // The next record; false at the end.
+    virtual bool next(Incoming& record) = 0;
+};
 
-std::vector<Incoming>
-readTextRows(const Options& options, std::string_view bytes, const std::vector<paradox::Field>& fields)
+// A vCard file, read whole: its cards are parsed once and kept.
+class CardSource : public Source
 {
-    const std::string text = fileTextToUtf8(bytes);
-    const TextFormat format = options.format ? (*options.format == "tsv" ? TextFormat::Tsv : TextFormat::Csv)
-                                             : detectFormat(options.file, text);
-    const std::vector<TextRow> rows = readRows(text, format);
-    if (rows.empty())
-        throw Failure(options.file + " has no header row naming the fields.");
-    const CsvColumns columns(rows.front(), fields, options.map);
-    std::vector<Incoming> incoming;
-    incoming.reserve(rows.size() - 1);
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        Incoming record;
-        record.place = "line " + std::to_string(rows[r].line);
-        record.texts = columns.read(rows[r], record.warnings);
-        record.exact = columns.namesFieldsOnly();
-        incoming.push_back(std::move(record));
+public:
+    CardSource(const std::string& path, const paradox::Table& table)
+    {
+        const std::vector<paradox::Field>& fields = table.fields();
+        for (CardContact& card : readVCards(readFile(path))) {
+            Incoming record;
+            record.place = "card " + std::to_string(card.number) + " (line " + std::to_string(card.line) + ")";
+            record.texts.resize(fields.size());
+            record.warnings = std::move(card.warnings);
+            for (int part = 0; part < ContactFieldCount; ++part) {
+                if (card.fields[part].empty())
+                    continue;
+                const int field = table.findField(contactFieldName(part));
+                if (field < 0)
+                    throw Failure(record.place + ": the table has no field named '" + contactFieldName(part) + "' for "
+                                  + quotedForMessage(card.fields[part]));
+                record.texts[field] = card.fields[part];
+            }
+            m_cards.push_back(std::move(record));
+        }
     }
-    return incoming;
-}
+    void rewind() override { m_next = 0; }
+    bool next(Incoming& record) override
+    {
+        if (m_next == m_cards.size())
+            return false;
+        record = m_cards[m_next++];
+        return true;
+    }
+
+private:
+    std::vector<Incoming> m_cards;
+    std::size_t m_next = 0;
+};
+
+// A CSV or TSV file, read a piece at a time each time through.
+class TextSource : public Source
+{
+public:
+    TextSource(const Options& options, std::string_view start, const std::vector<paradox::Field>& fields)
+        : m_path(options.file)
+    {
+        const bool byteOrderMark = start.starts_with("\xEF\xBB\xBF");
+        m_format = options.format ? (*options.format == "tsv" ? TextFormat::Tsv : TextFormat::Csv)
+                                  : detectFormat(m_path, start.substr(byteOrderMark ? 3 : 0));
+        if (!byteOrderMark) {
+            std::ifstream file = openFile(m_path);
+            m_windows1252 = !isUtf8(file);
+            if (file.bad())
+                throw Failure("Cannot read " + m_path + ".");
+        }
+        rewind();
+        TextRow header;
+        if (!m_reader->next(header))
+            throw Failure(m_path + " has no header row naming the fields.");
+        m_columns.emplace(header, fields, options.map);
+    }
+    void rewind() override
+    {
+        m_reader.reset();
+        m_file = openFile(m_path);
+        m_reader.emplace(m_file, m_format, m_windows1252);
+        if (m_columns) {
+            TextRow header;
+            m_reader->next(header);
+        }
+    }
+    bool next(Incoming& record) override
+    {
+        if (!m_reader->next(m_row)) {
+            if (m_file.bad())
+                throw Failure("Cannot read " + m_path + ".");
+            return false;
+        }
+        record.place = "line " + std::to_string(m_row.line);
+        record.warnings.clear();
+        record.texts = m_columns->read(m_row, record.warnings);
+        record.exact = m_columns->namesFieldsOnly();
+        return true;
+    }
+
+private:
+    std::string m_path;
+    TextFormat m_format = TextFormat::Csv;
+    bool m_windows1252 = false;
+    std::ifstream m_file;
+    std::optional<RowReader> m_reader;
+    std::optional<CsvColumns> m_columns;
+    TextRow m_row;
+};
 
 // The longest start of TEXT, cut between characters, whose stored form fits in WIDTH bytes.
 std::string cutToFit(const std::string& text, int width, const paradox::Table& table)
@@ -238,8 +317,8 @@ std::vector<paradox::Value> recordValues(Incoming& record, paradox::Table& table
 int importCommand(const Args& args, Streams io)
 {
     const Options options = parseOptions(args);
-    const std::string bytes = readFile(options.file);
-    const bool vcard = isVCardFile(options, bytes);
+    const std::string start = readStart(options.file);
+    const bool vcard = isVCardFile(options, start);
     if (vcard && !options.map.empty())
         throw UsageError("--map is for CSV and TSV files; a vCard's properties go to the contact fields");
 
@@ -250,105 +329,118 @@ int importCommand(const Args& args, Streams io)
         throw Failure("Table is read only.\n" + options.table);
     const std::vector<paradox::Field>& fields = table->fields();
 
-    std::vector<Incoming> incoming = vcard ? readCards(bytes, *table) : readTextRows(options, bytes, fields);
-    std::vector<std::vector<paradox::Value>> records;
-    records.reserve(incoming.size());
-    for (Incoming& record : incoming) {
-        records.push_back(recordValues(record, *table));
-        record.texts = {}; // the values hold them from here on
-    }
+    std::unique_ptr<Source> source;
+    if (vcard)
+        source = std::make_unique<CardSource>(options.file, *table);
+    else
+        source = std::make_unique<TextSource>(options, start, fields);
 
-    if (options.strict) {
-        std::string problems;
-        for (const Incoming& record : incoming) {
+    // First time through: every record is parsed and encoded the way the engine will store it, so that a record
+    // that does not fit is refused before anything is written, and only a hash of each is kept.
+    Incoming record;
+    std::vector<std::uint64_t> hashes;
+    std::string problems; // --strict
+    while (source->next(record)) {
+        const std::vector<paradox::Value> values = recordValues(record, *table);
+        hashes.push_back(cellsHash(recordCells(values, fields)));
+        if (options.strict) {
             for (const std::string& warning : record.warnings)
                 problems += record.place + ": " + warning + "\n";
         }
-        if (!problems.empty())
-            throw Failure(problems + "Nothing was imported (--strict).");
     }
+    if (!problems.empty())
+        throw Failure(problems + "Nothing was imported (--strict).");
 
-    // Records equal to a contact already in the table, or to an earlier one of the file. The file's records are
-    // known by a hash of their text, compared in full where hashes meet; the table is read through once.
-    std::unordered_multimap<std::uint64_t, std::size_t> byHash; // a record's hash -> the records of the file with it
-    byHash.reserve(records.size());
-    std::vector<std::size_t> firstWith(records.size()); // the first record of the file equal to each
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        const std::vector<std::string> cells = recordCells(records[r], fields);
-        const std::uint64_t hash = cellsHash(cells);
-        firstWith[r] = r;
-        for (auto [at, end] = byHash.equal_range(hash); at != end; ++at)
-            if (recordCells(records[at->second], fields) == cells) {
-                firstWith[r] = at->second;
-                break;
-            }
-        if (firstWith[r] == r)
-            byHash.emplace(hash, r);
+    // Records equal to a contact already in the table, or to an earlier one of the file. Only records whose hash
+    // meets another's can be equal; their text is kept, and compared in full, for those alone. The table is read
+    // through once.
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<std::uint64_t> repeated; // hashes that more than one record of the file has
+    for (std::size_t r = 1; r < hashes.size(); ++r) {
+        if (hashes[r] == hashes[r - 1] && (repeated.empty() || repeated.back() != hashes[r]))
+            repeated.push_back(hashes[r]);
     }
-    std::vector<bool> inTable(records.size(), false); // by the first record of the file with that text
-    if (!records.empty()) {
+    std::unordered_map<std::uint64_t, std::vector<std::vector<std::string>>> inTable; // by hash
+    if (!hashes.empty()) {
         for (auto row = table->first(); row; row = table->next(*row)) {
-            const std::vector<std::string> cells = recordCells(table->values(table->record(*row)), fields);
-            for (auto [at, end] = byHash.equal_range(cellsHash(cells)); at != end; ++at)
-                if (recordCells(records[at->second], fields) == cells)
-                    inTable[at->second] = true;
+            std::vector<std::string> cells = recordCells(table->values(table->record(*row)), fields);
+            const std::uint64_t hash = cellsHash(cells);
+            if (std::binary_search(hashes.begin(), hashes.end(), hash))
+                inTable[hash].push_back(std::move(cells));
         }
     }
-    std::vector<bool> adds(records.size(), true);
+    struct Earlier
+    {
+        std::vector<std::string> cells;
+        std::string place;
+    };
+    std::unordered_map<std::uint64_t, std::vector<Earlier>> earlier; // the first of the file's records with a text
+
+    // Second time through: each record is written (or, for a dry run, shown) as it comes, with its warnings. One
+    // transaction: every record or, whatever stops it (an error, a full disk, the process ended), none.
+    std::optional<paradox::Table::Transaction> transaction;
+    if (!options.dryRun)
+        transaction.emplace(table->begin());
+    else
+        writeRow(io.out, headerCells(fields), TextFormat::Csv);
+    std::size_t adding = 0;
     std::size_t skipped = 0;
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        const std::size_t first = firstWith[r];
-        std::string warning;
-        if (inTable[first])
-            warning = "the same as a contact already in the table";
-        else if (first != r)
-            warning = "the same as " + incoming[first].place;
-        else
-            continue;
-        if (options.skipDuplicates) {
-            adds[r] = false;
-            ++skipped;
-            warning += "; skipped";
-        } else {
-            warning += "; imported all the same (--skip-duplicates leaves it out)";
+    source->rewind();
+    while (source->next(record)) {
+        const std::vector<paradox::Value> values = recordValues(record, *table);
+        const std::vector<std::string> cells = recordCells(values, fields);
+        const std::uint64_t hash = cellsHash(cells);
+        std::string duplicate;
+        if (const auto found = inTable.find(hash); found != inTable.end()
+            && std::find(found->second.begin(), found->second.end(), cells) != found->second.end())
+            duplicate = "the same as a contact already in the table";
+        else if (std::binary_search(repeated.begin(), repeated.end(), hash)) {
+            std::vector<Earlier>& same = earlier[hash];
+            const auto first = std::find_if(
+                same.begin(), same.end(), [&cells](const Earlier& other) { return other.cells == cells; });
+            if (first != same.end())
+                duplicate = "the same as " + first->place;
+            else
+                same.push_back({cells, record.place});
         }
-        incoming[r].warnings.push_back(warning);
-    }
-    for (const Incoming& record : incoming) {
+        const bool adds = duplicate.empty() || !options.skipDuplicates;
+        if (!duplicate.empty()) {
+            if (adds) {
+                duplicate += "; imported all the same (--skip-duplicates leaves it out)";
+            } else {
+                duplicate += "; skipped";
+                ++skipped;
+            }
+            record.warnings.push_back(duplicate);
+        }
         for (const std::string& warning : record.warnings)
             io.err << "warning: " << record.place << ": " << warning << '\n';
+        if (!adds)
+            continue;
+        ++adding;
+        if (options.dryRun) {
+            writeRow(io.out, cells, TextFormat::Csv);
+            continue;
+        }
+        try {
+            transaction->insert(values);
+        } catch (const std::exception& e) {
+            throw Failure(record.place + ": " + e.what() + "\nNothing was imported.");
+        }
     }
-    const std::size_t adding = records.size() - skipped;
     const std::string count = std::to_string(adding) + (adding == 1 ? " record" : " records");
     const std::string skippedNote = skipped == 0
         ? std::string()
         : " (" + std::to_string(skipped) + (skipped == 1 ? " duplicate" : " duplicates") + " skipped)";
 
     if (options.dryRun) {
-        writeRow(io.out, headerCells(fields), TextFormat::Csv);
-        for (std::size_t r = 0; r < records.size(); ++r) {
-            if (adds[r])
-                writeRow(io.out, recordCells(records[r], fields), TextFormat::Csv);
-        }
         io.out.flush();
         io.err << "Dry run: " << count << " would be imported into " << options.table << skippedNote
                << "; nothing was written.\n";
         return ExitOk;
     }
-
-    // One transaction: every record or, whatever stops it (an error, a full disk, the process ended), none.
-    paradox::Table::Transaction transaction = table->begin();
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        if (!adds[r])
-            continue;
-        try {
-            transaction.insert(records[r]);
-        } catch (const std::exception& e) {
-            throw Failure(incoming[r].place + ": " + e.what() + "\nNothing was imported.");
-        }
-    }
     try {
-        transaction.commit();
+        transaction->commit();
     } catch (const std::exception& e) {
         throw Failure(std::string(e.what()) + "\nNothing was imported.");
     }

@@ -3,9 +3,12 @@
 #include "tools/pennadex-db/TextTable.h"
 
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/Encoding.h"
 
 #include <algorithm>
 #include <cctype>
+#include <istream>
+#include <memory>
 #include <ostream>
 
 namespace pennadexdb {
@@ -54,106 +57,134 @@ bool isEmptyRow(const TextRow& row)
     return row.cells.size() == 1 && row.cells[0].empty();
 }
 
-std::vector<TextRow> readTsv(std::string_view text)
+enum class Parsed { Row, NeedMore, End };
+
+// One TSV row of TEXT from AT. Unless FINAL (TEXT runs to the end of the file), a row without its line end may go
+// on past TEXT: NeedMore, with AT and LINE unchanged.
+Parsed parseTsvRow(std::string_view text, std::size_t& at, int& line, TextRow& row, bool final)
 {
-    std::vector<TextRow> rows;
-    int line = 0;
-    while (!text.empty()) {
-        ++line;
-        auto end = text.find('\n');
-        std::string_view content = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!content.empty() && content.back() == '\r')
-            content.remove_suffix(1);
-        TextRow row{line, {std::string()}};
-        for (std::size_t i = 0; i < content.size(); ++i) {
-            const char c = content[i];
-            if (c == '\t') {
-                row.cells.emplace_back();
-            } else if (c == '\\' && i + 1 < content.size()) {
-                const char next = content[++i];
-                switch (next) {
-                case 't':
-                    row.cells.back() += '\t';
-                    break;
-                case 'n':
-                    row.cells.back() += '\n';
-                    break;
-                case 'r':
-                    row.cells.back() += '\r';
-                    break;
-                case '\\':
-                    row.cells.back() += '\\';
-                    break;
-                default: // not an escape: keep both characters
-                    row.cells.back() += '\\';
-                    row.cells.back() += next;
-                }
-            } else {
-                row.cells.back() += c;
+    if (at >= text.size())
+        return final ? Parsed::End : Parsed::NeedMore;
+    const auto end = text.find('\n', at);
+    if (end == std::string_view::npos && !final)
+        return Parsed::NeedMore;
+    std::string_view content = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    if (!content.empty() && content.back() == '\r')
+        content.remove_suffix(1);
+    row.line = line++;
+    row.cells.assign(1, std::string());
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (c == '\t') {
+            row.cells.emplace_back();
+        } else if (c == '\\' && i + 1 < content.size()) {
+            const char next = content[++i];
+            switch (next) {
+            case 't':
+                row.cells.back() += '\t';
+                break;
+            case 'n':
+                row.cells.back() += '\n';
+                break;
+            case 'r':
+                row.cells.back() += '\r';
+                break;
+            case '\\':
+                row.cells.back() += '\\';
+                break;
+            default: // not an escape: keep both characters
+                row.cells.back() += '\\';
+                row.cells.back() += next;
             }
+        } else {
+            row.cells.back() += c;
         }
-        if (!isEmptyRow(row))
-            rows.push_back(std::move(row));
     }
-    return rows;
+    return Parsed::Row;
 }
 
-std::vector<TextRow> readCsv(std::string_view text)
+// Makes the next cell of ROW, the Nth, empty; the strings of earlier rows are reused.
+std::string& startCell(TextRow& row, std::size_t n)
 {
-    std::vector<TextRow> rows;
-    int line = 1;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        TextRow row{line, {std::string()}};
-        bool rowEnded = false;
-        while (!rowEnded) {
-            std::string& cell = row.cells.back();
-            if (i < text.size() && text[i] == '"') {
-                const int quoteLine = line;
-                ++i;
-                for (;;) {
-                    if (i >= text.size())
-                        throw Failure("line " + std::to_string(quoteLine) + ": a quoted value is not closed");
-                    const char c = text[i++];
-                    if (c == '"') {
-                        if (i < text.size() && text[i] == '"') {
-                            cell += '"';
-                            ++i;
-                            continue;
-                        }
-                        break;
-                    }
-                    if (c == '\n')
-                        ++line;
-                    cell += c;
+    if (n < row.cells.size()) {
+        row.cells[n].clear();
+        return row.cells[n];
+    }
+    return row.cells.emplace_back();
+}
+
+// One CSV row of TEXT from AT, as parseTsvRow.
+Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& row, bool final)
+{
+    if (at >= text.size())
+        return final ? Parsed::End : Parsed::NeedMore;
+    const std::size_t size = text.size();
+    std::size_t i = at;
+    int lines = line;
+    row.line = line;
+    std::size_t cells = 0;
+    for (;;) {
+        std::string& cell = startCell(row, cells++);
+        if (i < size && text[i] == '"') {
+            const int quoteLine = lines;
+            ++i;
+            for (;;) {
+                const auto quote = text.find('"', i);
+                const std::size_t end = quote == std::string_view::npos ? size : quote;
+                lines += static_cast<int>(std::count(text.begin() + i, text.begin() + end, '\n'));
+                cell.append(text.data() + i, end - i);
+                i = end;
+                if (i >= size) {
+                    if (!final)
+                        return Parsed::NeedMore;
+                    throw Failure("line " + std::to_string(quoteLine) + ": a quoted value is not closed");
                 }
-                if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
-                    throw Failure("line " + std::to_string(line) + ": unexpected text after a closing quote");
-            }
-            while (i < text.size() && text[i] != ',' && text[i] != '\n') {
-                if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n')) {
+                ++i; // the quote
+                if (i < size && text[i] == '"') {
+                    cell += '"';
                     ++i;
                     continue;
                 }
-                cell += text[i++];
+                if (i >= size && !final)
+                    return Parsed::NeedMore; // the quote may be the first of a doubled one
+                break;
             }
-            if (i >= text.size()) {
-                rowEnded = true;
-            } else if (text[i] == ',') {
-                ++i;
-                row.cells.emplace_back();
-            } else { // '\n'
-                ++i;
-                ++line;
-                rowEnded = true;
-            }
+            if (i < size && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
+                throw Failure("line " + std::to_string(lines) + ": unexpected text after a closing quote");
         }
-        if (!isEmptyRow(row))
-            rows.push_back(std::move(row));
+        std::size_t end = i;
+        while (end < size && text[end] != ',' && text[end] != '\n')
+            ++end;
+        // A carriage return before the line feed (or at the end of the file) belongs to the line end.
+        const std::size_t valueEnd
+            = end > i && text[end - 1] == '\r' && (end == size || text[end] == '\n') ? end - 1 : end;
+        cell.append(text.data() + i, valueEnd - i);
+        i = end;
+        if (i >= size) {
+            if (!final)
+                return Parsed::NeedMore;
+            break;
+        }
+        ++i;
+        if (text[i - 1] == '\n') {
+            ++lines;
+            break;
+        }
     }
-    return rows;
+    row.cells.resize(cells);
+    at = i;
+    line = lines;
+    return Parsed::Row;
 }
+
+Parsed parseRow(TextFormat format, std::string_view text, std::size_t& at, int& line, TextRow& row, bool final)
+{
+    return format == TextFormat::Csv ? parseCsvRow(text, at, line, row, final)
+                                     : parseTsvRow(text, at, line, row, final);
+}
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 std::string lowerExtension(const std::filesystem::path& path)
 {
@@ -181,9 +212,84 @@ void writeRow(std::ostream& out, const std::vector<std::string>& cells, TextForm
 
 std::vector<TextRow> readRows(std::string_view text, TextFormat format)
 {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    return format == TextFormat::Csv ? readCsv(text) : readTsv(text);
+    if (text.starts_with(byteOrderMark))
+        text.remove_prefix(byteOrderMark.size());
+    std::vector<TextRow> rows;
+    std::size_t at = 0;
+    int line = 1;
+    TextRow row;
+    while (parseRow(format, text, at, line, row, true) == Parsed::Row) {
+        if (!isEmptyRow(row))
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+RowReader::RowReader(std::istream& in, TextFormat format, bool windows1252, std::size_t chunk)
+    : m_in(in)
+    , m_format(format)
+    , m_windows1252(windows1252)
+    , m_chunk(std::max<std::size_t>(chunk, 1))
+{ }
+
+bool RowReader::next(TextRow& row)
+{
+    for (;;) {
+        switch (parseRow(m_format, m_text, m_at, m_line, row, m_end)) {
+        case Parsed::Row:
+            if (!isEmptyRow(row))
+                return true;
+            break;
+        case Parsed::End:
+            return false;
+        case Parsed::NeedMore:
+            readMore();
+            break;
+        }
+    }
+}
+
+std::string_view RowReader::readChunk()
+{
+    if (!m_buffer)
+        m_buffer = std::make_unique_for_overwrite<char[]>(m_chunk);
+    m_in.read(m_buffer.get(), static_cast<std::streamsize>(m_chunk));
+    if (m_in.bad())
+        throw Failure("The file cannot be read.");
+    return {m_buffer.get(), static_cast<std::size_t>(m_in.gcount())};
+}
+
+void RowReader::readMore()
+{
+    m_text.erase(0, m_at);
+    m_at = 0;
+    std::string_view chunk = readChunk();
+    if (m_first) { // enough bytes to see a byte order mark whole
+        m_first = false;
+        std::string start(chunk);
+        while (!chunk.empty() && start.size() < byteOrderMark.size()) {
+            chunk = readChunk();
+            start += chunk;
+        }
+        if (std::string_view(start).starts_with(byteOrderMark))
+            start.erase(0, byteOrderMark.size());
+        if (start.empty())
+            chunk = readChunk();
+        else
+            return append(start);
+    }
+    if (chunk.empty())
+        m_end = true;
+    else
+        append(chunk);
+}
+
+void RowReader::append(std::string_view bytes)
+{
+    if (m_windows1252)
+        m_text += windows1252ToUtf8(bytes);
+    else
+        m_text += bytes;
 }
 
 TextFormat detectFormat(const std::filesystem::path& path, std::string_view text)

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,34 @@ void writeRow(std::ostream& out, const std::vector<std::string>& cells, TextForm
 // Reads every row of TEXT (a leading UTF-8 byte order mark is skipped; rows that are entirely empty are skipped).
 // Accepts LF and CR LF line ends. Throws Failure naming the line of a malformed CSV row.
 std::vector<TextRow> readRows(std::string_view text, TextFormat format);
+
+// Reads the rows of a file a piece at a time, as readRows does for a whole text, so that a file of any size is
+// read in bounded memory. The bytes are UTF-8, or Windows-1252 when WINDOWS1252 (converted as they are read).
+class RowReader
+{
+public:
+    // CHUNK: how many bytes are read at a time.
+    RowReader(std::istream& in, TextFormat format, bool windows1252, std::size_t chunk = 1 << 20);
+    // The next row that is not entirely empty; false at the end of the file. Throws Failure as readRows does, and
+    // when the file cannot be read.
+    bool next(TextRow& row);
+
+private:
+    void readMore();
+    std::string_view readChunk();
+    void append(std::string_view bytes);
+
+    std::istream& m_in;
+    TextFormat m_format;
+    bool m_windows1252;
+    std::size_t m_chunk;
+    std::unique_ptr<char[]> m_buffer;
+    std::string m_text; // what is read and not yet parsed, from m_at
+    std::size_t m_at = 0;
+    int m_line = 1;
+    bool m_first = true;
+    bool m_end = false; // m_text runs to the end of the file
+};
 
 // CSV or TSV by the file's extension (.csv; .tsv, .tab), else by the first line: a tab there means TSV.
 TextFormat detectFormat(const std::filesystem::path& path, std::string_view text);
