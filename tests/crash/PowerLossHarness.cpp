@@ -10,7 +10,8 @@
 //   first half (in the order they were made), or a seeded random subset; or all of them with the last write torn at
 //   a 512- or 4096-byte sector boundary (only the sectors before it, or only those after it);
 // - the folder lists its files as its last sync left them (files created or renamed since are missing, files
-//   removed since are back), or as they are.
+//   removed since are back), or as they are, or as they are but for one of the changes made since its last sync
+//   (a file system may write a folder's changes in any order until the folder is synced).
 //
 // Each different image is opened by the engine with the POSIX file system, which runs recovery, and must then hold
 // exactly the records of the state before the interrupted change or after it (every change that had returned kept),
@@ -199,6 +200,13 @@ struct Disk
     std::map<std::string, int> folder;
     std::map<std::string, int> durableFolder;
     std::vector<std::pair<int, const Op*>> pending; // unsynced writes and truncations, in the order made
+    struct FolderChange
+    {
+        Op::Kind kind;
+        std::string name, to;
+        int id = -1;
+    };
+    std::vector<FolderChange> folderPending; // creates, renames and removes since the folder's last sync
 
     explicit Disk(const Files& base)
     {
@@ -223,6 +231,7 @@ struct Disk
         switch (op.kind) {
         case Op::Create:
             folder[op.name] = static_cast<int>(durable.size());
+            folderPending.push_back({op.kind, op.name, {}, folder[op.name]});
             durable.emplace_back();
             current.emplace_back();
             break;
@@ -240,15 +249,18 @@ struct Disk
             break;
         }
         case Op::Rename:
+            folderPending.push_back({op.kind, op.name, op.to, fileOf(op.name)});
             folder[op.to] = fileOf(op.name);
             folder.erase(op.name);
             break;
         case Op::Remove:
             fileOf(op.name);
+            folderPending.push_back({op.kind, op.name, {}, -1});
             folder.erase(op.name);
             break;
         case Op::SyncFolder:
             durableFolder = folder;
+            folderPending.clear();
             break;
         }
     }
@@ -259,8 +271,35 @@ struct Disk
         std::uint64_t from = 0, to = 0; // the bytes of it that landed
     };
 
+    // The folder as its last sync left it with every change made since but the SKIPth: a file system may write a
+    // folder's changes in any order until it is synced.
+    std::map<std::string, int> folderWithout(std::size_t skip) const
+    {
+        std::map<std::string, int> out = durableFolder;
+        for (std::size_t i = 0; i < folderPending.size(); ++i) {
+            const FolderChange& c = folderPending[i];
+            if (i == skip)
+                continue;
+            if (c.kind == Op::Create) {
+                out[c.name] = c.id;
+            } else if (c.kind == Op::Rename) {
+                out.erase(c.name);
+                out[c.to] = c.id;
+            } else {
+                out.erase(c.name);
+            }
+        }
+        return out;
+    }
+
     // The files with the pending steps KEEP says, one of them torn when TEAR, listed as FOLDERNOW or the durable one.
     Files image(const std::vector<bool>& keep, const std::optional<Tear>& tear, bool folderNow) const
+    {
+        return image(keep, tear, folderNow ? folder : durableFolder);
+    }
+    Files image(const std::vector<bool>& keep,
+                const std::optional<Tear>& tear,
+                const std::map<std::string, int>& listing) const
     {
         std::vector<Bytes> files = durable;
         for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -271,7 +310,7 @@ struct Disk
                 apply(content, *pending[i].second);
         }
         Files out;
-        for (const auto& [name, id] : folderNow ? folder : durableFolder)
+        for (const auto& [name, id] : listing)
             out[name] = files[static_cast<std::size_t>(id)];
         return out;
     }
@@ -458,10 +497,17 @@ void sweep(const Sweep& s,
             break;
         }
 
-        for (const bool folderNow : {false, true}) {
-            if (folderNow && disk.folder == disk.durableFolder)
-                continue;
-            const std::string folder = folderNow ? "folder as it is" : "folder as last synced";
+        std::vector<std::pair<std::string, std::map<std::string, int>>> listings{
+            {"folder as last synced", disk.durableFolder}};
+        if (disk.folder != disk.durableFolder)
+            listings.push_back({"folder as it is", disk.folder});
+        for (std::size_t i = 0; disk.folderPending.size() > 1 && i < disk.folderPending.size(); ++i) {
+            const Disk::FolderChange& c = disk.folderPending[i];
+            listings.push_back({"folder as it is but for its change " + std::to_string(i + 1) + " (" + kindName(c.kind)
+                                    + ' ' + c.name + (c.to.empty() ? "" : " to " + c.to) + ")",
+                                disk.folderWithout(i)});
+        }
+        for (const auto& [folder, listing] : listings) {
             auto check = [&](const std::string& what, const Files& image) {
                 // The same files may be right before a change returns and wrong after: each is judged once for
                 // each set of states it may be in.
@@ -482,9 +528,9 @@ void sweep(const Sweep& s,
                 totals.failures.push_back(where);
             };
             for (const auto& [what, keep] : keeps)
-                check(what, disk.image(keep, std::nullopt, folderNow));
+                check(what, disk.image(keep, std::nullopt, listing));
             for (const auto& [what, tear] : tears)
-                check(what, disk.image(std::vector<bool>(n, true), tear, folderNow));
+                check(what, disk.image(std::vector<bool>(n, true), tear, listing));
         }
         if (at) {
             at(k, allowed, disk.image(std::vector<bool>(n, true), std::nullopt, true));
