@@ -244,18 +244,16 @@ void TTable::Private::placeAt(const std::optional<Row>& candidate, int wantActiv
 std::optional<TTable::Private::Row> TTable::Private::nearest(paradox::RowId position, bool* after)
 {
     std::optional<Row> found;
+    if (!table->holds(position))
+        return found; // the position is gone with the block that held it
     const std::size_t size = std::size_t(table->recordSize());
     for (const bool backward : {false, true}) {
-        try {
-            table->scan(position, backward, [&](paradox::RowId id, const std::uint8_t* record) {
-                if (filtering() && !predicate(record))
-                    return true;
-                found = Row{id, std::vector<std::uint8_t>(record, record + size), false};
-                return false;
-            });
-        } catch (const paradox::Error&) {
-            // The position is gone with the blocks that held it.
-        }
+        table->scan(position, backward, [&](paradox::RowId id, const std::uint8_t* record) {
+            if (filtering() && !predicate(record))
+                return true;
+            found = Row{id, std::vector<std::uint8_t>(record, record + size), false};
+            return false;
+        });
         if (found) {
             if (after)
                 *after = !backward;

@@ -277,6 +277,15 @@ struct TableCore
         return cache.emplace(n, std::move(lb)).first->second;
     }
 
+    // Block N's links as stored, its record count unchecked (the block may hold anything).
+    BlockHeader rawBlockHeader(std::uint32_t n) const
+    {
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(header.blockSize), 0);
+        file->readSome(blockOffset(n), data.data(), data.size());
+        decrypt(n, data.data());
+        return BlockHeader::decode(data.data());
+    }
+
     // The next / previous non-empty block after N in the chain, checking the back pointers so that a loop or a
     // broken chain is reported instead of followed.
     std::uint32_t nextNonEmpty(std::uint32_t n) { return nonEmptyAfter(n, true); }
@@ -1628,6 +1637,20 @@ std::optional<RowId> Table::scanRuns(std::optional<RowId> start, bool backward, 
         n = backward ? bh.prev : bh.next;
     }
     return std::nullopt;
+}
+
+bool Table::holds(RowId row)
+{
+    const Header& h = d->header;
+    const auto inFile = [&](std::uint32_t n) { return n >= 1 && n <= h.fileBlocks && d->blockInFile(n); };
+    if (!inFile(row.block))
+        return false;
+    const BlockHeader at = d->rawBlockHeader(row.block);
+    const bool prevLinked
+        = at.prev == 0 ? row.block == h.firstBlock : inFile(at.prev) && d->rawBlockHeader(at.prev).next == row.block;
+    const bool nextLinked
+        = at.next == 0 ? row.block == h.lastBlock : inFile(at.next) && d->rawBlockHeader(at.next).prev == row.block;
+    return prevLinked && nextLinked;
 }
 
 std::optional<RowId> Table::locate(std::span<const std::uint8_t> record, std::optional<RowId> hint)

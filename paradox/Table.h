@@ -206,6 +206,10 @@ public:
     // with its key (keyed tables) or, unkeyed, the record now at HINT with the same first field stands in its place,
     // and RecordDeleted otherwise, as update() and remove() would.
     [[noreturn]] void failGone(std::span<const std::uint8_t> record, std::optional<RowId> hint);
+    // True when ROW's block is still one of the table's record blocks, linked in the chain. A position kept from
+    // before another program changed the table may lie in a block since freed or cut off, where a walk from it would
+    // find the chain "broken"; this tells that apart from damage. Throws as a read does (I/O errors).
+    bool holds(RowId row);
 
     // Writes. Each one is all or nothing and durable when it returns (a transaction of its own). VALUES holds one Value
     // per field (std::monostate for blank); a blank Autoincrement gets the next number. Keyed tables place the record

@@ -251,6 +251,8 @@ private slots:
     void moveMeetsStaleView_data();
     void moveMeetsStaleView();
     void corruptionMetByAMoveComesThrough();
+    void refindingMeetsDamage_data();
+    void refindingMeetsDamage();
 
 private:
     // A fresh table in its own directory with Nome values NAMES, opened by a component named TableLista.
@@ -1600,6 +1602,118 @@ void TestTable::corruptionMetByAMoveComesThrough()
         QCOMPARE(e.code(), paradox::ErrorCode::Corrupt);
         QCOMPARE(QString(e.what()),
                  "Corrupt file - other than header.\nBlock 3: the block chain is broken.\nFile: " + path());
+    }
+}
+
+void TestTable::refindingMeetsDamage_data()
+{
+    // The current record is deleted by another program; the component looks for the record that took its place,
+    // walking on from where it stood. Forty records; the current one is the last of its block, so that the walk
+    // steps into the next block. "damage" overwrites that block's record count with one that is no whole number of
+    // records. A keyed table finds its records by the key, so only the walk meets the damage.
+    QTest::addColumn<bool>("keyed");
+    QTest::addColumn<bool>("wholeBlock"); // the other program deletes every record of the current one's block
+    QTest::addColumn<bool>("damage");
+    // "next": the record after the deleted one; "first": with the block gone and nothing else in a one-record
+    // window to go by, the first record; "error": the damage is reported.
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("record deleted") << false << false << false << "next";
+    QTest::newRow("record deleted, keyed") << true << false << false << "next";
+    QTest::newRow("block emptied and freed") << false << true << false << "first";
+    QTest::newRow("block emptied and freed, keyed") << true << true << false << "first";
+    QTest::newRow("next block damaged") << false << false << true << "error";
+    QTest::newRow("next block damaged, keyed") << true << false << true << "error";
+}
+
+void TestTable::refindingMeetsDamage()
+{
+    QFETCH(bool, keyed);
+    QFETCH(bool, wholeBlock);
+    QFETCH(bool, damage);
+    QFETCH(QString, expected);
+    paradox::TableSpec design;
+    design.fields = fixture::contactFields();
+    design.keyFields = keyed ? 1 : 0;
+    paradox::Table::create(path().toStdString(), design);
+    int blockSize = 0;
+    int headerSize = 0;
+    std::uint32_t nextBlock = 0;
+    QString current;
+    QString next;
+    {
+        auto table = paradox::Table::open(path().toStdString());
+        for (int i = 0; i < 40; ++i) {
+            std::vector<paradox::Value> values(design.fields.size());
+            values[0] = QString("n%1").arg(i, 2, 10, QChar(u'0')).toStdString();
+            table->insert(values);
+        }
+        blockSize = table->info().blockSize;
+        headerSize = table->info().headerSize;
+        // The first record that is the last of its block, past the first block.
+        std::optional<paradox::RowId> at = table->first();
+        for (auto row = table->next(*at); row; at = row, row = table->next(*row)) {
+            if (row->block != at->block && at->block != table->first()->block) {
+                current = QString::fromStdString(std::get<std::string>(table->value(table->record(*at), 0)));
+                next = QString::fromStdString(std::get<std::string>(table->value(table->record(*row), 0)));
+                nextBlock = row->block;
+                break;
+            }
+        }
+    }
+    QVERIFY(nextBlock != 0);
+
+    auto t = std::make_unique<TTable>();
+    t->SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t->SetTableName(kTable);
+    t->SetBufferCount(1);
+    t->Open();
+    while (!t->Eof() && t->FieldByName("Nome")->AsString() != current)
+        t->Next();
+    QCOMPARE(t->FieldByName("Nome")->AsString(), current);
+
+    {
+        auto other = paradox::Table::open(path().toStdString());
+        std::vector<paradox::RowId> doomed;
+        std::optional<std::uint32_t> block;
+        for (auto row = other->first(); row; row = other->next(*row)) {
+            const auto record = other->record(*row);
+            if (std::get<std::string>(other->value(record, 0)) == current.toStdString())
+                block = row->block;
+        }
+        for (auto row = other->first(); row; row = other->next(*row)) {
+            const auto record = other->record(*row);
+            if (wholeBlock ? row->block == *block
+                           : std::get<std::string>(other->value(record, 0)) == current.toStdString())
+                doomed.push_back(*row);
+        }
+        // Last first, so that the row ids of the others stay put.
+        for (auto row = doomed.rbegin(); row != doomed.rend(); ++row) {
+            const auto record = other->record(*row);
+            other->remove(*row, std::vector<std::uint8_t>(record.begin(), record.end()));
+        }
+    }
+    if (damage) {
+        const int fd = ::open(path().toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const unsigned char count[2] = {1, 0};
+        const off_t at = off_t(headerSize) + off_t(nextBlock - 1) * off_t(blockSize) + 4;
+        const bool written = ::pwrite(fd, count, 2, at) == 2;
+        ::close(fd);
+        QVERIFY(written);
+    }
+
+    try {
+        t->Refresh();
+        QVERIFY(expected != "error");
+        QCOMPARE(t->FieldByName("Nome")->AsString(), expected == "next" ? next : QString("n00"));
+    } catch (const paradox::Error& e) {
+        QCOMPARE(QString("error"), expected);
+        QCOMPARE(e.code(), paradox::ErrorCode::Corrupt);
+        QCOMPARE(QString(e.what()),
+                 QString("Corrupt file - other than header.\nBlock %1: the record offset is not a whole number of "
+                         "records.\nFile: %2")
+                     .arg(nextBlock)
+                     .arg(path()));
     }
 }
 
