@@ -417,8 +417,11 @@ bool TDBGrid::Private::handleKey(int key, Qt::KeyboardModifiers modifiers)
             t->Last();
             return true;
         case Qt::Key_Delete:
-            if (!editor->isVisible() && !t->IsEmpty() && t->CanModify() && ConfirmDelete())
-                t->Delete();
+            if (!editor->isVisible() && !t->IsEmpty() && t->CanModify()) {
+                const QByteArray shown = t->Bookmark(); // the window may be read again while the user is asked
+                if (ConfirmDelete())
+                    t->Delete(shown);
+            }
             return true;
         default:
             return false;

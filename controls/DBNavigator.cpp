@@ -191,10 +191,12 @@ void TDBNavigator::BtnClick(TNavigateBtn which)
     case nbInsert:
         table->Insert();
         break;
-    case nbDelete:
+    case nbDelete: {
+        const QByteArray shown = table->Bookmark(); // the window may be read again while the user is asked
         if (!m_confirmDelete || ::ConfirmDelete())
-            table->Delete();
+            table->Delete(shown);
         break;
+    }
     case nbEdit:
         table->Edit();
         break;

@@ -1197,6 +1197,43 @@ void TTable::Delete()
     emit DataSetChanged();
 }
 
+QByteArray TTable::Bookmark() const
+{
+    if (!d->table || d->rows.empty() || d->state == TDataSetState::dsInsert)
+        return {};
+    const Private::Row& row = d->rows[std::size_t(d->active)];
+    if (row.isNew)
+        return {};
+    QByteArray bookmark(reinterpret_cast<const char*>(&row.id), sizeof row.id);
+    bookmark.append(reinterpret_cast<const char*>(row.bytes.data()), qsizetype(row.bytes.size()));
+    return bookmark;
+}
+
+void TTable::Delete(const QByteArray& confirmed)
+{
+    if (confirmed.isEmpty() || confirmed == Bookmark()) {
+        Delete();
+        return;
+    }
+    d->checkActive();
+    Private::Row shown;
+    std::memcpy(&shown.id, confirmed.constData(), sizeof shown.id);
+    shown.bytes.assign(confirmed.constData() + sizeof shown.id, confirmed.constData() + confirmed.size());
+    if (d->state == TDataSetState::dsInsert || shown.bytes.size() != std::size_t(d->table->recordSize()))
+        d->fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    d->table->refresh();
+    if (auto found = d->relocate(shown)) {
+        d->fillWindow(std::move(*found), d->active);
+        d->recNo = -1;
+        emit DataSetChanged();
+        Delete();
+        return;
+    }
+    d->reposition([&] { d->followChangedTable(); });
+    emit DataSetChanged();
+    d->failGone(shown);
+}
+
 void TTable::Refresh()
 {
     d->checkActive();

@@ -84,6 +84,14 @@ public:
     void Post();
     void Cancel();
     void Delete(); // on a record being inserted, cancels the insertion
+    // The current record as it stands (empty while a record is inserted). A window read again, by a refresh or a
+    // resize, may put another record under the cursor: a Bookmark taken when the user is asked tells which one was
+    // meant.
+    QByteArray Bookmark() const;
+    // Deletes the record CONFIRMED names (a Bookmark taken when the user was asked), wherever it stands now; when
+    // it is gone or changed, nothing is deleted, the window shows the table as it is now, and the engine's message
+    // is raised. An empty CONFIRMED: as Delete().
+    void Delete(const QByteArray& confirmed);
     void Refresh(); // re-reads the records; the current record stays current when it still exists
     void CheckBrowseMode(); // ends a pending edit or insert as moving away would
     bool CanModify() const;

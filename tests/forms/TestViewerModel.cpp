@@ -142,6 +142,8 @@ private slots:
     void changeOfARecordThatMoved();
     void deleteOfARecordGoneMeanwhile_data();
     void deleteOfARecordGoneMeanwhile();
+    void deleteConfirmedWhileTheWindowIsReadAgain_data();
+    void deleteConfirmedWhileTheWindowIsReadAgain();
 
 private:
     QString tablePath() const { return m_root->filePath(QStringLiteral("Pennadex/PennadexParadox.DB")); }
@@ -821,6 +823,62 @@ void TestViewerModel::deleteOfARecordGoneMeanwhile()
     for (int row = 0; row < table()->RecordCountInBuffer(); ++row)
         shown << grid()->model()->index(row, idField).data().toString();
     QCOMPARE(shown, (QStringList{"id1", "id3", "id4", "id5"}));
+}
+
+// While the user is asked to confirm a delete, the window may be read again (a resize, a refresh): the record the
+// user confirmed is the one deleted, wherever it stands now, and never the one that took its place on the grid.
+void TestViewerModel::deleteConfirmedWhileTheWindowIsReadAgain_data()
+{
+    QTest::addColumn<bool>("navigator");
+    QTest::addColumn<bool>("deletedElsewhere"); // else another program inserts a contact before it
+    QTest::newRow("Ctrl+Delete, record deleted elsewhere") << false << true;
+    QTest::newRow("navigator, record deleted elsewhere") << true << true;
+    QTest::newRow("Ctrl+Delete, record moved") << false << false;
+    QTest::newRow("navigator, record moved") << true << false;
+}
+
+void TestViewerModel::deleteConfirmedWhileTheWindowIsReadAgain()
+{
+    QFETCH(bool, navigator);
+    QFETCH(bool, deletedElsewhere);
+    createTable(5, false);
+    openViewer(false);
+    press(QStringLiteral("Down"));
+    QCOMPARE(shownId(), QStringLiteral("id2"));
+    const Contacts before = read();
+    bool changed = false;
+    ConfirmDeleteHook() = [&] {
+        bool locked = false;
+        changed = inAnotherProcess(
+            [deletedElsewhere](paradox::Table& engine) {
+                if (deletedElsewhere) {
+                    const auto row = findId(engine, QStringLiteral("id2"));
+                    const auto bytes = engine.record(*row);
+                    engine.remove(*row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+                } else {
+                    engine.insert(contactValues(QStringLiteral("id0"), {QStringLiteral("A0"), QStringLiteral("Nuovo")}),
+                                  findId(engine, QStringLiteral("id1")));
+                }
+            },
+            &locked);
+        table()->Refresh(); // the window read again while the question is open
+        return true;
+    };
+    if (navigator)
+        QTest::mouseClick(FormLista->DBNavigator1->Button(TDBNavigator::nbDelete), Qt::LeftButton);
+    else
+        press(QStringLiteral("C-Del"));
+    QVERIFY(changed);
+    Contacts expected = before;
+    expected.erase(QStringLiteral("id2")); // by the other program or by the delete confirmed
+    if (deletedElsewhere) {
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors[0].startsWith(deletedMessage + u'\n'), qPrintable(m_errors[0]));
+    } else {
+        QCOMPARE(m_errors, QStringList());
+        expected[QStringLiteral("id0")] = Contact{QStringLiteral("A0"), QStringLiteral("Nuovo")};
+    }
+    QCOMPARE(read(), expected);
 }
 
 int main(int argc, char** argv)
