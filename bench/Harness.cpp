@@ -521,6 +521,22 @@ runProcess(const std::vector<std::string>& argv, const std::vector<std::string>&
     return result;
 }
 
+// The peak resident memory of ARGV run as a whole process, in KB, measured by pennadex-bench-peak so that the
+// harness's own memory does not count; STATUS gets its exit status.
+double peakMemoryKb(const std::vector<std::string>& argv, int& status)
+{
+    const fs::path out = fs::temp_directory_path() / ("pennadex-bench-peak-" + std::to_string(::getpid()));
+    std::vector<std::string> wrapped{(selfDirectory() / "pennadex-bench-peak").string(), out.string()};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    status = runProcess(wrapped).status;
+    std::ifstream in(out);
+    long kb = 0;
+    if (!(in >> kb))
+        throw std::runtime_error("pennadex-bench-peak gave no figure for " + argv[0]);
+    fs::remove(out);
+    return double(kb);
+}
+
 long long monotonicNow()
 {
     timespec ts{};
@@ -964,14 +980,11 @@ void importFromCsv(const Options& o, const Size& size, const fs::path& scratch)
         fs::remove(db.string() + "-journal");
     };
     int failed = 0;
-    std::vector<double> peakKb;
     const int reps = repsFor(o, size, 5, 3);
     auto [ours, theirs]
         = alternate({freshTable,
                      [&] {
-                         const ProcessResult r = runProcess({tool.string(), "import", table.string(), csv.string()});
-                         failed |= r.status;
-                         peakKb.push_back(double(r.maxRssKb));
+                         failed |= runProcess({tool.string(), "import", table.string(), csv.string()}).status;
                      }},
                     {freshDb,
                      [&] {
@@ -996,9 +1009,22 @@ void importFromCsv(const Options& o, const Size& size, const fs::path& scratch)
             counts,
             true});
 
+    // Memory in runs of their own (untimed), each import into a fresh table; then the tool on the full table.
+    std::vector<double> peakKb;
     std::vector<double> idleKb;
-    for (int i = 0; i < std::max(3, reps); ++i)
-        idleKb.push_back(double(runProcess({tool.string(), "info", table.string()}).maxRssKb));
+    for (int i = 0; i < std::max(3, reps); ++i) {
+        freshTable();
+        int status = 0;
+        peakKb.push_back(peakMemoryKb({tool.string(), "import", table.string(), csv.string()}, status));
+        failed |= status;
+    }
+    for (int i = 0; i < std::max(3, reps); ++i) {
+        int status = 0;
+        idleKb.push_back(peakMemoryKb({tool.string(), "info", table.string()}, status));
+        failed |= status;
+    }
+    if (failed)
+        fail("import of " + size.label + ": a run for its memory failed");
     const double peak = median(peakKb) / 1024;
     const double idle = median(idleKb) / 1024;
     record({"Peak memory of pennadex-db import",

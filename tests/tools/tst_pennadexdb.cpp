@@ -363,7 +363,7 @@ void TestPennadexDb::utf8StreamCheck_data()
 {
     QTest::addColumn<QByteArray>("tail");
     QTest::addColumn<bool>("utf8");
-    // The stream is read a mebibyte at a time: the tail's first byte is the last of the first piece.
+    // The stream is read in pieces of a power of two bytes: the tail's first byte is the last of the first piece.
     QTest::newRow("two-byte character cut in two") << QByteArray("\xC3\xA8 ok") << true;
     QTest::newRow("four-byte character cut after one") << QByteArray("\xF0\x9F\x98\x80") << true;
     QTest::newRow("three-byte character cut after two") << QByteArray("a\xE2\x82\xAC") << true;

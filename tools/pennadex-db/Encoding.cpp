@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <memory>
 
@@ -65,15 +66,16 @@ bool isUtf8(std::string_view text)
 
 bool isUtf8(std::istream& in)
 {
-    std::string text;
-    constexpr std::size_t chunk = 1 << 20;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
-    while (in.read(buffer.get(), chunk) || in.gcount() > 0) {
-        text.append(buffer.get(), static_cast<std::size_t>(in.gcount()));
-        // A character that the chunk cuts in two is checked with the next chunk.
+    constexpr std::size_t chunk = 64 * 1024;
+    constexpr std::size_t longest = 4; // bytes of a character
+    const auto buffer = std::make_unique_for_overwrite<char[]>(longest + chunk);
+    std::size_t carried = 0; // the start of a character that the last piece cut, moved to the buffer's front
+    while (in.read(buffer.get() + carried, chunk) || in.gcount() > 0) {
+        const std::size_t size = carried + static_cast<std::size_t>(in.gcount());
+        // A character that the piece cuts in two is checked with the next piece.
         std::size_t keep = 0;
-        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-            const auto b = static_cast<std::uint8_t>(text[text.size() - back]);
+        for (std::size_t back = 1; back < longest && back <= size; ++back) {
+            const auto b = static_cast<std::uint8_t>(buffer[size - back]);
             if ((b & 0xC0) == 0x80)
                 continue;
             const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
@@ -81,11 +83,12 @@ bool isUtf8(std::istream& in)
                 keep = back;
             break;
         }
-        if (!isUtf8(std::string_view(text).substr(0, text.size() - keep)))
+        if (!isUtf8(std::string_view(buffer.get(), size - keep)))
             return false;
-        text.erase(0, text.size() - keep);
+        std::memmove(buffer.get(), buffer.get() + size - keep, keep);
+        carried = keep;
     }
-    return text.empty();
+    return carried == 0;
 }
 
 std::string windows1252ToUtf8(std::string_view text)

@@ -35,7 +35,7 @@ class RowReader
 {
 public:
     // CHUNK: how many bytes are read at a time.
-    RowReader(std::istream& in, TextFormat format, bool windows1252, std::size_t chunk = 1 << 20);
+    RowReader(std::istream& in, TextFormat format, bool windows1252, std::size_t chunk = 64 * 1024);
     // The next row that is not entirely empty; false at the end of the file. Throws Failure as readRows does, and
     // when the file cannot be read.
     bool next(TextRow& row);
