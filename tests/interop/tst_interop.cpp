@@ -755,11 +755,13 @@ void TestInterop::exportsPublicTablesAsPxlibReadsThem()
     // reads the same table.
     {
         const auto writable = paradox::Table::open(copy.toStdString());
+        paradox::Table::Transaction writeBack = writable->begin(); // one sync for the whole table
         for (const paradox::RowId row : allRows(*writable)) {
             const auto stored = writable->record(row);
             const std::vector<std::uint8_t> bytes(stored.begin(), stored.end());
-            writable->update(row, bytes, writable->values(bytes));
+            writeBack.update(row, bytes, writable->values(bytes));
         }
+        writeBack.commit();
     }
     const Tool after = pxtool(args);
     QVERIFY2(after.code == 0, after.err.constData());
