@@ -753,7 +753,7 @@ void TestInterop::exportsPublicTablesAsPxlibReadsThem()
 
     // Every record written back with the values read from it (each field encoded again) is stored as it was: pxlib
     // reads the same table.
-    {
+    try {
         const auto writable = paradox::Table::open(copy.toStdString());
         paradox::Table::Transaction writeBack = writable->begin(); // one sync for the whole table
         for (const paradox::RowId row : allRows(*writable)) {
@@ -762,6 +762,8 @@ void TestInterop::exportsPublicTablesAsPxlibReadsThem()
             writeBack.update(row, bytes, writable->values(bytes));
         }
         writeBack.commit();
+    } catch (const paradox::Error& e) {
+        QFAIL(qPrintable(QString("a record read could not be written back: ") + e.what()));
     }
     const Tool after = pxtool(args);
     QVERIFY2(after.code == 0, after.err.constData());
