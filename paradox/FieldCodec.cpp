@@ -10,10 +10,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace paradox {
 
 namespace {
+
+// Days since 1970-01-01 (H. Hinnant's algorithm), shifted so that 0001-01-01 is day 1; exact for any year an int
+// holds.
+std::int64_t daysFromCivil(int year, int month, int day)
+{
+    const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + 719163;
+}
 
 std::int64_t decodeInt(const std::uint8_t* p, int size)
 {
@@ -170,7 +183,8 @@ std::string formatDate(std::int32_t dayNumber)
     return buffer;
 }
 
-std::string formatTime(std::int64_t ms)
+// MS is a time of day: 0 to kMsPerDay - 1.
+std::string formatClock(std::int64_t ms)
 {
     char buffer[32];
     const int h = static_cast<int>(ms / 3'600'000);
@@ -182,6 +196,21 @@ std::string formatTime(std::int64_t ms)
     else
         std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", h, m, s);
     return buffer;
+}
+
+std::string formatTime(std::int32_t ms)
+{
+    if (ms < 0 || ms >= kMsPerDay)
+        return "<invalid time " + std::to_string(ms) + ">";
+    return formatClock(ms);
+}
+
+std::string formatTimestamp(double ms)
+{
+    std::int64_t day = 0, msOfDay = 0;
+    if (!splitTimestamp(ms, day, msOfDay))
+        return "<invalid timestamp " + formatDouble(ms) + ">";
+    return formatDate(static_cast<std::int32_t>(day)) + " " + formatClock(msOfDay);
 }
 
 std::string hex(const Bytes& b)
@@ -228,13 +257,29 @@ bool parseDigits(std::string_view s, std::size_t pos, std::size_t count, int& ou
     return true;
 }
 
+// The form formatDate() writes: a year of four digits or more (a minus and three digits or more before year 0),
+// without leading zeros beyond those, then -MM-DD. Any day a Date field holds can be written this way.
 bool parseDateText(std::string_view s, std::int32_t& day)
 {
-    int y = 0, m = 0, d = 0;
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !parseDigits(s, 0, 4, y) || !parseDigits(s, 5, 2, m)
-        || !parseDigits(s, 8, 2, d) || y < 1 || m < 1 || m > 12 || d < 1 || d > 31)
+    const bool negative = !s.empty() && s[0] == '-';
+    const std::size_t yearStart = negative ? 1 : 0;
+    const std::size_t yearEnd = s.find('-', yearStart);
+    if (yearEnd == std::string_view::npos || s.size() != yearEnd + 6 || s[yearEnd + 3] != '-')
         return false;
-    day = dayFromCivil(y, m, d);
+    const std::size_t yearDigits = yearEnd - yearStart;
+    const std::size_t minDigits = negative ? 3 : 4;
+    if (yearDigits < minDigits || yearDigits > 7 || (yearDigits > minDigits && s[yearStart] == '0'))
+        return false;
+    int y = 0, m = 0, d = 0;
+    if (!parseDigits(s, yearStart, yearDigits, y) || !parseDigits(s, yearEnd + 1, 2, m)
+        || !parseDigits(s, yearEnd + 4, 2, d) || (negative && y == 0) || m < 1 || m > 12 || d < 1 || d > 31)
+        return false;
+    if (negative)
+        y = -y;
+    const std::int64_t n = daysFromCivil(y, m, d);
+    if (n < kFirstDay || n > kLastDay)
+        return false;
+    day = static_cast<std::int32_t>(n);
     int y2 = 0, m2 = 0, d2 = 0;
     civilFromDay(day, y2, m2, d2);
     return y2 == y && m2 == m && d2 == d;
@@ -314,14 +359,7 @@ void throwInvalidValue(const Field& field, const std::string& detail)
 
 std::int32_t dayFromCivil(int year, int month, int day)
 {
-    // Days since 1970-01-01 (H. Hinnant's algorithm), shifted so that 0001-01-01 is day 1.
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t unixDays = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-    return static_cast<std::int32_t>(unixDays + 719163);
+    return static_cast<std::int32_t>(daysFromCivil(year, month, day));
 }
 
 void civilFromDay(std::int32_t dayNumber, int& year, int& month, int& day)
@@ -335,6 +373,21 @@ void civilFromDay(std::int32_t dayNumber, int& year, int& month, int& day)
     day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+bool splitTimestamp(double ms, std::int64_t& day, std::int64_t& msOfDay)
+{
+    const double whole = std::round(ms);
+    if (!(std::fabs(whole) < 0x1p62)) // also NaN
+        return false;
+    const auto total = static_cast<std::int64_t>(whole);
+    day = total / kMsPerDay;
+    msOfDay = total % kMsPerDay;
+    if (msOfDay < 0) { // before day 0: the day is counted down, so that the time of day stays positive
+        msOfDay += kMsPerDay;
+        --day;
+    }
+    return day >= kFirstDay && day <= kLastDay;
 }
 
 bool isAllZero(const std::uint8_t* p, int size)
@@ -424,7 +477,7 @@ void encodeField(const Field& field, const Value& value, std::uint8_t* p, const 
         const Date* d = as<Date>(value);
         if (!d)
             mismatch();
-        if (d->day < 1)
+        if (d->day == std::numeric_limits<std::int32_t>::min()) // would be stored as blank
             throwInvalidValue(field, "The date is out of range.");
         encodeInt(p, 4, d->day);
         return;
@@ -433,7 +486,7 @@ void encodeField(const Field& field, const Value& value, std::uint8_t* p, const 
         const Time* t = as<Time>(value);
         if (!t)
             mismatch();
-        if (t->ms < 0 || t->ms >= 86'400'000)
+        if (t->ms == std::numeric_limits<std::int32_t>::min()) // would be stored as blank
             throwInvalidValue(field, "The time is out of range.");
         encodeInt(p, 4, t->ms);
         return;
@@ -452,7 +505,7 @@ void encodeField(const Field& field, const Value& value, std::uint8_t* p, const 
         const Timestamp* t = as<Timestamp>(value);
         if (!t)
             mismatch();
-        if (!std::isfinite(t->ms) || t->ms < 86'400'000.0)
+        if (!std::isfinite(t->ms))
             throwInvalidValue(field, "The timestamp is out of range.");
         encodeDouble(p, t->ms);
         return;
@@ -467,6 +520,8 @@ void encodeField(const Field& field, const Value& value, std::uint8_t* p, const 
     case FieldType::Bcd: {
         if (const Bcd* b = as<Bcd>(value)) {
             encodeBcd(field, b->text, p);
+        } else if (const Bytes* raw = as<Bytes>(value); raw && raw->size() == 17) {
+            std::memcpy(p, raw->data(), 17); // a value with invalid digits, as decodeField() read it
         } else if (const std::int64_t* i = as<std::int64_t>(value)) {
             encodeBcd(field, std::to_string(*i), p);
         } else if (const double* d = as<double>(value)) {
@@ -513,10 +568,9 @@ std::string formatValue(const Value& value, const Field& field)
                 return formatDate(v.day);
             else if constexpr (std::is_same_v<T, Time>)
                 return formatTime(v.ms);
-            else if constexpr (std::is_same_v<T, Timestamp>) {
-                const auto total = static_cast<std::int64_t>(std::llround(v.ms));
-                return formatDate(static_cast<std::int32_t>(total / 86'400'000)) + " " + formatTime(total % 86'400'000);
-            } else if constexpr (std::is_same_v<T, Bcd>)
+            else if constexpr (std::is_same_v<T, Timestamp>)
+                return formatTimestamp(v.ms);
+            else if constexpr (std::is_same_v<T, Bcd>)
                 return v.text;
             else {
                 if (field.type == FieldType::Bcd)
@@ -576,13 +630,15 @@ Value parseValue(std::string_view text, const Field& field)
         return Time{static_cast<std::int32_t>(ms)};
     }
     case FieldType::Timestamp: {
+        const std::size_t timeAt = text.find_first_of(" T");
         std::int32_t day = 0;
         std::int64_t ms = 0;
-        if (text.size() < 10 || !parseDateText(text.substr(0, 10), day))
+        if (!parseDateText(text.substr(0, timeAt), day)
+            || (timeAt != std::string_view::npos && !parseTimeText(text.substr(timeAt + 1), ms)))
             badText(text, field);
-        if (text.size() > 10 && ((text[10] != ' ' && text[10] != 'T') || !parseTimeText(text.substr(11), ms)))
-            badText(text, field);
-        return Timestamp{static_cast<double>(day) * 86'400'000.0 + static_cast<double>(ms)};
+        // One rounding, from the exact count to the double: beyond 2^53 ms (year 285 000 or so) not every
+        // millisecond has a double of its own.
+        return Timestamp{static_cast<double>(day * kMsPerDay + ms)};
     }
     case FieldType::Bcd: {
         std::uint8_t buffer[17];

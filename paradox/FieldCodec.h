@@ -31,11 +31,24 @@ bool isAllZero(const std::uint8_t* p, int size);
 // Decodes a field that is not a blob. A BCD field holding digits above 9 comes back as its raw Bytes.
 Value decodeField(const Field& field, const std::uint8_t* p, const CodePage& codePage);
 // Encodes VALUE into the SIZE bytes at P for a field that is not a blob. Throws InvalidValue naming the field.
+// Whatever decodeField() returns is encoded back to the same bytes, a Timestamp that is not a finite number aside:
+// a Date or Time takes any count its Long holds (a day before year 1, a time past midnight), a BCD field its raw
+// Bytes. Text goes through parseValue(), which takes real dates and times of day only.
 void encodeField(const Field& field, const Value& value, std::uint8_t* p, const CodePage& codePage);
 
-// Day numbers (1 = 0001-01-01) and calendar dates.
+// Day numbers (1 = 0001-01-01, 0 = 0000-12-31, -365 = 0000-01-01) and calendar dates, years counted as
+// astronomers do: year 0 is 1 BC, a leap year. dayFromCivil() needs a year whose day fits.
 std::int32_t dayFromCivil(int year, int month, int day);
 void civilFromDay(std::int32_t dayNumber, int& year, int& month, int& day);
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+// The days a Date holds and a Timestamp is shown for: a Long's range less the one value stored as blank.
+constexpr std::int64_t kFirstDay = -2'147'483'647;
+constexpr std::int64_t kLastDay = 2'147'483'647;
+// Splits a Timestamp's milliseconds, rounded to the nearest whole one, into the day it falls in (counted down
+// before day 0, so that -1 ms is the last millisecond of day -1) and the milliseconds since that day's midnight.
+// False when the day is outside kFirstDay..kLastDay or MS is not a number.
+bool splitTimestamp(double ms, std::int64_t& day, std::int64_t& msOfDay);
 
 const char* fieldTypeName(FieldType type);
 [[noreturn]] void throwInvalidValue(const Field& field, const std::string& detail);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <tuple>
 
 using namespace filter;
 using paradox::FieldType;
@@ -194,6 +195,8 @@ private slots:
     void emptyTextHasNoCondition();
     void flatFormAgreesWithTree_data();
     void flatFormAgreesWithTree();
+    void comparesDatesAndTimesOverTheirRange_data();
+    void comparesDatesAndTimesOverTheirRange();
 };
 
 void TestFilter::selects_data()
@@ -430,6 +433,71 @@ void TestFilter::flatFormAgreesWithTree()
         matches += expected;
     }
     QVERIFY(matches < records.size()); // the records tell the two forms apart
+}
+
+void TestFilter::comparesDatesAndTimesOverTheirRange_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QByteArray>("stored"); // hex of the one field the filter names
+    QTest::addColumn<bool>("expected");
+
+    // Day -366 = -001-12-31 (7F FF FE 92), day -365 = 0000-01-01, day 0 = 0000-12-31; the last day a Long holds;
+    // -31 618 800 000 ms = -001-12-31 01:00:00; -1 ms = 0000-12-30 23:59:59.999; 23:59:59.999 (85 26 5B FF).
+    const QByteArray yearMinusOne = "7ffffe92", yearZero = "7ffffe93", dayZero = "80000000";
+    const QByteArray stampBeforeYearOne = "3de28d7d99ffffff", stampBeforeZero = "400fffffffffffff";
+    QTest::newRow("date before year 1 is before day 1") << "Day < '0001-01-01'" << yearMinusOne << true;
+    QTest::newRow("date before year 1 equals its text") << "Day = '-001-12-31'" << yearMinusOne << true;
+    QTest::newRow("year 0 is after year -1") << "Day > '-001-12-31'" << yearZero << true;
+    QTest::newRow("year 0 is not before itself") << "Day < '0000-01-01'" << yearZero << false;
+    QTest::newRow("day 0 is the last of year 0") << "Day = '0000-12-31'" << dayZero << true;
+    QTest::newRow("last day a Long holds") << "Day >= '5879611-07-11'" << QByteArray("ffffffff") << true;
+    QTest::newRow("timestamp before year 1 equals its text")
+        << "Stamp = '-001-12-31 01:00:00'" << stampBeforeYearOne << true;
+    QTest::newRow("timestamp before year 1, a millisecond earlier")
+        << "Stamp > '-001-12-31 00:59:59.999'" << stampBeforeYearOne << true;
+    QTest::newRow("timestamp before year 1, a millisecond later")
+        << "Stamp >= '-001-12-31 01:00:00.001'" << stampBeforeYearOne << false;
+    QTest::newRow("timestamp before day 0 is on the day before")
+        << "Stamp = '0000-12-30 23:59:59.999'" << stampBeforeZero << true;
+    QTest::newRow("timestamp before day 0 is before its midnight") << "Stamp < '0000-12-31'" << stampBeforeZero << true;
+    QTest::newRow("last millisecond of the day") << "At > '23:59:59.998'" << QByteArray("85265bff") << true;
+}
+
+// Dates, times and timestamps compare on their stored values with constants read as the engine reads text, before
+// year 1 as after it.
+void TestFilter::comparesDatesAndTimesOverTheirRange()
+{
+    QFETCH(QString, filter);
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, expected);
+
+    Schema schema = latin1Schema();
+    schema.fields.clear();
+    int offset = 0;
+    for (const auto& [name, type, size] : {std::tuple{"Day", FieldType::Date, 4},
+                                           std::tuple{"At", FieldType::Time, 4},
+                                           std::tuple{"Stamp", FieldType::Timestamp, 8}}) {
+        paradox::Field f;
+        f.name = name;
+        f.type = type;
+        f.size = size;
+        f.offset = offset;
+        offset += size;
+        schema.fields.push_back(f);
+    }
+    schema.parseValue
+        = [](std::string_view text, const paradox::Field& field) { return paradox::parseValue(text, field); };
+    const QByteArray value = QByteArray::fromHex(stored);
+    const int at = filter.startsWith("Day") ? 0 : filter.startsWith("At") ? 4 : 8;
+    std::vector<std::uint8_t> record(std::size_t(offset), 0);
+    std::memcpy(record.data() + at, value.constData(), std::size_t(value.size()));
+
+    try {
+        const auto expr = parse(filter);
+        QCOMPARE(compile(expr.get(), schema, Options{true, false})(record.data()), expected);
+    } catch (const std::exception& e) {
+        QFAIL(e.what()); // the constant was refused
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFilter)

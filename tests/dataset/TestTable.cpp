@@ -237,6 +237,7 @@ private slots:
     void filterMovesToFirstMatch();
     void filterOnOtherFieldTypes_data();
     void filterOnOtherFieldTypes();
+    void datesBeforeYearOneInAnotherProgramsTable();
     void recordWindow();
     void fieldInput();
     void dataSourceRelays();
@@ -1004,6 +1005,46 @@ void TestTable::filterOnOtherFieldTypes()
         names << "error: " + e.Message();
     }
     QCOMPARE(names.join(u','), shown);
+}
+
+// A table another program wrote, with a date and a timestamp before year 1 (the public TypSammlung.DB): a filter
+// finds the record by its date, the grid shows both as their stored bytes say, and a timestamp typed as text is
+// stored as typed.
+void TestTable::datesBeforeYearOneInAnotherProgramsTable()
+{
+    const QString sample = PENNADEX_SHARED_TESTDATA "/paradox-public/celebithil_Rparadox/TypSammlung";
+    if (!QFile::exists(sample + ".DB"))
+        QSKIP("the shared test data (paradox-public/celebithil_Rparadox/TypSammlung.DB) is not here");
+    const QString table = m_dir->path() + "/TypSammlung.DB";
+    QVERIFY(QFile::copy(sample + ".DB", table));
+    QVERIFY(QFile::copy(sample + ".MB", m_dir->path() + "/TypSammlung.MB"));
+    for (const QString& name : {table, m_dir->path() + "/TypSammlung.MB"})
+        QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
+
+    TTable t;
+    t.setObjectName("TableLista");
+    t.SetDatabaseName(fixture::databaseName(m_dir->path()));
+    t.SetTableName("TypSammlung.DB");
+    t.Open();
+    t.SetFilter("Datum < '0001-01-01'");
+    t.SetFiltered(true);
+    QVERIFY(!t.Eof());
+    QCOMPARE(t.FieldByName("Alpha")->AsString(), QString("F\u00fcnfter Datensatz"));
+    TField* const date = t.FieldByName("Datum");
+    TField* const stamp = t.FieldByName("Datum/Zeit");
+    QCOMPARE(date->AsString(), QString("-001-12-31"));
+    QCOMPARE(stamp->AsString(), QString("-001-12-31 01:00:00"));
+    QCOMPARE(t.DisplayText(t.ActiveRecord(), stamp->Index()), QString("-001-12-31 01:00:00"));
+    t.Next();
+    QVERIFY(t.Eof());
+
+    t.First();
+    t.Edit();
+    stamp->SetAsString("-001-12-31 00:59:59.999");
+    t.Post();
+    QCOMPARE(stamp->AsString(), QString("-001-12-31 00:59:59.999"));
+    QVERIFY(fixture::column(table, stamp->Index()).contains("-001-12-31 00:59:59.999"));
+    QVERIFY(fixture::column(table, date->Index()).contains("-001-12-31"));
 }
 
 void TestTable::recordWindow()

@@ -16,11 +16,12 @@
  *
  * Text form of values, the same as the engine's formatValue(): blank is an empty cell; Alpha and memo text in
  * UTF-8; Short, Long and autoincrement in decimal; Number and Currency as %.15g, or %.17g when that does not read
- * back to the same double; Date YYYY-MM-DD; Time HH:MM:SS with .mmm when there are milliseconds; Timestamp the two joined
- * by a space; Logical true or false; BCD plain decimal text with the field's decimals ("<invalid BCD " and the 17
- * bytes in hex and ">" when a digit is not one); Bytes, binary, formatted
- * memo, graphic and OLE values in lower-case hex. In TSV a backslash, tab, line feed and carriage return inside a
- * value are written \\, \t, \n and \r.
+ * back to the same double; Date YYYY-MM-DD (year %04d: -001 is the year before 0000); Time HH:MM:SS with .mmm when
+ * there are milliseconds ("<invalid time " MS ">" outside a day); Timestamp the two joined by a space, for the day
+ * the rounded milliseconds fall in, counted down ("<invalid timestamp " MS ">" past a Long's days); Logical true
+ * or false; BCD plain decimal text with the field's decimals ("<invalid BCD " and the 17 bytes in hex and ">" when a
+ * digit is not one); Bytes, binary, formatted memo, graphic and OLE values in lower-case hex. In TSV a backslash,
+ * tab, line feed and carriage return inside a value are written \\, \t, \n and \r.
  *
  * pxlib 0.6.8 has bugs worked around here: its 4-byte and 8-byte getters do not see blank values on 64-bit
  * machines (we test for all-zero bytes first), its Bytes getter takes a value starting with a zero byte for blank
@@ -205,7 +206,8 @@ static void appendDate(Buffer* b, long day)
     appendText(b, text);
 }
 
-static void appendTime(Buffer* b, long long ms)
+/* MS is a time of day. */
+static void appendClock(Buffer* b, long long ms)
 {
     char text[32];
     snprintf(text, sizeof text, "%02lld:%02lld:%02lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60);
@@ -214,6 +216,17 @@ static void appendTime(Buffer* b, long long ms)
         snprintf(text, sizeof text, ".%03lld", ms % 1000);
         appendText(b, text);
     }
+}
+
+static void appendTime(Buffer* b, long ms)
+{
+    char text[48];
+    if (ms < 0 || ms >= 86400000) {
+        snprintf(text, sizeof text, "<invalid time %ld>", ms);
+        appendText(b, text);
+        return;
+    }
+    appendClock(b, ms);
 }
 
 static void appendDouble(Buffer* b, double value)
@@ -401,11 +414,24 @@ static void appendValue(Buffer* line, pxdoc_t* doc, pxfield_t* field, unsigned c
         double value = 0;
         PX_get_data_double(doc, (char*)data, size, &value);
         if (field->px_ftype == pxfTimestamp) {
-            long long ms = llround(value);
-            long long day = ms / 86400000;
-            appendDate(line, (long)day);
-            appendText(line, " ");
-            appendTime(line, ms - day * 86400000);
+            /* The nearest whole millisecond, in the day it falls in: division rounded down, not towards zero, so
+             * that a moment before day 0 keeps a positive time of day. Days a Long cannot hold are not shown. */
+            double whole = round(value);
+            long long ms = fabs(whole) < 0x1p62 ? (long long)whole : 0;
+            long long day = ms / 86400000, rest = ms % 86400000;
+            if (rest < 0) {
+                rest += 86400000;
+                --day;
+            }
+            if (!(fabs(whole) < 0x1p62) || day < -2147483647LL || day > 2147483647LL) {
+                appendText(line, "<invalid timestamp ");
+                appendDouble(line, value);
+                appendText(line, ">");
+            } else {
+                appendDate(line, (long)day);
+                appendText(line, " ");
+                appendClock(line, rest);
+            }
         } else {
             appendDouble(line, value);
         }
@@ -695,7 +721,7 @@ static void putValue(pxdoc_t* doc, pxfield_t* field, unsigned char* data, const 
         int n = parseDate(text, &day);
         if (!n || (text[n] == ' ' && !parseTime(text + n + 1, &ms)))
             fail("not a timestamp", text);
-        PX_put_data_double(doc, (char*)data, 8, (double)day * 86400000.0 + (double)ms);
+        PX_put_data_double(doc, (char*)data, 8, (double)((long long)day * 86400000LL + ms));
         break;
     }
     case pxfNumber:

@@ -9,6 +9,7 @@
 #include "tests/support/FileSystems.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -254,6 +255,9 @@ private slots:
     void protectedTablesReadBackInBoth_data();
     void protectedTablesReadBackInBoth();
 
+    void exportsPublicTablesAsPxlibReadsThem_data();
+    void exportsPublicTablesAsPxlibReadsThem();
+
 private:
     QString file(const QString& name) const { return m_dir->filePath(name); }
     // Writes pxtool's inputs: the field list to table.design, the rows to rows.tsv.
@@ -319,6 +323,16 @@ void TestInterop::readsTablesPxlibWrote_data()
                                    "ANNA\tverdi\t+39 055 111222\t\\N\tanna@example.net\ttab\\there\t\\N\n"
                                    "12345678901234567890\t123456789012345678901234567890\t\\N\t\\N\t\\N\t"
         + QByteArray(100, 'z') + "\t\\N\n";
+    QTest::newRow("dates, times and timestamps at the ends of their range")
+        << QByteArray("Id\tI*\nDay\tD\nAt\tT\nStamp\t@\n")
+        << QByteArray("Id\tDay\tAt\tStamp\n"
+                      "1\t-001-12-31\t00:00:00.001\t-001-12-31 01:00:00\n"
+                      "2\t0000-01-01\t23:59:59.999\t0000-12-30 23:59:59.999\n"
+                      "3\t0000-12-31\t12:00:00\t0000-12-31 00:00:00\n"
+                      "4\t5879611-07-11\t00:00:01\t5879611-07-11 23:59:59.968\n"
+                      "5\t-5879610-06-23\t\\N\t-5879610-06-23 00:00:00\n"
+                      "6\t9999-12-31\t23:59:59\t9999-12-31 23:59:59.999\n")
+        << 1252 << 7 << 2;
     QTest::newRow("contacts, 1252, accents and symbols") << contactSpec << contactRows << 1252 << 7 << 2;
     QByteArray dosRows = contactRows;
     dosRows.replace("€", "EUR");
@@ -658,6 +672,103 @@ void TestInterop::protectedTablesReadBackInBoth()
                                                      : QByteArray();
         QVERIFY2(!bytes.contains(QByteArray::fromStdString(marker)), qPrintable(name + " holds text in the clear"));
     }
+}
+
+namespace {
+
+const QString publicTables = QStringLiteral(PENNADEX_SHARED_TESTDATA "/paradox-public");
+
+// Compares two dumps cell by cell; the first difference, named by row and field, or an empty string.
+QString firstDifference(const QByteArray& ours,
+                        const QByteArray& theirs,
+                        const QString& ourName = "we read",
+                        const QString& theirName = "pxlib")
+{
+    const QList<QByteArray> ourLines = ours.split('\n'), theirLines = theirs.split('\n');
+    const QList<QByteArray> fieldNames = theirLines.first().split('\t');
+    for (qsizetype row = 0; row < std::min(ourLines.size(), theirLines.size()); ++row) {
+        const QList<QByteArray> a = ourLines[row].split('\t'), b = theirLines[row].split('\t');
+        for (qsizetype cell = 0; cell < std::max(a.size(), b.size()); ++cell) {
+            const QByteArray mine = cell < a.size() ? a[cell] : "(none)", other = cell < b.size() ? b[cell] : "(none)";
+            if (mine != other)
+                return QString("row %1, field %2: %3 '%4', %5 '%6'")
+                    .arg(row)
+                    .arg(cell < fieldNames.size() ? QString::fromUtf8(fieldNames[cell]) : QString::number(cell))
+                    .arg(ourName, QString::fromUtf8(mine.left(200)), theirName, QString::fromUtf8(other.left(200)));
+        }
+    }
+    if (ourLines.size() != theirLines.size())
+        return QString("%1 %2 lines, %3 %4").arg(ourName).arg(ourLines.size()).arg(theirName).arg(theirLines.size());
+    return {};
+}
+
+} // namespace
+
+void TestInterop::exportsPublicTablesAsPxlibReadsThem_data()
+{
+    QTest::addColumn<QString>("table"); // under paradox-public
+    QStringList tables;
+    QDirIterator it(publicTables, {"*.db"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        tables << QDir(publicTables).relativeFilePath(it.next());
+    tables.sort();
+    QVERIFY2(!tables.isEmpty(), qPrintable("no tables in " + publicTables));
+    for (const QString& table : tables)
+        QTest::newRow(qPrintable(table)) << table;
+}
+
+// Tables that other software wrote, gathered from public projects (their sources are in the folder's
+// MANIFEST.md): the export reads every value of every record as pxlib does. Each table is copied first, with its
+// companions, so that nothing is written beside the originals.
+void TestInterop::exportsPublicTablesAsPxlibReadsThem()
+{
+    QFETCH(QString, table);
+    const QFileInfo original(publicTables + "/" + table);
+    for (const QFileInfo& companionFile : original.dir().entryInfoList(QDir::Files)) {
+        if (companionFile.completeBaseName().compare(original.completeBaseName(), Qt::CaseInsensitive) != 0)
+            continue;
+        QVERIFY(QFile::copy(companionFile.filePath(), file(companionFile.fileName())));
+        QFile::setPermissions(file(companionFile.fileName()), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const QString copy = file(original.fileName());
+
+    QStringList args = {"dump", copy};
+    if (const auto blob = companion(copy, "mb"))
+        args << "--blob" << *blob;
+    const Tool theirs = pxtool(args);
+    if (theirs.code != 0)
+        QSKIP(qPrintable("pxlib cannot read " + table + ": " + QString::fromUtf8(theirs.err.trimmed())));
+    if (!theirs.err.isEmpty())
+        qInfo("pxlib on %s: %s", qPrintable(table), theirs.err.trimmed().constData());
+    QVERIFY(theirs.out.count('\n') >= 1); // the header row at least
+
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int exported = pennadexdb::run({"export", "--format", "tsv", copy.toStdString()}, {in, out, err});
+    QVERIFY2(exported == pennadexdb::ExitOk, err.str().c_str());
+    const QByteArray ours = QByteArray::fromStdString(out.str());
+    const QString difference = firstDifference(ours, theirs.out);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(ours, theirs.out);
+
+    // Every record written back with the values read from it (each field encoded again) is stored as it was: pxlib
+    // reads the same table.
+    try {
+        const auto writable = paradox::Table::open(copy.toStdString());
+        paradox::Table::Transaction writeBack = writable->begin(); // one sync for the whole table
+        for (const paradox::RowId row : allRows(*writable)) {
+            const auto stored = writable->record(row);
+            const std::vector<std::uint8_t> bytes(stored.begin(), stored.end());
+            writeBack.update(row, bytes, writable->values(bytes));
+        }
+        writeBack.commit();
+    } catch (const paradox::Error& e) {
+        QFAIL(qPrintable(QString("a record read could not be written back: ") + e.what()));
+    }
+    const Tool after = pxtool(args);
+    QVERIFY2(after.code == 0, after.err.constData());
+    const QString changed = firstDifference(after.out, theirs.out, "pxlib reads now", "before");
+    QVERIFY2(changed.isEmpty(), qPrintable("after writing back: " + changed));
 }
 
 QTEST_GUILESS_MAIN(TestInterop)

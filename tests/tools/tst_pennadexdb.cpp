@@ -151,6 +151,8 @@ private slots:
 
     void roundTripsKeepEveryField_data();
     void roundTripsKeepEveryField();
+    void datesAndTimesImportAsTheyExport_data();
+    void datesAndTimesImportAsTheyExport();
     void writesTheContactFieldsWithTheirTypes_data();
     void writesTheContactFieldsWithTheirTypes();
     void vCardExportNamesWhatItLeavesOut();
@@ -900,6 +902,41 @@ void TestPennadexDb::roundTripsKeepEveryField()
         }
         QVERIFY(text.contains("\r\n "));
     }
+}
+
+void TestPennadexDb::datesAndTimesImportAsTheyExport_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("CSV") << "csv";
+    QTest::newRow("TSV") << "tsv";
+}
+
+// Dates before year 1 and at the ends of what a Long holds, times with milliseconds, timestamps before day 0:
+// exported as text that imports again as the same values.
+void TestPennadexDb::datesAndTimesImportAsTheyExport()
+{
+    QFETCH(QString, format);
+    const QByteArray csv = "Id,Day,At,Stamp\r\n"
+                           "1,-001-12-31,00:00:00.001,-001-12-31 01:00:00\r\n"
+                           "2,0000-02-29,23:59:59.999,0000-12-30 23:59:59.999\r\n"
+                           "3,5879611-07-11,12:00:00,5879611-07-11 23:59:59.968\r\n"
+                           "4,-5879610-06-23,,-5879610-06-23 00:00:00\r\n"
+                           "5,10000-01-01,00:00:00,0001-01-01 00:00:00.250\r\n";
+    writeFile(m_dir->filePath("dates.csv"), csv);
+    const std::string first = path("FIRST.DB");
+    const std::string second = path("SECOND.DB");
+    for (const std::string& table : {first, second})
+        QCOMPARE(runTool({"create", table, "--fields", "Id I*, Day D, At T, Stamp @"}).code, int(ExitOk));
+    const Result imported = runTool({"import", first, path("dates.csv")});
+    QVERIFY2(imported.code == ExitOk, imported.err.c_str());
+    QCOMPARE(QByteArray::fromStdString(runTool({"export", first}).out), csv);
+
+    const Result exported = runTool({"export", "--format", format.toStdString(), first});
+    QCOMPARE(exported.code, int(ExitOk));
+    writeFile(m_dir->filePath("dates." + format), QByteArray::fromStdString(exported.out));
+    const Result again = runTool({"import", second, path("dates." + format)});
+    QVERIFY2(again.code == ExitOk, again.err.c_str());
+    QCOMPARE(QByteArray::fromStdString(runTool({"export", second}).out), csv);
 }
 
 void TestPennadexDb::writesTheContactFieldsWithTheirTypes_data()
