@@ -3,6 +3,7 @@
 #include "paradox/Header.h"
 
 #include "paradox/Endian.h"
+#include "paradox/Error.h"
 
 #include <algorithm>
 #include <cstring>
