@@ -59,6 +59,12 @@ struct FieldSpec
     bool required = false;
 };
 
+// The block sizes of tables and indexes, in KB: 1, 2, 3, 4, 8, 16 or 32.
+constexpr bool isValidBlockSizeKb(int kb)
+{
+    return kb == 1 || kb == 2 || kb == 3 || kb == 4 || kb == 8 || kb == 16 || kb == 32;
+}
+
 struct TableSpec
 {
     std::vector<FieldSpec> fields;

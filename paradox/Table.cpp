@@ -4,6 +4,7 @@
 #include "paradox/Table.h"
 
 #include "paradox/Crypt.h"
+#include "paradox/HeaderWatch.h"
 #include "paradox/Recovery.h"
 #include "paradox/ValFile.h"
 #include "paradox/WriteSet.h"
@@ -192,6 +193,14 @@ bool Table::refresh()
 std::uint64_t Table::changeStamp() const
 {
     return d->computeStamp();
+}
+
+std::unique_ptr<HeaderWatch> Table::watchHeader() const
+{
+    // Only a whole first page is mapped: touching mapped bytes that lie past the end of the file would fault.
+    if (d->file->size() < HeaderWatch::kMapped)
+        return std::make_unique<HeaderWatch>();
+    return std::make_unique<HeaderWatch>(d->file->map(HeaderWatch::kMapped));
 }
 
 std::uint64_t Table::recordCount() const

@@ -39,6 +39,7 @@ enum class Recovery {
 };
 
 class FileSystem;
+class HeaderWatch;
 
 struct OpenOptions
 {
@@ -82,6 +83,8 @@ public:
     bool refresh();
     // A number that changes whenever the table's data changes (by us or by anyone).
     std::uint64_t changeStamp() const;
+    // A watch on the header for callers that ask after every step whether anyone wrote (see HeaderWatch).
+    std::unique_ptr<HeaderWatch> watchHeader() const;
     std::uint64_t recordCount() const;
 
     // Table order: key order on keyed tables, chain order otherwise. nullopt past either end.

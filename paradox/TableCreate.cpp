@@ -167,7 +167,7 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design, F
     if (design.keyFields < 0 || design.keyFields > static_cast<int>(design.fields.size()))
         invalid("More key fields than fields.");
     const int kb = design.blockSizeKb;
-    if (kb != 1 && kb != 2 && kb != 3 && kb != 4 && kb != 8 && kb != 16 && kb != 32)
+    if (!isValidBlockSizeKb(kb))
         invalid("The block size must be 1, 2, 3, 4, 8, 16 or 32 KB.");
     int versionByte = 0;
     switch (design.level) {

@@ -78,8 +78,7 @@ int createCommand(const Args& args, Streams io)
         design.level = level == 3 ? 35 : level * 10; // the engine counts in tenths; 3.x tables are written as 3.5
     }
     if (blockSize) {
-        if (blockSize != 1 && blockSize != 2 && blockSize != 3 && blockSize != 4 && blockSize != 8 && blockSize != 16
-            && blockSize != 32)
+        if (!paradox::isValidBlockSizeKb(blockSize))
             throw UsageError("--block-size must be 1, 2, 3, 4, 8, 16 or 32 (KB)");
         design.blockSizeKb = blockSize;
     }
