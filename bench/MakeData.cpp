@@ -44,7 +44,7 @@ paradox::TableSpec contactTableSpec()
         {"TelefonoAltro", FieldType::Alpha, 20},
     };
     design.keyFields = 0;
-    design.level = 7;
+    design.level = 70;
     design.codePage = 1252;
     // Block numbers are 16-bit: at 2 KB (7 records a block) a table ends near 450,000 contacts, so the benchmarks'
     // tables use 8 KB blocks (31 records each) at every size, which keeps the sizes comparable.

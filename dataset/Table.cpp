@@ -5,6 +5,7 @@
 #include "dataset/DatabaseError.h"
 #include "dataset/TablePrivate.h"
 #include "dataset/filter/FilterError.h"
+#include "paradox/StoredField.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -390,25 +391,7 @@ QString TTable::Private::alphaText(const std::uint8_t* stored, int size, QString
         if (single)
             alphaChars = std::move(chars);
     }
-    // The text ends at the first zero byte: looked for a word at a time while whole words lie within the field.
-    // In a word, the lowest byte flagged is the first zero one (a flag above a zero byte may be false).
-    qsizetype length = 0;
-    qsizetype end = size;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (length + 8 <= end) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, stored + length, 8);
-            const std::uint64_t zeros = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
-            if (zeros != 0) {
-                length += qsizetype(std::countr_zero(zeros) / 8);
-                end = length; // found: the loop below stops at once
-                break;
-            }
-            length += 8;
-        }
-    }
-    while (length < end && stored[length] != 0)
-        ++length;
+    const auto length = qsizetype(paradox::alphaLength(stored, std::size_t(size)));
     if (alphaChars.empty()) {
         return QString::fromStdString(
             table->decode(std::string_view(reinterpret_cast<const char*>(stored), std::size_t(length))));
@@ -639,7 +622,7 @@ void TTable::Open()
     d->table = std::move(table);
     d->stamp = d->table->changeStamp();
     d->stampInStep = false;
-    d->watch = std::make_unique<dataset::HeaderWatch>(d->table->path());
+    d->watch = d->table->watchHeader();
     d->forgetLookahead();
     d->alphaChars.clear();
     d->alphaCharsRead = false;

@@ -3,9 +3,9 @@
 #ifndef PENNADEX_DATASET_TABLEPRIVATE_H
 #define PENNADEX_DATASET_TABLEPRIVATE_H
 
-#include "dataset/HeaderWatch.h"
 #include "dataset/Table.h"
 #include "dataset/filter/FilterPredicate.h"
+#include "paradox/HeaderWatch.h"
 #include "paradox/Table.h"
 
 #include <cstdint>
@@ -61,7 +61,7 @@ struct TTable::Private
     bool stampInStep = false;
     // The cheap check made on every move: the header as a shared mapping shows it (writes from anywhere) and the
     // count of writes made by components of this process, both as they were at the last full check.
-    std::unique_ptr<dataset::HeaderWatch> watch;
+    std::unique_ptr<paradox::HeaderWatch> watch;
     std::uint64_t processWritesSeen = 0;
     static std::uint64_t& processWrites()
     {

@@ -2,6 +2,8 @@
 // Code page tables built with iconv, and the case- and accent-insensitive folding table.
 #include "paradox/CodePage.h"
 
+#include "paradox/Error.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>

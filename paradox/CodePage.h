@@ -3,7 +3,7 @@
 #ifndef PENNADEX_PARADOX_CODEPAGE_H
 #define PENNADEX_PARADOX_CODEPAGE_H
 
-#include "paradox/Table.h"
+#include "paradox/Schema.h"
 
 #include <array>
 #include <memory>

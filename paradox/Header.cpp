@@ -3,6 +3,7 @@
 #include "paradox/Header.h"
 
 #include "paradox/Endian.h"
+#include "paradox/Error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -153,7 +154,7 @@ Header Header::decode(const std::uint8_t* data, std::size_t available, const std
                     {"Unsupported table format.",
                      "Unknown table level (version byte " + std::to_string(h.versionByte) + ").",
                      "File: " + file.string()});
-    if (blockKb != 1 && blockKb != 2 && blockKb != 3 && blockKb != 4 && blockKb != 8 && blockKb != 16 && blockKb != 32)
+    if (!isValidBlockSizeKb(blockKb))
         corrupt(file, "Invalid block size " + std::to_string(blockKb) + " KB.");
     if (h.recordSize <= 0)
         corrupt(file, "Record size 0.");

@@ -38,7 +38,7 @@
 // (2 bytes each; absent in short 3.0 headers) and the NUL-terminated sort-order name. Unknown bytes are kept as
 // read and written back unchanged.
 
-#include "paradox/Table.h"
+#include "paradox/Schema.h"
 
 #include <cstdint>
 #include <filesystem>

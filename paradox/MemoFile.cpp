@@ -3,6 +3,7 @@
 #include "paradox/MemoFile.h"
 
 #include "paradox/Crypt.h"
+#include "paradox/Endian.h"
 #include "paradox/Error.h"
 #include "paradox/File.h"
 
@@ -40,29 +41,6 @@ constexpr std::uint8_t kSingleIndex = 0xFF;
 constexpr std::uint8_t kHeaderBytes[] = {0x00, 0x01, 0x00, 0x01, 0x00, 0x82, 0x73, 0x02, 0x00, 0x29, 0x00,
                                          0x00, 0x10, 0x00, 0x10, 0x00, 0x10, 0x40, 0x00, 0x00, 0x08};
 
-std::uint16_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void putLe16(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void putLe32(std::uint8_t* p, std::uint32_t v)
-{
-    putLe16(p, v);
-    putLe16(p + 2, v >> 16);
-}
-
 std::string fileLine(const std::filesystem::path& path)
 {
     return "File: " + path.string();
@@ -88,7 +66,7 @@ struct SubEntry
 SubEntry subEntry(const std::uint8_t* block, std::size_t index)
 {
     const std::uint8_t* e = block + kEntryTable + index * kEntrySize;
-    return {e[0], e[1], le16(e + 2), e[4]};
+    return {e[0], e[1], readLe16(e + 2), e[4]};
 }
 
 // What a scan of the file learned about one suballocated block.
@@ -224,7 +202,7 @@ struct MemoFile::Impl
         for (std::uint64_t b = 1; b < blocks;) {
             const std::vector<std::uint8_t> head = readBlocks(b, 1, 2 * kCipherChunk);
             const std::uint8_t type = head[0];
-            const std::uint32_t count = le16(head.data() + 1);
+            const std::uint32_t count = readLe16(head.data() + 1);
             const auto number = static_cast<std::uint32_t>(b);
             if (type == kSubType) {
                 subBlocks.push_back(measure(number, head.data()));
@@ -256,7 +234,7 @@ struct MemoFile::Impl
                 it->count -= count;
                 std::vector<std::uint8_t> rest = readBlocks(it->first, 1);
                 rest[0] = kFreeType;
-                putLe16(rest.data() + 1, it->count);
+                writeLe16(rest.data() + 1, it->count);
                 writeBlocks(it->first, std::move(rest));
             }
             return first;
@@ -271,7 +249,7 @@ struct MemoFile::Impl
     {
         std::vector<std::uint8_t> block = readBlocks(first, 1);
         block[0] = kFreeType;
-        putLe16(block.data() + 1, count);
+        writeLe16(block.data() + 1, count);
         writeBlocks(first, std::move(block));
         if (scanned)
             addFreeRun(first, count);
@@ -299,10 +277,10 @@ struct MemoFile::Impl
 
     std::uint16_t nextModification()
     {
-        std::uint32_t count = le16(header.data() + 3) + 1u;
+        std::uint32_t count = readLe16(header.data() + 3) + 1u;
         if (count > 0xFFFF)
             count = 1;
-        putLe16(header.data() + 3, count);
+        writeLe16(header.data() + 3, count);
         return static_cast<std::uint16_t>(count);
     }
 
@@ -334,7 +312,7 @@ struct MemoFile::Impl
         const std::uint32_t number = allocate(1);
         std::vector<std::uint8_t> block(kBlockSize, 0);
         block[0] = kSubType;
-        putLe16(block.data() + 1, 1);
+        writeLe16(block.data() + 1, 1);
         const auto index = place(block, blob, modification);
         writeBlocks(number, block);
         subBlocks.push_back(measure(number, block.data()));
@@ -373,7 +351,7 @@ struct MemoFile::Impl
             std::uint8_t* e = block.data() + kEntryTable + *freeEntry * kEntrySize;
             e[0] = static_cast<std::uint8_t>(first);
             e[1] = static_cast<std::uint8_t>(chunks);
-            putLe16(e + 2, modification);
+            writeLe16(e + 2, modification);
             e[4] = static_cast<std::uint8_t>(blob.size() - (chunks - 1) * kChunk);
             return static_cast<std::uint32_t>(*freeEntry);
         }
@@ -389,9 +367,9 @@ struct MemoFile::Impl
         const std::uint32_t first = allocate(static_cast<std::uint32_t>(blocks));
         std::vector<std::uint8_t> data(blocks * kBlockSize, 0);
         data[0] = kSingleType;
-        putLe16(data.data() + 1, static_cast<std::uint32_t>(blocks));
-        putLe32(data.data() + 3, static_cast<std::uint32_t>(blob.size()));
-        putLe16(data.data() + 7, modification);
+        writeLe16(data.data() + 1, static_cast<std::uint32_t>(blocks));
+        writeLe32(data.data() + 3, static_cast<std::uint32_t>(blob.size()));
+        writeLe16(data.data() + 7, modification);
         std::memcpy(data.data() + kSingleHeader, blob.data(), blob.size());
         writeBlocks(first, std::move(data));
         return first * std::uint32_t(kBlockSize) | kSingleIndex;
@@ -449,9 +427,9 @@ void MemoFile::create(const std::filesystem::path& path, std::uint32_t key, File
 
 Bytes MemoFile::read(std::span<const std::uint8_t> leader, std::span<const std::uint8_t, 10> tail, FieldType type)
 {
-    const std::uint32_t where = le32(tail.data());
-    const std::uint32_t length = le32(tail.data() + 4);
-    const std::uint16_t modification = le16(tail.data() + 8);
+    const std::uint32_t where = readLe32(tail.data());
+    const std::uint32_t length = readLe32(tail.data() + 4);
+    const std::uint16_t modification = readLe16(tail.data() + 8);
     const std::uint32_t index = where & 0xFF;
     const std::uint64_t block = (where & 0xFFFFFF00u) / kBlockSize;
     if (length == 0)
@@ -474,8 +452,8 @@ Bytes MemoFile::read(std::span<const std::uint8_t> leader, std::span<const std::
             corrupt(d->path, "A blob lies outside the file.");
         const std::vector<std::uint8_t> data = d->readBlocks(
             block, 0, std::size_t(kSingleHeader + length + kCipherChunk - 1) / kCipherChunk * kCipherChunk);
-        if (data[0] != kSingleType || le32(data.data() + 3) != length || le16(data.data() + 7) != modification
-            || le16(data.data() + 1) * kBlockSize < kSingleHeader + length)
+        if (data[0] != kSingleType || readLe32(data.data() + 3) != length || readLe16(data.data() + 7) != modification
+            || readLe16(data.data() + 1) * kBlockSize < kSingleHeader + length)
             corrupt(d->path, "Block " + std::to_string(block) + " does not hold the blob of a field.");
         blob.assign(data.begin() + kSingleHeader, data.begin() + std::ptrdiff_t(kSingleHeader + length));
     } else {
@@ -507,7 +485,7 @@ MemoFile::write(std::span<const std::uint8_t> blob, FieldType type, std::span<st
     if (blob.empty())
         return tail;
     if (blob.size() <= leader.size()) {
-        putLe32(tail.data() + 4, static_cast<std::uint32_t>(blob.size()));
+        writeLe32(tail.data() + 4, static_cast<std::uint32_t>(blob.size()));
         return tail;
     }
 
@@ -516,8 +494,8 @@ MemoFile::write(std::span<const std::uint8_t> blob, FieldType type, std::span<st
     Bytes stored;
     if (type == FieldType::Graphic) {
         stored.assign(kGraphicPrefix, 0);
-        putLe32(stored.data(), 1);
-        putLe32(stored.data() + 4, static_cast<std::uint32_t>(blob.size()));
+        writeLe32(stored.data(), 1);
+        writeLe32(stored.data() + 4, static_cast<std::uint32_t>(blob.size()));
     }
     stored.insert(stored.end(), blob.begin(), blob.end());
     if (stored.size() > 0xFFFFFFFFu - kBlockSize)
@@ -527,21 +505,21 @@ MemoFile::write(std::span<const std::uint8_t> blob, FieldType type, std::span<st
     const std::uint32_t where
         = stored.size() <= kSubAllocLimit ? d->storeSmall(stored, modification) : d->storeLarge(stored, modification);
     d->writeHeader();
-    putLe32(tail.data(), where);
-    putLe32(tail.data() + 4, static_cast<std::uint32_t>(stored.size()));
-    putLe16(tail.data() + 8, modification);
+    writeLe32(tail.data(), where);
+    writeLe32(tail.data() + 4, static_cast<std::uint32_t>(stored.size()));
+    writeLe16(tail.data() + 8, modification);
     return tail;
 }
 
 void MemoFile::release(std::span<const std::uint8_t, 10> tail)
 {
-    const std::uint32_t where = le32(tail.data());
+    const std::uint32_t where = readLe32(tail.data());
     if (where == 0)
         return;
     d->requireWritable();
     d->refresh();
-    const std::uint32_t length = le32(tail.data() + 4);
-    const std::uint16_t modification = le16(tail.data() + 8);
+    const std::uint32_t length = readLe32(tail.data() + 4);
+    const std::uint16_t modification = readLe16(tail.data() + 8);
     const std::uint32_t index = where & 0xFF;
     const std::uint64_t block = (where & 0xFFFFFF00u) / kBlockSize;
     if ((where & 0xF00) != 0 || block == 0)
@@ -552,9 +530,9 @@ void MemoFile::release(std::span<const std::uint8_t, 10> tail)
 
     std::vector<std::uint8_t> data = d->readBlocks(block, 1);
     if (index == kSingleIndex) {
-        if (data[0] != kSingleType || le32(data.data() + 3) != length || le16(data.data() + 7) != modification)
+        if (data[0] != kSingleType || readLe32(data.data() + 3) != length || readLe16(data.data() + 7) != modification)
             return; // the space already holds something else
-        d->freeRun(number, le16(data.data() + 1));
+        d->freeRun(number, readLe16(data.data() + 1));
         d->bumpModification();
         return;
     }

@@ -45,7 +45,8 @@
 //
 //   Free block (type 4): type 4, blocks (2); the rest is unused.
 
-#include "paradox/Table.h"
+#include "paradox/Error.h"
+#include "paradox/Schema.h"
 #include "paradox/Value.h"
 
 #include <array>

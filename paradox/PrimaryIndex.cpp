@@ -2,8 +2,10 @@
 // Reading and rewriting the .PX primary index of a keyed table.
 #include "paradox/PrimaryIndex.h"
 
+#include "paradox/Endian.h"
 #include "paradox/Error.h"
 #include "paradox/File.h"
+#include "paradox/StoredField.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,36 +23,6 @@ constexpr std::size_t kEntryTrailer = 6; // block number, count, unused
 constexpr std::uint16_t kHeaderSize = 0x800;
 constexpr int kMaxLevels = 16; // far more than 65535 blocks can need
 constexpr std::uint8_t kFileTypeIndex = 1;
-
-std::uint16_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-void putLe16(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void putLe32(std::uint8_t* p, std::uint32_t v)
-{
-    putLe16(p, v);
-    putLe16(p + 2, v >> 16);
-}
-
-// The three numbers after an entry's key are stored like Short fields: big-endian with the top bit flipped.
-std::uint32_t getShort(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(((p[0] << 8) | p[1]) ^ 0x8000);
-}
-
-void putShort(std::uint8_t* p, std::uint32_t v)
-{
-    const std::uint32_t stored = (v & 0xFFFF) ^ 0x8000;
-    p[0] = static_cast<std::uint8_t>(stored >> 8);
-    p[1] = static_cast<std::uint8_t>(stored);
-}
 
 std::string fileLine(const std::filesystem::path& path)
 {
@@ -71,11 +43,6 @@ std::string fileLine(const std::filesystem::path& path)
 int descriptorSize(const Field& field)
 {
     return field.type == FieldType::Bcd ? field.decimals : field.size;
-}
-
-bool validBlockKb(int kb)
-{
-    return kb == 1 || kb == 2 || kb == 3 || kb == 4 || kb == 8 || kb == 16 || kb == 32;
 }
 
 // Reads SIZE bytes at OFFSET; fewer only at the end of the file.
@@ -122,8 +89,8 @@ public:
         const std::size_t keySize = m_recordSize - kEntryTrailer;
         std::uint64_t total = 0;
         for (const std::vector<std::uint8_t>& entry : entries) {
-            const std::uint32_t target = getShort(entry.data() + keySize);
-            const std::uint32_t count = getShort(entry.data() + keySize + 2);
+            const std::uint32_t target = readFlipped16(entry.data() + keySize);
+            const std::uint32_t count = readFlipped16(entry.data() + keySize + 2);
             if (level == 1) {
                 IndexEntry e;
                 e.key.assign(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(keySize));
@@ -153,7 +120,7 @@ private:
         const std::size_t got = readAt(m_file, offset, m_block.data(), m_blockSize);
         if (got < kBlockHeaderSize)
             indexCorrupt(m_path, "Index block " + std::to_string(block) + " is cut short.");
-        const auto lastOffset = static_cast<std::int16_t>(le16(m_block.data() + 4));
+        const auto lastOffset = static_cast<std::int16_t>(readLe16(m_block.data() + 4));
         std::vector<std::vector<std::uint8_t>> entries;
         if (lastOffset < 0)
             return entries; // an empty block
@@ -200,12 +167,12 @@ PrimaryIndex PrimaryIndex::read(const std::filesystem::path& path, std::span<con
     std::size_t keySize = 0;
     for (const Field& field : keyFields)
         keySize += static_cast<std::size_t>(field.size);
-    const std::size_t recordSize = le16(head.data());
-    const std::size_t headerSize = le16(head.data() + 0x02);
+    const std::size_t recordSize = readLe16(head.data());
+    const std::size_t headerSize = readLe16(head.data() + 0x02);
     const int blockKb = head[0x05];
     if (head[0x04] != kFileTypeIndex)
         headerCorrupt(path, "The file is not a primary index.");
-    if (le16(head.data() + 0x21) != keyFields.size() || recordSize != keySize + kEntryTrailer)
+    if (readLe16(head.data() + 0x21) != keyFields.size() || recordSize != keySize + kEntryTrailer)
         headerCorrupt(path, "The index does not match the key of its table.");
     for (std::size_t i = 0; i < keyFields.size(); ++i) {
         const std::uint8_t* descriptor = head.data() + kCommonHeaderSize + 2 * i;
@@ -213,13 +180,13 @@ PrimaryIndex PrimaryIndex::read(const std::filesystem::path& path, std::span<con
             || descriptor[1] != static_cast<std::uint8_t>(descriptorSize(keyFields[i])))
             headerCorrupt(path, "The index does not match the key of its table.");
     }
-    if (!validBlockKb(blockKb))
+    if (!isValidBlockSizeKb(blockKb))
         headerCorrupt(path, "The index block size is invalid.");
     if (headerSize < head.size())
         headerCorrupt(path, "The header size is invalid.");
 
     PrimaryIndex index;
-    const std::uint32_t root = le16(head.data() + 0x1E);
+    const std::uint32_t root = readLe16(head.data() + 0x1E);
     const int levels = head[0x20];
     if (root == 0) {
         index.m_levels = levels;
@@ -250,7 +217,7 @@ void PrimaryIndex::write(const std::filesystem::path& path,
         keySize += static_cast<std::size_t>(field.size);
     const std::size_t recordSize = keySize + kEntryTrailer;
     const std::size_t blockSize = std::size_t(indexBlockKb) * 1024;
-    if (keyFields.empty() || !validBlockKb(indexBlockKb))
+    if (keyFields.empty() || !isValidBlockSizeKb(indexBlockKb))
         throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", fileLine(path)});
     const std::size_t perBlock = (blockSize - kBlockHeaderSize) / recordSize;
     if (perBlock < 2)
@@ -297,23 +264,23 @@ void PrimaryIndex::write(const std::filesystem::path& path,
     const std::size_t nameSize = longName ? 261 : 79;
     std::vector<std::uint8_t> file(kHeaderSize + blocks * blockSize, 0);
     std::uint8_t* h = file.data();
-    putLe16(h + 0x00, static_cast<std::uint32_t>(recordSize));
-    putLe16(h + 0x02, kHeaderSize);
+    writeLe16(h + 0x00, static_cast<std::uint32_t>(recordSize));
+    writeLe16(h + 0x02, kHeaderSize);
     h[0x04] = kFileTypeIndex;
     h[0x05] = static_cast<std::uint8_t>(indexBlockKb);
-    putLe32(h + 0x06, static_cast<std::uint32_t>(entries));
-    putLe16(h + 0x0A, static_cast<std::uint32_t>(blocks));
-    putLe16(h + 0x0C, static_cast<std::uint32_t>(blocks));
-    putLe16(h + 0x0E, blocks ? 1 : 0);
-    putLe16(h + 0x10, static_cast<std::uint32_t>(blocks));
-    putLe16(h + 0x12, 0x11);
-    putLe16(h + 0x1E, blocks ? 1 : 0);
+    writeLe32(h + 0x06, static_cast<std::uint32_t>(entries));
+    writeLe16(h + 0x0A, static_cast<std::uint32_t>(blocks));
+    writeLe16(h + 0x0C, static_cast<std::uint32_t>(blocks));
+    writeLe16(h + 0x0E, blocks ? 1 : 0);
+    writeLe16(h + 0x10, static_cast<std::uint32_t>(blocks));
+    writeLe16(h + 0x12, 0x11);
+    writeLe16(h + 0x1E, blocks ? 1 : 0);
     h[0x20] = static_cast<std::uint8_t>(blocks ? levels.size() : 0);
-    putLe16(h + 0x21, static_cast<std::uint32_t>(keyFields.size()));
+    writeLe16(h + 0x21, static_cast<std::uint32_t>(keyFields.size()));
     h[0x29] = static_cast<std::uint8_t>(sortOrderId);
     h[0x39] = static_cast<std::uint8_t>(versionByte);
-    putLe16(h + 0x3A, static_cast<std::uint32_t>(blocks));
-    putLe32(h + 0x49, 1);
+    writeLe16(h + 0x3A, static_cast<std::uint32_t>(blocks));
+    writeLe32(h + 0x49, 1);
     std::size_t at = kCommonHeaderSize;
     for (const Field& field : keyFields) {
         h[at++] = static_cast<std::uint8_t>(field.type);
@@ -323,7 +290,7 @@ void PrimaryIndex::write(const std::filesystem::path& path,
     const std::string name = path.filename().string().substr(0, nameSize - 1);
     std::memcpy(h + at, name.data(), name.size());
     at += nameSize;
-    putLe16(h + 0x51, static_cast<std::uint32_t>(at));
+    writeLe16(h + 0x51, static_cast<std::uint32_t>(at));
 
     for (std::size_t l = levels.size(); l-- > 0;) {
         const std::vector<IndexEntry>& level = levels[l];
@@ -331,16 +298,16 @@ void PrimaryIndex::write(const std::filesystem::path& path,
             const std::size_t block = firstBlockOfLevel[l] + i / perBlock;
             const std::size_t n = std::min(perBlock, level.size() - i);
             std::uint8_t* b = file.data() + kHeaderSize + (block - 1) * blockSize;
-            putLe16(b + 0, block < blocks ? static_cast<std::uint32_t>(block + 1) : 0);
-            putLe16(b + 2, static_cast<std::uint32_t>(block - 1));
-            putLe16(b + 4, static_cast<std::uint32_t>((n - 1) * recordSize));
+            writeLe16(b + 0, block < blocks ? static_cast<std::uint32_t>(block + 1) : 0);
+            writeLe16(b + 2, static_cast<std::uint32_t>(block - 1));
+            writeLe16(b + 4, static_cast<std::uint32_t>((n - 1) * recordSize));
             for (std::size_t j = 0; j < n; ++j) {
                 const IndexEntry& entry = level[i + j];
                 std::uint8_t* e = b + kBlockHeaderSize + j * recordSize;
                 std::memcpy(e, entry.key.data(), keySize);
-                putShort(e + keySize, entry.block);
-                putShort(e + keySize + 2, entry.count);
-                putShort(e + keySize + 4, 0);
+                writeFlipped16(e + keySize, entry.block);
+                writeFlipped16(e + keySize + 2, entry.count);
+                writeFlipped16(e + keySize + 4, 0);
             }
         }
     }

@@ -34,7 +34,8 @@
 // descends from the root. We write the root as block 1 followed by each lower level in key order, all blocks in
 // one chain, as other Paradox readers expect of a two-level index.
 
-#include "paradox/Table.h"
+#include "paradox/Error.h"
+#include "paradox/Schema.h"
 
 #include <cstdint>
 #include <filesystem>

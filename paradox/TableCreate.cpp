@@ -167,24 +167,24 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design, F
     if (design.keyFields < 0 || design.keyFields > static_cast<int>(design.fields.size()))
         invalid("More key fields than fields.");
     const int kb = design.blockSizeKb;
-    if (kb != 1 && kb != 2 && kb != 3 && kb != 4 && kb != 8 && kb != 16 && kb != 32)
+    if (!isValidBlockSizeKb(kb))
         invalid("The block size must be 1, 2, 3, 4, 8, 16 or 32 KB.");
     int versionByte = 0;
     switch (design.level) {
-    case 3:
+    case 35:
         versionByte = 4;
         break;
-    case 4:
+    case 40:
         versionByte = 9;
         break;
-    case 5:
+    case 50:
         versionByte = 11;
         break;
-    case 7:
+    case 70:
         versionByte = 12;
         break;
     default:
-        invalid("The table level must be 3, 4, 5 or 7.");
+        invalid("The table level must be 35, 40, 50 or 70.");
     }
     for (const auto& f : design.fields)
         versionByte = std::max(versionByte, minimumVersionFor(f.type));

@@ -32,6 +32,7 @@
 // size byte as in the table header, the table name (79 bytes) and the field names.
 #include "paradox/ValFile.h"
 
+#include "paradox/Endian.h"
 #include "paradox/Error.h"
 #include "paradox/File.h"
 
@@ -53,17 +54,6 @@ constexpr std::size_t kLookupSize = 0x50;
 constexpr std::uint8_t kFirstKnownVersion = 0x09;
 constexpr std::uintmax_t kLargestFile = 4 * 1024 * 1024;
 constexpr std::uint8_t kBcdType = 0x17;
-
-std::uint16_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-        | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 [[noreturn]] void corrupt(const std::filesystem::path& path, const std::string& detail)
 {
@@ -98,10 +88,10 @@ ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCo
         return checks; // the older layout carries no flags we can read
 
     // The field list gives the size of the values stored in the check records.
-    const std::size_t footer = le32(data.data() + 0x09);
+    const std::size_t footer = readLe32(data.data() + 0x09);
     if (footer < kFirstRecord || footer > data.size() || data.size() - footer < 6)
         corrupt(path, "The field list lies outside the file.");
-    const std::size_t fields = le16(data.data() + footer);
+    const std::size_t fields = readLe16(data.data() + footer);
     if (fields != checks.required.size())
         corrupt(path,
                 "The checks are for " + std::to_string(fields) + " fields; the table has "
@@ -116,7 +106,7 @@ ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCo
         valueSize[i] = type == kBcdType ? 17 : width;
     }
 
-    const std::size_t integrity = le32(data.data() + 0x0D);
+    const std::size_t integrity = readLe32(data.data() + 0x0D);
     const std::size_t end = integrity >= kFirstRecord && integrity < footer ? integrity : footer;
     std::size_t at = kFirstRecord;
     for (unsigned record = 0; record < data[2]; ++record) {
@@ -130,12 +120,12 @@ ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCo
         if (r[2] == 1)
             checks.required[field] = true;
         std::size_t length = kRecordHead;
-        if (le32(r + 0x04) != 0)
+        if (readLe32(r + 0x04) != 0)
             length += kLookupSize;
         for (std::size_t hint = 0x0C; hint <= 0x14; hint += 4)
-            if (le32(r + hint) != 0)
+            if (readLe32(r + hint) != 0)
                 length += valueSize[field];
-        if (le32(r + 0x18) != 0)
+        if (readLe32(r + 0x18) != 0)
             length += r[1];
         if (end - at < length)
             corrupt(path, "Check record " + std::to_string(record + 1) + " runs past its part of the file.");

@@ -3,6 +3,7 @@
 #include "dataset/filter/FilterPredicate.h"
 
 #include "dataset/filter/FilterError.h"
+#include "paradox/StoredField.h"
 
 #include <QList>
 
@@ -216,11 +217,7 @@ struct TextNode : Node
     std::array<std::uint8_t, 256> fold{}; // identity when comparing with letter case
     bool folded = false;
 
-    std::size_t length(const std::uint8_t* field) const
-    {
-        const void* zero = std::memchr(field, 0, std::size_t(size));
-        return zero ? std::size_t(static_cast<const std::uint8_t*>(zero) - field) : std::size_t(size);
-    }
+    std::size_t length(const std::uint8_t* field) const { return paradox::alphaLength(field, std::size_t(size)); }
 
     bool equalPrefix(const std::uint8_t* field, std::size_t n) const
     {
@@ -270,59 +267,6 @@ struct TextNode : Node
     }
 };
 
-std::uint64_t bigEndian(const std::uint8_t* p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// Reads a fixed-size field as a number; false when it is blank.
-bool numericValue(const std::uint8_t* p, const paradox::Field& field, long double& out)
-{
-    using paradox::FieldType;
-    if (std::all_of(p, p + field.size, [](std::uint8_t b) { return b == 0; }))
-        return false;
-    switch (field.type) {
-    case FieldType::Short:
-        out = std::int16_t(std::uint16_t(bigEndian(p, 2) ^ 0x8000u));
-        return true;
-    case FieldType::Long:
-    case FieldType::AutoInc:
-    case FieldType::Date:
-    case FieldType::Time:
-        out = std::int32_t(std::uint32_t(bigEndian(p, 4) ^ 0x80000000u));
-        return true;
-    case FieldType::Number:
-    case FieldType::Currency:
-    case FieldType::Timestamp: {
-        std::uint64_t bits = bigEndian(p, 8);
-        bits = (bits & 0x8000000000000000ull) ? bits ^ 0x8000000000000000ull : ~bits;
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        out = d;
-        return true;
-    }
-    case FieldType::Logical:
-        out = p[0] == 0x81 ? 1 : 0;
-        return true;
-    case FieldType::Bcd: {
-        const bool negative = !(p[0] & 0x80);
-        const int decimals = p[0] & 0x3F;
-        long double v = 0;
-        for (int i = 1; i < 17; ++i) {
-            for (int nibble : {p[i] >> 4, p[i] & 0x0F})
-                v = v * 10 + (negative ? 15 - nibble : nibble);
-        }
-        out = (negative ? -v : v) / std::pow(10.0L, decimals);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
 struct NumberNode : Node
 {
     paradox::Field field;
@@ -332,7 +276,7 @@ struct NumberNode : Node
     bool eval(const std::uint8_t* record) const override
     {
         long double v;
-        if (!numericValue(record + field.offset, field, v))
+        if (!paradox::numericKey(record + field.offset, field, v))
             return op == CompareOp::NotEqual;
         return holds(op, v < constant ? -1 : (v > constant ? 1 : 0));
     }

@@ -424,7 +424,7 @@ void TestInterop::pxlibReadsTablesWeWrite()
 
     const std::string path = file("OURS.DB").toStdString();
     paradox::TableSpec design = pennadexdb::parseFieldList(fields.toStdString());
-    design.level = level;
+    design.level = level * 10;
     design.codePage = codePage;
     design.blockSizeKb = blockKb;
     paradox::Table::create(path, design);

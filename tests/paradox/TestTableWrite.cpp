@@ -128,7 +128,7 @@ void TestTableWrite::roundTripsEveryFieldType()
 {
     QFETCH(int, level);
     TableSpec design;
-    design.level = level;
+    design.level = level * 10;
     design.fields = {{"Alpha", FieldType::Alpha, 12},
                      {"Date", FieldType::Date},
                      {"Short", FieldType::Short},

@@ -75,11 +75,10 @@ int createCommand(const Args& args, Streams io)
     if (level) {
         if (level != 3 && level != 4 && level != 5 && level != 7)
             throw UsageError("--level must be 3, 4, 5 or 7");
-        design.level = level;
+        design.level = level == 3 ? 35 : level * 10; // the engine counts in tenths; 3.x tables are written as 3.5
     }
     if (blockSize) {
-        if (blockSize != 1 && blockSize != 2 && blockSize != 3 && blockSize != 4 && blockSize != 8 && blockSize != 16
-            && blockSize != 32)
+        if (!paradox::isValidBlockSizeKb(blockSize))
             throw UsageError("--block-size must be 1, 2, 3, 4, 8, 16 or 32 (KB)");
         design.blockSizeKb = blockSize;
     }

@@ -195,7 +195,7 @@ paradox::TableSpec contactTableSpec()
         {"Note", FieldType::Alpha, 100, false},
         {"TelefonoAltro", FieldType::Alpha, 20, false},
     };
-    design.level = 7;
+    design.level = 70;
     design.codePage = 1252;
     // Block numbers are 16 bits wide: 2 KB blocks of 260-byte contacts stop near 450,000 records, 16 KB ones
     // near four million, so the address book never fills up under its users.

@@ -1,30 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Watching a table file's header through a shared mapping: a change check on every move without a system call.
-#ifndef PENNADEX_DATASET_HEADERWATCH_H
-#define PENNADEX_DATASET_HEADERWATCH_H
+// Watching a table's header through a shared mapping: a change check on every move of a cursor without a system call.
+#ifndef PENNADEX_PARADOX_HEADERWATCH_H
+#define PENNADEX_PARADOX_HEADERWATCH_H
+
+#include "paradox/File.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace dataset {
+namespace paradox {
 
 // Every write the engine makes, from this process or another, rewrites the table header (record and block
 // counts, the change counter and the time of the change). A read-only shared mapping of the file's first page
 // shows those bytes as the file holds them, so comparing them with a saved copy tells whether anyone wrote since,
 // the way reading the header would, at the cost of a memory compare. Without a mapping (a file shorter than a
-// page, or no mapping possible) changed() always answers true and the caller checks the long way.
+// page, or no mapping possible) changed() always answers true and the caller checks the long way
+// (Table::changeStamp()). Made by Table::watchHeader().
 class HeaderWatch
 {
 public:
+    // The bytes mapped: a whole first page, so that the watched bytes never lie past the end of the file.
+    static constexpr std::uint64_t kMapped = 4096;
+
     HeaderWatch() = default;
-    explicit HeaderWatch(const std::filesystem::path& file);
-    ~HeaderWatch();
+    explicit HeaderWatch(std::unique_ptr<File::Mapping> mapping);
     HeaderWatch(const HeaderWatch&) = delete;
     HeaderWatch& operator=(const HeaderWatch&) = delete;
 
@@ -64,13 +69,13 @@ private:
     // The common header and the data header's change time, rounded up to whole 16-byte words (the mapped page
     // always holds them).
     static constexpr std::size_t kWatched = 0x70;
-    static_assert(kWatched % 16 == 0);
+    static_assert(kWatched % 16 == 0 && kWatched <= kMapped);
+    std::unique_ptr<File::Mapping> m_mapping;
     const std::uint8_t* m_map = nullptr;
-    std::size_t m_mapSize = 0;
     std::array<std::uint8_t, kWatched> m_saved{};
     bool m_remembered = false;
 };
 
-} // namespace dataset
+} // namespace paradox
 
 #endif

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The integrity check of a table: its files walked on their own, without the engine's reading, beside what the
+// engine makes of them.
+#ifndef PENNADEX_PARADOX_INTEGRITYCHECK_H
+#define PENNADEX_PARADOX_INTEGRITYCHECK_H
+
+#include "paradox/Table.h"
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace paradox {
+
+class FileSystem;
+
+// Checks the table at PATH, writing one line per finding to OUT, each naming its file ("T.DB: block 3 ...").
+//
+// The caller first opens the table through the engine, as any opener would (which settles a write a crashed
+// process left unfinished), and hands it to readThrough(), which reports what the opening recovered and reads every
+// record and value; or, when the engine refuses to open it, hands the refusal to refused(). A table the engine
+// refuses to open or to read is a problem, named with the engine's message, however sound the walk finds it. Then
+// run() walks the files: the .DB's header, block chain, free list and key order, the .PX's tree against the chain,
+// and every blob pointer against the .MB. A protected table is walked deciphered when the engine opened it (with
+// its password); otherwise only its header is checked.
+class IntegrityCheck
+{
+public:
+    explicit IntegrityCheck(const std::filesystem::path& path, std::ostream& out, FileSystem* files = nullptr);
+
+    void refused(const Error& error);
+    // TABLE: opened at PATH. Close it before run().
+    void readThrough(Table& table);
+    // Returns the number of problems found (lines that only inform, such as unused blocks at the end, are not).
+    // Throws TableNotFound when the table cannot be opened at all.
+    int run();
+
+private:
+    std::filesystem::path m_path;
+    std::ostream& m_out;
+    FileSystem* m_files;
+    bool m_decipher = false;
+    std::optional<std::string> m_refusal;
+};
+
+} // namespace paradox
+
+#endif
