@@ -778,9 +778,10 @@ std::optional<std::string> readThroughEngine(const std::string& path, Streams io
 
 } // namespace
 
-int checkCommand(const Args& args, Streams io)
+int checkCommand(const Args& commandLine, Streams io)
 {
-    if (args.size() != 1 || args[0].starts_with("--"))
+    const Args args = CommandLine("check", commandLine).arguments();
+    if (args.size() != 1)
         throw UsageError("check takes exactly one table");
     bool decipher = false;
     const std::optional<std::string> refused = readThroughEngine(args[0], io, decipher);
