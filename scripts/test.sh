@@ -11,6 +11,8 @@ git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 echo "== build"
 # The same settings as the ci preset (CMakePresets.json), in the directory the later steps use.
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON -DPENNADEX_BENCH=ON -DPENNADEX_INTEROP=ON
+echo "== layers"
+scripts/check-layers.sh build
 echo "== tests"
 (cd build && ctest --output-on-failure -j2 --timeout 300)
 echo "== Debian package: build, install, start from the menu entry, remove"
