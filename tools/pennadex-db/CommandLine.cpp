@@ -92,6 +92,15 @@ constexpr std::string_view exitStatus
 
 constexpr std::string_view descriptionIndent = "        ";
 
+// A command of ours that is missing from the table is a mistake in the program, not in the command line.
+const CommandSpec& commandNamed(std::string_view name)
+{
+    const CommandSpec* found = findCommand(name);
+    if (!found)
+        throw std::logic_error("pennadex-db: no command '" + std::string(name) + "' in the table of commands");
+    return *found;
+}
+
 const OptionSpec* findOption(std::span<const OptionSpec> options, std::string_view name)
 {
     const auto found
@@ -361,7 +370,7 @@ CommandLine::CommandLine(const CommandSpec& command, const std::vector<std::stri
 }
 
 CommandLine::CommandLine(std::string_view name, const std::vector<std::string>& args)
-    : CommandLine(*findCommand(name), args)
+    : CommandLine(commandNamed(name), args)
 { }
 
 bool CommandLine::has(std::string_view option) const
