@@ -59,7 +59,8 @@ constexpr CommandSpec commands[] = {
      {},
      "TABLE",
      "Reads every record as the program does, walks the table's blocks, its primary index and its memo file,\n"
-     "and reports what is inconsistent or what the program cannot read."},
+     "and reports what is inconsistent or what the program cannot read. A protected table is checked with its\n"
+     "password, asked for as the other commands ask."},
     {"search",
      selectOptions,
      "TABLE TEXT",
