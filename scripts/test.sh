@@ -9,14 +9,17 @@ echo "== format check"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
 echo "== build"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON
+# The same settings as the ci preset (CMakePresets.json), in the directory the later steps use.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON -DPENNADEX_BENCH=ON -DPENNADEX_INTEROP=ON
+echo "== layers"
+scripts/check-layers.sh build
 echo "== tests"
 (cd build && ctest --output-on-failure -j2 --timeout 300)
 echo "== Debian package: build, install, start from the menu entry, remove"
 tests/install/check-package.sh build
 
 echo "== sanitizer build"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF -DPENNADEX_INTEROP=ON
 echo "== sanitizer tests"
 # Qt's own libraries are not instrumented; their one-off allocations at exit are not ours to report.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

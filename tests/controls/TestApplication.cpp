@@ -8,6 +8,7 @@
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
 #include "paradox/Error.h"
+#include "tests/support/DialogHooks.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -23,17 +24,6 @@
 #include <stdexcept>
 
 namespace {
-
-// Records what the error box would have shown.
-struct ErrorBoxRecorder
-{
-    QStringList texts;
-    ErrorBoxRecorder()
-    {
-        ErrorBoxHook() = [this](const QString& text) { texts << text; };
-    }
-    ~ErrorBoxRecorder() { ErrorBoxHook() = nullptr; }
-};
 
 // How a dialog presents itself to screen readers: "role|name|description".
 QString accessibleSummary(QWidget* dialog)

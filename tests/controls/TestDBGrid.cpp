@@ -6,8 +6,9 @@
 #include "controls/DBGridModel.h"
 #include "controls/Dialogs.h"
 #include "controls/ErrorBox.h"
-#include "tests/controls/TableFixture.h"
+#include "tests/support/DialogHooks.h"
 #include "tests/support/KeyPress.h"
+#include "tests/support/TableFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -18,29 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-struct ErrorBoxRecorder
-{
-    QStringList texts;
-    ErrorBoxRecorder()
-    {
-        ErrorBoxHook() = [this](const QString& text) { texts << text; };
-    }
-    ~ErrorBoxRecorder() { ErrorBoxHook() = nullptr; }
-};
-
-struct ConfirmAnswer
-{
-    int asked = 0;
-    explicit ConfirmAnswer(bool answer)
-    {
-        ConfirmDeleteHook() = [this, answer] {
-            ++asked;
-            return answer;
-        };
-    }
-    ~ConfirmAnswer() { ConfirmDeleteHook() = nullptr; }
-};
 
 QStringList namesUpTo(int count)
 {

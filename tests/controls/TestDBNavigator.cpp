@@ -5,7 +5,8 @@
 #include "controls/DBNavigator.h"
 #include "controls/Dialogs.h"
 #include "controls/ErrorBox.h"
-#include "tests/controls/TableFixture.h"
+#include "tests/support/DialogHooks.h"
+#include "tests/support/TableFixture.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -33,29 +34,6 @@ QStringList enabledButtons(const TDBNavigator& navigator)
     }
     return names;
 }
-
-struct ErrorBoxRecorder
-{
-    QStringList texts;
-    ErrorBoxRecorder()
-    {
-        ErrorBoxHook() = [this](const QString& text) { texts << text; };
-    }
-    ~ErrorBoxRecorder() { ErrorBoxHook() = nullptr; }
-};
-
-struct ConfirmAnswer
-{
-    int asked = 0;
-    explicit ConfirmAnswer(bool answer)
-    {
-        ConfirmDeleteHook() = [this, answer] {
-            ++asked;
-            return answer;
-        };
-    }
-    ~ConfirmAnswer() { ConfirmDeleteHook() = nullptr; }
-};
 
 } // namespace
 

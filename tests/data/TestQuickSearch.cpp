@@ -6,8 +6,9 @@
 #include "dataset/Table.h"
 #include "dataset/filter/FilterParser.h"
 #include "dataset/filter/FilterPredicate.h"
-#include "tests/dataset/TableFixture.h"
+#include "tests/support/ContactTables.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // A filtered walk over tables large enough for the component's read-ahead to fill up and to stop short.
 #include "dataset/Field.h"
 #include "dataset/Table.h"
-#include "tests/dataset/TableFixture.h"
+#include "tests/support/ContactTables.h"
 #include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>

@@ -4,9 +4,10 @@
 #include "dataset/DataSource.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
-#include "tests/dataset/TableFixture.h"
+#include "tests/support/ContactTables.h"
 #include "tests/support/FileSystems.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>

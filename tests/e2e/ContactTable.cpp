@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The end-to-end test's table: creates the small contact table it starts from, and prints a table's records.
 #include "paradox/Table.h"
+#include "tests/support/ContactTables.h"
 
 #include <cstring>
 #include <iostream>
@@ -12,17 +13,7 @@ namespace {
 
 int create(const char* path)
 {
-    paradox::TableSpec design;
-    design.fields = {
-        {"Nome", paradox::FieldType::Alpha, 20, false},
-        {"Cognome", paradox::FieldType::Alpha, 30, false},
-        {"Telefono", paradox::FieldType::Alpha, 20, false},
-        {"TelefonoCell", paradox::FieldType::Alpha, 20, false},
-        {"e-mail", paradox::FieldType::Alpha, 40, false},
-        {"Note", paradox::FieldType::Alpha, 60, false},
-        {"TelefonoAltro", paradox::FieldType::Alpha, 20, false},
-    };
-    paradox::Table::create(path, design);
+    paradox::Table::create(path, fixture::contactTableDesign());
     auto table = paradox::Table::open(path);
     const std::vector<std::vector<std::string>> rows = {
         {"Mario", "Rossi", "0612345", "3331234567", "mario@example.org", "", ""},

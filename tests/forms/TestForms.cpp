@@ -12,6 +12,7 @@
 #include "forms/Pennadex.h"
 #include "forms/PennadexPrincipale.h"
 #include "paradox/Table.h"
+#include "tests/support/ContactTables.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -42,23 +43,6 @@ const std::vector<Contact> contacts = {
     {"Anna", "Verdi", "333000", "", "ros@example.org", "collega", ""},
 };
 
-// The contact table's seven fields; KEYED makes Nome its primary key.
-paradox::TableSpec contactSpec(bool keyed)
-{
-    paradox::TableSpec design;
-    design.keyFields = keyed ? 1 : 0;
-    design.fields = {
-        {"Nome", paradox::FieldType::Alpha, 20, false},
-        {"Cognome", paradox::FieldType::Alpha, 30, false},
-        {"Telefono", paradox::FieldType::Alpha, 20, false},
-        {"TelefonoCell", paradox::FieldType::Alpha, 20, false},
-        {"e-mail", paradox::FieldType::Alpha, 40, false},
-        {"Note", paradox::FieldType::Alpha, 60, false},
-        {"TelefonoAltro", paradox::FieldType::Alpha, 20, false},
-    };
-    return design;
-}
-
 paradox::Value text(const std::string& value)
 {
     if (value.empty())
@@ -68,7 +52,7 @@ paradox::Value text(const std::string& value)
 
 void createContactTable(const QString& path, bool keyed = false)
 {
-    paradox::Table::create(path.toStdString(), contactSpec(keyed));
+    paradox::Table::create(path.toStdString(), fixture::contactTableDesign(keyed));
     auto table = paradox::Table::open(path.toStdString());
     for (const Contact& c : contacts) {
         table->insert({text(c.nome),

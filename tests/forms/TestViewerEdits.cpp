@@ -13,6 +13,7 @@
 #include "forms/PennadexPrincipale.h"
 #include "paradox/Error.h"
 #include "paradox/Table.h"
+#include "tests/support/ContactTables.h"
 #include "tests/support/KeyPress.h"
 #include "tests/support/ViewerSession.h"
 
@@ -215,7 +216,7 @@ void TestViewerEdits::cleanup()
 
 void TestViewerEdits::createTable(const QStringList& names)
 {
-    const paradox::TableSpec design = contactTableDesign();
+    const paradox::TableSpec design = fixture::contactTableDesign();
     paradox::Table::create(tablePath().toStdString(), design);
     auto table = paradox::Table::open(tablePath().toStdString());
     for (const QString& nome : names)

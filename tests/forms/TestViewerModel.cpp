@@ -17,6 +17,7 @@
 #include "forms/PennadexPrincipale.h"
 #include "paradox/Error.h"
 #include "paradox/Table.h"
+#include "tests/support/ContactTables.h"
 #include "tests/support/KeyPress.h"
 #include "tests/support/ViewerSession.h"
 
@@ -415,7 +416,7 @@ bool TestViewerModel::fail(const QString& what)
 
 void TestViewerModel::createTable(int records, bool filtered)
 {
-    const paradox::TableSpec design = contactTableDesign();
+    const paradox::TableSpec design = fixture::contactTableDesign();
     QFile::remove(tablePath());
     paradox::Table::create(tablePath().toStdString(), design);
     m_model.clear();

@@ -6,7 +6,6 @@
 
 #include "forms/Pennadex.h"
 #include "forms/PennadexPrincipale.h"
-#include "paradox/Table.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,22 +34,6 @@ inline void closeViewerWindows()
     FormPennadex = nullptr;
     FormLista = nullptr;
     QDir::setCurrent(QDir::tempPath());
-}
-
-// The contact table's seven Alpha fields, unkeyed.
-inline paradox::TableSpec contactTableDesign()
-{
-    paradox::TableSpec design;
-    design.fields = {
-        {"Nome", paradox::FieldType::Alpha, 20, false},
-        {"Cognome", paradox::FieldType::Alpha, 30, false},
-        {"Telefono", paradox::FieldType::Alpha, 20, false},
-        {"TelefonoCell", paradox::FieldType::Alpha, 20, false},
-        {"e-mail", paradox::FieldType::Alpha, 40, false},
-        {"Note", paradox::FieldType::Alpha, 60, false},
-        {"TelefonoAltro", paradox::FieldType::Alpha, 20, false},
-    };
-    return design;
 }
 
 #endif

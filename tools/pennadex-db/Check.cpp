@@ -17,9 +17,10 @@
 
 namespace pennadexdb {
 
-int checkCommand(const Args& args, Streams io)
+int checkCommand(const Args& commandLine, Streams io)
 {
-    if (args.size() != 1 || args[0].starts_with("--"))
+    const Args args = CommandLine("check", commandLine).arguments();
+    if (args.size() != 1)
         throw UsageError("check takes exactly one table");
     const std::string& path = args[0];
     paradox::IntegrityCheck check(path, io.out);

@@ -4,6 +4,7 @@
 #define PENNADEX_TOOLS_COMMAND_H
 
 #include "paradox/Table.h"
+#include "tools/pennadex-db/CommandLine.h"
 
 #include <iosfwd>
 #include <memory>
@@ -26,13 +27,6 @@ struct Streams
     std::ostream& err;
     // --password-stdin: a protected table's password is the first line of IN instead of being typed on the terminal.
     bool passwordFromInput = false;
-};
-
-// A command line that does not make sense; the message says what is wrong and the usage text follows it.
-class UsageError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // A failure of the tool's own (a bad input file, a row that does not fit); engine failures are paradox::Error.

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pennadex-db create: a new table, by default the contact table.
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/FieldList.h"
 
 #include "paradox/Table.h"
 
 #include <charconv>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -26,44 +28,25 @@ int numberOption(const std::string& option, const std::string& text)
 
 int createCommand(const Args& args, Streams io)
 {
-    std::string path;
-    std::string fields;
-    bool haveFields = false;
-    int codePage = 0;
-    int level = 0;
-    int blockSize = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool takesValue = arg == "--fields" || arg == "--code-page" || arg == "--level" || arg == "--block-size";
-        if (takesValue) {
-            if (i + 1 == args.size())
-                throw UsageError(arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "--fields") {
-                fields = value;
-                haveFields = true;
-            } else if (arg == "--code-page") {
-                codePage = numberOption(arg, value);
-            } else if (arg == "--level") {
-                level = numberOption(arg, value);
-            } else {
-                blockSize = numberOption(arg, value);
-            }
-        } else if (arg.starts_with("--")) {
-            throw UsageError("create: unknown option '" + arg + "'");
-        } else if (path.empty()) {
-            path = arg;
-        } else {
-            throw UsageError("create takes one table, not also '" + arg + "'");
-        }
-    }
-    if (path.empty())
+    const CommandLine line("create", args);
+    if (line.arguments().empty())
         throw UsageError("create needs the table to create");
+    if (line.arguments().size() > 1)
+        throw UsageError("create takes one table, not also '" + line.arguments()[1] + "'");
+    const std::string& path = line.arguments()[0];
+    const std::optional<std::string> fields = line.value("--fields");
+    const auto number = [&](const char* option) {
+        const std::optional<std::string> text = line.value(option);
+        return text ? numberOption(option, *text) : 0;
+    };
+    const int codePage = number("--code-page");
+    const int level = number("--level");
+    const int blockSize = number("--block-size");
 
     paradox::TableSpec design = contactTableSpec();
-    if (haveFields) {
+    if (fields) {
         try {
-            const paradox::TableSpec parsed = parseFieldList(fields);
+            const paradox::TableSpec parsed = parseFieldList(*fields);
             design.fields = parsed.fields;
             design.keyFields = parsed.keyFields;
         } catch (const std::invalid_argument& e) {

@@ -2,6 +2,7 @@
 // pennadex-db export: every record as CSV or TSV in UTF-8.
 #include "tools/pennadex-db/Export.h"
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/VCard.h"
 
 #include "paradox/Table.h"
@@ -111,24 +112,14 @@ int exportCommand(const Args& args, Streams io)
         else
             throw UsageError("--format must be csv, tsv, vcard (3.0) or vcard4, not '" + value + "'");
     };
-    std::string path;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--format") {
-            if (i + 1 == args.size())
-                throw UsageError("--format needs csv, tsv, vcard or vcard4");
-            takeFormat(args[++i]);
-        } else if (args[i].starts_with("--format=")) {
-            takeFormat(args[i].substr(9));
-        } else if (args[i].starts_with("--")) {
-            throw UsageError("export: unknown option '" + args[i] + "'");
-        } else if (path.empty()) {
-            path = args[i];
-        } else {
-            throw UsageError("export takes one table, not also '" + args[i] + "'");
-        }
-    }
-    if (path.empty())
+    const CommandLine line("export", args);
+    if (const std::optional<std::string> value = line.value("--format"))
+        takeFormat(*value);
+    if (line.arguments().empty())
         throw UsageError("export needs a table");
+    if (line.arguments().size() > 1)
+        throw UsageError("export takes one table, not also '" + line.arguments()[1] + "'");
+    const std::string& path = line.arguments()[0];
 
     paradox::OpenOptions options;
     options.readOnly = true;

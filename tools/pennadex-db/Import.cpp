@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pennadex-db import: appends the contacts of a CSV, TSV or vCard file, all of them or none.
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/CsvContacts.h"
 #include "tools/pennadex-db/Encoding.h"
 #include "tools/pennadex-db/Export.h"
@@ -83,32 +84,14 @@ void addMapEntry(Options& options, const std::string& entry)
 Options parseOptions(const Args& args)
 {
     Options options;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--format" || arg == "--map") {
-            if (i + 1 == args.size())
-                throw UsageError(arg + " needs a value");
-            if (arg == "--format")
-                options.format = args[++i];
-            else
-                addMapEntry(options, args[++i]);
-        } else if (arg.starts_with("--format=")) {
-            options.format = arg.substr(9);
-        } else if (arg.starts_with("--map=")) {
-            addMapEntry(options, arg.substr(6));
-        } else if (arg == "--strict") {
-            options.strict = true;
-        } else if (arg == "--dry-run") {
-            options.dryRun = true;
-        } else if (arg == "--skip-duplicates") {
-            options.skipDuplicates = true;
-        } else if (arg.starts_with("--")) {
-            throw UsageError("import: unknown option '" + arg + "'");
-        } else {
-            positional.push_back(arg);
-        }
-    }
+    const CommandLine line("import", args);
+    options.format = line.value("--format");
+    for (const std::string& entry : line.values("--map"))
+        addMapEntry(options, entry);
+    options.strict = line.has("--strict");
+    options.dryRun = line.has("--dry-run");
+    options.skipDuplicates = line.has("--skip-duplicates");
+    const std::vector<std::string>& positional = line.arguments();
     if (positional.size() != 2)
         throw UsageError("import needs a table and a file");
     options.table = positional[0];

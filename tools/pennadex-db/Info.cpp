@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pennadex-db info: what the table's header says.
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/FieldList.h"
 
 #include "paradox/Table.h"
@@ -43,11 +44,13 @@ std::string padded(std::string text, std::size_t width)
 
 int infoCommand(const Args& args, Streams io)
 {
-    if (args.size() != 1 || args[0].starts_with("--"))
+    const CommandLine line("info", args);
+    if (line.arguments().size() != 1)
         throw UsageError("info takes exactly one table");
+    const std::string& path = line.arguments()[0];
     paradox::OpenOptions options;
     options.readOnly = true;
-    const auto table = openTable(args[0], options, io);
+    const auto table = openTable(path, options, io);
     const paradox::TableInfo& info = table->info();
     const std::vector<paradox::Field>& fields = table->fields();
 

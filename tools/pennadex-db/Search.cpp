@@ -2,6 +2,7 @@
 // pennadex-db search and filter: the records the quick search or a filter selects, through the table component
 // exactly as the window uses it, printed as export prints them.
 #include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/Export.h"
 
 #include "data/ContactTable.h"
@@ -27,20 +28,10 @@ struct Selection
 Selection parseArgs(const char* command, const char* what, const Args& args)
 {
     Selection selection;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--format") {
-            if (i + 1 == args.size())
-                throw UsageError("--format needs csv or tsv");
-            selection.format = parseFormatOption(args[++i]);
-        } else if (args[i].starts_with("--format=")) {
-            selection.format = parseFormatOption(args[i].substr(9));
-        } else if (args[i].starts_with("--") && positional.size() < 2) {
-            throw UsageError(std::string(command) + ": unknown option '" + args[i] + "'");
-        } else {
-            positional.push_back(args[i]);
-        }
-    }
+    const CommandLine line(command, args);
+    if (const std::optional<std::string> format = line.value("--format"))
+        selection.format = parseFormatOption(*format);
+    const std::vector<std::string>& positional = line.arguments();
     if (positional.size() != 2)
         throw UsageError(std::string(command) + " needs a table and " + what);
     selection.table = positional[0];

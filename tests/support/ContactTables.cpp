@@ -1,20 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Small contact tables for the table component's and the quick search's tests, built through the engine.
-#ifndef PENNADEX_TESTS_DATASET_TABLEFIXTURE_H
-#define PENNADEX_TESTS_DATASET_TABLEFIXTURE_H
-
-#include "paradox/Table.h"
-
-#include <QDir>
-#include <QString>
-#include <QStringList>
-
-#include <vector>
+// Contact tables for the tests, built through the engine.
+#include "tests/support/ContactTables.h"
 
 namespace fixture {
 
-// The seven text fields of the contact table, in the grid's order.
-inline std::vector<paradox::FieldSpec> contactFields()
+paradox::TableSpec contactTableDesign(bool keyed)
+{
+    using paradox::FieldType;
+    paradox::TableSpec design;
+    design.keyFields = keyed ? 1 : 0;
+    design.fields = {{"Nome", FieldType::Alpha, 20, false},
+                     {"Cognome", FieldType::Alpha, 30, false},
+                     {"Telefono", FieldType::Alpha, 20, false},
+                     {"TelefonoCell", FieldType::Alpha, 20, false},
+                     {"e-mail", FieldType::Alpha, 40, false},
+                     {"Note", FieldType::Alpha, 60, false},
+                     {"TelefonoAltro", FieldType::Alpha, 20, false}};
+    return design;
+}
+
+std::vector<paradox::FieldSpec> contactFields()
 {
     using paradox::FieldType;
     return {{"Nome", FieldType::Alpha, 40, false},
@@ -26,11 +31,9 @@ inline std::vector<paradox::FieldSpec> contactFields()
             {"TelefonoAltro", FieldType::Alpha, 20, false}};
 }
 
-// Creates PATH with FIELDS (unkeyed) and appends ROWS, each value given as text the way the engine reads it
-// ("1990-05-01", "true", "-3.5"); a row may give fewer values than there are fields, and an empty text is blank.
-inline void createTable(const QString& path,
-                        const std::vector<paradox::FieldSpec>& fields,
-                        const std::vector<QStringList>& rows = {})
+void createTable(const QString& path,
+                 const std::vector<paradox::FieldSpec>& fields,
+                 const std::vector<QStringList>& rows)
 {
     paradox::TableSpec design;
     design.fields = fields;
@@ -46,8 +49,7 @@ inline void createTable(const QString& path,
     }
 }
 
-// The value of field FIELD of every record, in table order, read straight from the engine.
-inline QStringList column(const QString& path, int field = 0)
+QStringList column(const QString& path, int field)
 {
     auto table = paradox::Table::open(path.toStdString(), paradox::OpenOptions{true, false, {}});
     QStringList out;
@@ -58,12 +60,9 @@ inline QStringList column(const QString& path, int field = 0)
     return out;
 }
 
-// DatabaseName naming DIR: a name with backslashes is a directory ("/tmp/x" is written "\tmp\x").
-inline QString databaseName(const QString& dir)
+QString databaseName(const QString& dir)
 {
     return QString(dir).replace(u'/', u'\\');
 }
 
 } // namespace fixture
-
-#endif

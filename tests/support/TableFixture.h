@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A small contact table in a temporary directory, opened through a table component and a data source.
-#ifndef PENNADEX_TESTS_CONTROLS_TABLEFIXTURE_H
-#define PENNADEX_TESTS_CONTROLS_TABLEFIXTURE_H
+#ifndef PENNADEX_TESTS_SUPPORT_TABLEFIXTURE_H
+#define PENNADEX_TESTS_SUPPORT_TABLEFIXTURE_H
 
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"

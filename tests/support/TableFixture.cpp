@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A small contact table in a temporary directory, opened through a table component and a data source.
-#include "tests/controls/TableFixture.h"
+#include "tests/support/TableFixture.h"
 
 #include "paradox/Table.h"
 

@@ -1,0 +1,403 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The table of commands and options, the parser of a command's arguments, and the usage text and manual page
+// written from the table.
+#include "tools/pennadex-db/CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace pennadexdb {
+
+namespace {
+
+constexpr OptionSpec createOptions[] = {
+    {"--fields", "LIST"},
+    {"--code-page", "N"},
+    {"--level", "N"},
+    {"--block-size", "KB"},
+};
+constexpr OptionSpec exportOptions[] = {
+    {"--format", "csv|tsv|vcard|vcard4"},
+};
+constexpr OptionSpec importOptions[] = {
+    {"--format", "csv|tsv|vcard"},
+    {"--map", "COLUMN=FIELD", true},
+    {"--strict", ""},
+    {"--dry-run", ""},
+    {"--skip-duplicates", ""},
+};
+constexpr OptionSpec selectOptions[] = {
+    {"--format", "csv|tsv"},
+};
+
+constexpr CommandSpec commands[] = {
+    {"create",
+     createOptions,
+     "TABLE",
+     "Creates a new table, by default the contact table; it fails when the table exists already.\n"
+     "LIST names the fields, e.g. \"Id +*, Name A30, Born D, Notes M20\"\n"
+     "(A alpha, D date, S short, I long, $ currency, N number, L logical, T time, @ timestamp,\n"
+     "+ autoincrement, #2 BCD with 2 decimals, Y8 bytes, M memo, F formatted memo, B binary,\n"
+     "G graphic, O OLE; the number after a blob letter is its leader size; * marks a key field,\n"
+     "key fields come first). --level is 3, 4, 5 or 7; --block-size is 1, 2, 3, 4, 8, 16 or 32."},
+    {"info", {}, "TABLE", "Shows the table's level, block size, code page, sort order, key, fields and record count."},
+    {"export",
+     exportOptions,
+     "TABLE",
+     "Writes every record to standard output in UTF-8: CSV (the default) or TSV with a header row of field\n"
+     "names, or one vCard 3.0 (vcard) or 4.0 (vcard4) per contact. Dates are written YYYY-MM-DD, years counted\n"
+     "as astronomers do (0000 is 1 BC, -001 the year before), times HH:MM:SS with .mmm when there are\n"
+     "milliseconds, timestamps as a date and a time joined by a space; import reads them back in the same forms."},
+    {"import",
+     importOptions,
+     "TABLE FILE",
+     "Appends the contacts of a CSV, TSV or vCard file (2.1, 3.0, 4.0): all of them, or none on any error.\n"
+     "CSV columns go to the fields their header names, or by the header names of address books' CSV exports,\n"
+     "or as --map says, once per column. The file is UTF-8 (with or without byte order mark) or Windows-1252.\n"
+     "What has no place in the table is reported as a warning (an error with --strict); --dry-run prints what\n"
+     "would be added and writes nothing; contacts already in the table are reported, and left out with\n"
+     "--skip-duplicates."},
+    {"check",
+     {},
+     "TABLE",
+     "Reads every record as the program does, walks the table's blocks, its primary index and its memo file,\n"
+     "and reports what is inconsistent or what the program cannot read. A protected table is checked with its\n"
+     "password, asked for as the other commands ask."},
+    {"search",
+     selectOptions,
+     "TABLE TEXT",
+     "Prints the records the quick search finds for TEXT, as export prints them."},
+    {"filter",
+     selectOptions,
+     "TABLE EXPRESSION",
+     "Prints the records a filter expression selects, e.g. \"Cognome = 'Ros*'\", as export prints them."},
+    {"help", {}, "", "Shows a summary of the commands."},
+};
+
+constexpr OptionSpec globals[] = {
+    {"--password-stdin",
+     "",
+     false,
+     "A protected table's password is asked for on the terminal; with --password-stdin it is read from the\n"
+     "first line of standard input instead. It is never taken from the command line."},
+    {"--help", "", false, "Shows a summary of the commands."},
+};
+
+constexpr std::string_view usageIntroduction = "Usage: pennadex-db COMMAND ARGUMENTS\n";
+
+constexpr std::string_view optionRules
+    = "Options and arguments come in any order. An option's value is the next argument or follows an '='\n"
+      "(--format csv, --format=csv); \"--\" ends the options, and what follows it is taken as arguments.\n";
+
+constexpr std::string_view exitStatus
+    = "0 success, 1 failure (an export whose output cannot be written among them) or an\n"
+      "inconsistency that check found, 2 wrong command line.";
+
+constexpr std::string_view descriptionIndent = "        ";
+
+// A command of ours that is missing from the table is a mistake in the program, not in the command line.
+const CommandSpec& commandNamed(std::string_view name)
+{
+    const CommandSpec* found = findCommand(name);
+    if (!found)
+        throw std::logic_error("pennadex-db: no command '" + std::string(name) + "' in the table of commands");
+    return *found;
+}
+
+const OptionSpec* findOption(std::span<const OptionSpec> options, std::string_view name)
+{
+    const auto found
+        = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
+    return found == options.end() ? nullptr : &*found;
+}
+
+std::string optionUsage(const OptionSpec& option)
+{
+    std::string text = "[" + std::string(option.name);
+    if (!option.value.empty())
+        text += " " + std::string(option.value);
+    text += "]";
+    if (option.repeatable)
+        text += "...";
+    return text;
+}
+
+// The words of the synopsis: the command, its options, its arguments.
+std::vector<std::string> synopsisWords(const CommandSpec& command)
+{
+    std::vector<std::string> words{std::string(command.name)};
+    for (const OptionSpec& option : command.options)
+        words.push_back(optionUsage(option));
+    if (!command.arguments.empty())
+        words.emplace_back(command.arguments);
+    return words;
+}
+
+void appendIndented(std::string& text, std::string_view lines)
+{
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        text += descriptionIndent;
+        text += lines.substr(0, end);
+        text += '\n';
+        lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    }
+}
+
+// roff: a hyphen that is a minus sign or an option's dash is "\-", a backslash "\e", and a line must not begin with
+// a control character.
+std::string roffEscape(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '-')
+            out += "\\-";
+        else if (c == '\\')
+            out += "\\e";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The capitalised words of a command's synopsis: TABLE, FILE, LIST, COLUMN, FIELD, N.
+bool isPlaceholder(std::string_view word, const CommandSpec* command)
+{
+    if (!command)
+        return false;
+    std::vector<std::string_view> texts{command->arguments};
+    for (const OptionSpec& option : command->options)
+        texts.push_back(option.value);
+    for (std::string_view text : texts) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            if (!std::isupper(static_cast<unsigned char>(text[start]))) {
+                ++start;
+                continue;
+            }
+            std::size_t end = start;
+            while (end < text.size() && std::isupper(static_cast<unsigned char>(text[end])))
+                ++end;
+            if (text.substr(start, end - start) == word)
+                return true;
+            start = end;
+        }
+    }
+    return false;
+}
+
+bool isWordCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+}
+
+// One line of plain text in roff: options in bold, the command's placeholders in italics. In a description a
+// placeholder of one letter is taken for an ordinary word ("N number"), so SHORTEST is 2 there.
+std::string roffLine(std::string_view line, const CommandSpec* command, std::size_t shortest)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const bool wordStart = i == 0 || !isWordCharacter(line[i - 1]);
+        std::size_t end = i;
+        while (end < line.size() && isWordCharacter(line[end]))
+            ++end;
+        const std::string_view word = line.substr(i, end - i);
+        if (wordStart && isOption(word)) {
+            out += "\\fB" + roffEscape(word) + "\\fR";
+            i = end;
+        } else if (wordStart && word.size() >= shortest && isPlaceholder(word, command)) {
+            out += "\\fI" + std::string(word) + "\\fR";
+            i = end;
+        } else if (wordStart && !word.empty()) {
+            out += roffEscape(word);
+            i = end;
+        } else {
+            out += roffEscape(line.substr(i, 1));
+            ++i;
+        }
+    }
+    if (!out.empty() && (out.front() == '.' || out.front() == '\''))
+        out.insert(0, "\\&");
+    return out;
+}
+
+std::string roffParagraph(std::string_view lines, const CommandSpec* command)
+{
+    std::string out;
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        out += roffLine(lines.substr(0, end), command, 2) + '\n';
+        lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    }
+    return out;
+}
+
+std::string roffCommands()
+{
+    std::string out;
+    for (const CommandSpec& command : commands) {
+        const std::string line = synopsis(command);
+        // The command's name is bold too.
+        out += ".TP\n\\fB" + std::string(command.name) + "\\fR"
+            + roffLine(std::string_view(line).substr(command.name.size()), &command, 1) + '\n';
+        out += roffParagraph(command.description, &command);
+    }
+    return out;
+}
+
+std::string roffOptions()
+{
+    std::string out;
+    for (const OptionSpec& option : globals) {
+        out += ".TP\n" + roffLine(option.name, nullptr, 1) + '\n';
+        out += roffParagraph(option.description, nullptr);
+    }
+    return out;
+}
+
+} // namespace
+
+std::span<const CommandSpec> commandSpecs()
+{
+    return commands;
+}
+
+std::span<const OptionSpec> globalOptions()
+{
+    return globals;
+}
+
+const CommandSpec* findCommand(std::string_view name)
+{
+    const auto found
+        = std::find_if(std::begin(commands), std::end(commands), [&](const CommandSpec& c) { return c.name == name; });
+    return found == std::end(commands) ? nullptr : &*found;
+}
+
+std::string_view exitStatusText()
+{
+    return exitStatus;
+}
+
+std::string synopsis(const CommandSpec& command)
+{
+    std::string text;
+    for (const std::string& word : synopsisWords(command))
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+std::string usage()
+{
+    std::string text(usageIntroduction);
+    text += '\n';
+    for (const CommandSpec& command : commands) {
+        text += "  " + synopsis(command) + '\n';
+        appendIndented(text, command.description);
+    }
+    text += "\nOptions of every command:\n";
+    for (const OptionSpec& option : globals) {
+        text += "  " + std::string(option.name) + '\n';
+        appendIndented(text, option.description);
+    }
+    text += '\n';
+    text += optionRules;
+    text += "\nExit status: " + std::string(exitStatus) + '\n';
+    return text;
+}
+
+std::string manualPage(std::string_view pageTemplate)
+{
+    std::string out;
+    while (!pageTemplate.empty()) {
+        const std::size_t end = pageTemplate.find('\n');
+        const std::string_view line = pageTemplate.substr(0, end);
+        if (line == "@COMMANDS@")
+            out += roffCommands();
+        else if (line == "@OPTIONS@")
+            out += roffOptions() + ".PP\n" + roffParagraph(optionRules, nullptr);
+        else if (line == "@EXIT_STATUS@")
+            out += roffParagraph(exitStatus, nullptr);
+        else
+            out += std::string(line) + '\n';
+        pageTemplate = end == std::string_view::npos ? std::string_view() : pageTemplate.substr(end + 1);
+    }
+    return out;
+}
+
+bool isOption(std::string_view arg)
+{
+    return arg.size() > 2 && arg.starts_with("--");
+}
+
+std::pair<std::string, std::optional<std::string>> splitOption(std::string_view arg)
+{
+    const std::size_t equals = arg.find('=');
+    if (equals == std::string_view::npos)
+        return {std::string(arg), std::nullopt};
+    return {std::string(arg.substr(0, equals)), std::string(arg.substr(equals + 1))};
+}
+
+CommandLine::CommandLine(const CommandSpec& command, const std::vector<std::string>& args)
+{
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || !isOption(arg)) {
+            if (!optionsEnded && arg == "--")
+                optionsEnded = true;
+            else
+                m_arguments.push_back(arg);
+            continue;
+        }
+        auto [name, value] = splitOption(arg);
+        // Only the name: a mistyped --password=... must not show the password.
+        const OptionSpec* option = findOption(command.options, name);
+        if (!option)
+            throw UsageError(std::string(command.name) + ": unknown option '" + name + "'");
+        if (option->value.empty()) {
+            if (value)
+                throw UsageError(name + " takes no value");
+            m_options.emplace_back(name, std::string());
+            continue;
+        }
+        if (!value) {
+            // The next argument, unless there is none or it is an option or the end of the options itself.
+            if (i + 1 == args.size() || args[i + 1] == "--" || isOption(args[i + 1]))
+                throw UsageError(name + " needs a value");
+            value = args[++i];
+        }
+        m_options.emplace_back(name, *value);
+    }
+}
+
+CommandLine::CommandLine(std::string_view name, const std::vector<std::string>& args)
+    : CommandLine(commandNamed(name), args)
+{ }
+
+bool CommandLine::has(std::string_view option) const
+{
+    return std::any_of(m_options.begin(), m_options.end(), [&](const auto& given) { return given.first == option; });
+}
+
+std::optional<std::string> CommandLine::value(std::string_view option) const
+{
+    for (auto given = m_options.rbegin(); given != m_options.rend(); ++given) {
+        if (given->first == option)
+            return given->second;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> CommandLine::values(std::string_view option) const
+{
+    std::vector<std::string> found;
+    for (const auto& given : m_options) {
+        if (given.first == option)
+            found.push_back(given.second);
+    }
+    return found;
+}
+
+} // namespace pennadexdb
