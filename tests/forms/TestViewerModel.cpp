@@ -195,6 +195,7 @@ void TestViewerModel::init()
     QVERIFY(enterViewerFolder(*m_root));
     m_errors.clear();
     ErrorBoxHook() = [this](const QString& message) { m_errors << message; };
+    m_confirm = true; // the random sessions leave their last answer behind
     ConfirmDeleteHook() = [this] { return m_confirm; };
 }
 
@@ -813,6 +814,7 @@ void TestViewerModel::deleteOfARecordGoneMeanwhile()
             engine.remove(*row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         },
         &locked));
+    QVERIFY2(!locked, "the other program found the record locked");
     if (navigator)
         QTest::mouseClick(FormLista->DBNavigator1->Button(TDBNavigator::nbDelete), Qt::LeftButton);
     else
