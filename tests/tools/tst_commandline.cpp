@@ -233,23 +233,23 @@ void TestCommandLine::everyOptionTakesBothSpellings()
 {
     QFETCH(QString, command);
     QFETCH(QString, option);
-    const CommandSpec& spec = *findCommand(command.toStdString());
-    const OptionSpec& optionSpec = *std::find_if(spec.options.begin(), spec.options.end(), [&](const OptionSpec& o) {
+    const CommandSpec& entry = *findCommand(command.toStdString());
+    const OptionSpec& described = *std::find_if(entry.options.begin(), entry.options.end(), [&](const OptionSpec& o) {
         return QString::fromUtf8(o.name) == option;
     });
     const std::string name = option.toStdString();
-    if (optionSpec.value.empty()) {
-        QCOMPARE(parsed(spec, {name, "T"}), option + " | T");
-        QCOMPARE(parsed(spec, {"T", name}), option + " | T");
-        QCOMPARE(parsed(spec, {name + "=yes", "T"}), "error: " + option + " takes no value");
+    if (described.value.empty()) {
+        QCOMPARE(parsed(entry, {name, "T"}), option + " | T");
+        QCOMPARE(parsed(entry, {"T", name}), option + " | T");
+        QCOMPARE(parsed(entry, {name + "=yes", "T"}), "error: " + option + " takes no value");
         return;
     }
     const QString expected = option + "=v1 | T";
-    QCOMPARE(parsed(spec, {name, "v1", "T"}), expected);
-    QCOMPARE(parsed(spec, {name + "=v1", "T"}), expected);
-    QCOMPARE(parsed(spec, {"T", name, "v1"}), expected);
-    QCOMPARE(parsed(spec, {"T", name + "=v1"}), expected);
-    QCOMPARE(parsed(spec, {"T", name}), "error: " + option + " needs a value");
+    QCOMPARE(parsed(entry, {name, "v1", "T"}), expected);
+    QCOMPARE(parsed(entry, {name + "=v1", "T"}), expected);
+    QCOMPARE(parsed(entry, {"T", name, "v1"}), expected);
+    QCOMPARE(parsed(entry, {"T", name + "=v1"}), expected);
+    QCOMPARE(parsed(entry, {"T", name}), "error: " + option + " needs a value");
 }
 
 void TestCommandLine::parses_data()
@@ -315,12 +315,12 @@ void TestCommandLine::everyCommandReadsItsOptionsFromTheTable_data()
 void TestCommandLine::everyCommandReadsItsOptionsFromTheTable()
 {
     QFETCH(QString, command);
-    const CommandSpec& spec = *findCommand(command.toStdString());
+    const CommandSpec& entry = *findCommand(command.toStdString());
     const Result unknown = runTool({command.toStdString(), "--no-such-option"});
     QCOMPARE(unknown.code, int(ExitUsage));
     QCOMPARE(QString::fromStdString(unknown.err.substr(0, unknown.err.find('\n'))),
              "pennadex-db: " + command + ": unknown option '--no-such-option'");
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionSpec& option : entry.options) {
         Args args{command.toStdString(), std::string(option.name)};
         if (!option.value.empty())
             args.emplace_back("x");

@@ -114,15 +114,6 @@ std::string latin1ToUtf8(std::string_view text)
     return out;
 }
 
-std::string fileTextToUtf8(std::string_view bytes)
-{
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return std::string(bytes.substr(3));
-    if (isUtf8(bytes))
-        return std::string(bytes);
-    return windows1252ToUtf8(bytes);
-}
-
 std::size_t utf8Length(std::string_view text)
 {
     std::size_t count = 0;

@@ -19,10 +19,6 @@ bool isUtf8(std::istream& in);
 std::string windows1252ToUtf8(std::string_view text);
 std::string latin1ToUtf8(std::string_view text);
 
-// A text file as read from disk, in UTF-8: a leading UTF-8 byte order mark is dropped; text that is not UTF-8 is
-// taken as Windows-1252, the code page of the address books and spreadsheets that do not write UTF-8.
-std::string fileTextToUtf8(std::string_view bytes);
-
 // The length of TEXT in characters.
 std::size_t utf8Length(std::string_view text);
 
