@@ -1192,6 +1192,19 @@ QByteArray TTable::Bookmark() const
     return bookmark;
 }
 
+TTable::TBookmarkRecord TTable::ReadBookmark(const QByteArray& bookmark)
+{
+    TBookmarkRecord record;
+    paradox::RowId id;
+    if (std::size_t(bookmark.size()) < sizeof id)
+        return record;
+    std::memcpy(&id, bookmark.constData(), sizeof id);
+    record.block = id.block;
+    record.slot = id.slot;
+    record.bytes.assign(bookmark.constData() + sizeof id, bookmark.constData() + bookmark.size());
+    return record;
+}
+
 void TTable::Delete(const QByteArray& confirmed)
 {
     if (confirmed.isEmpty() || confirmed == Bookmark()) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,15 @@ public:
     // resize, may put another record under the cursor: a Bookmark taken when the user is asked tells which one was
     // meant.
     QByteArray Bookmark() const;
+    // What a Bookmark names, for a caller that changes the table through the engine itself (many writes in one
+    // transaction): where the record stood when it was taken, and its stored bytes.
+    struct TBookmarkRecord
+    {
+        std::uint32_t block = 0;
+        std::uint32_t slot = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    static TBookmarkRecord ReadBookmark(const QByteArray& bookmark);
     // Deletes the record CONFIRMED names (a Bookmark taken when the user was asked), wherever it stands now; when
     // it is gone or changed, nothing is deleted, the window shows the table as it is now, and the engine's message
     // is raised. An empty CONFIRMED: as Delete().

@@ -186,6 +186,11 @@ private slots:
     void searchAndFilterSelectLikeTheWindow();
     void filterErrors_data();
     void filterErrors();
+    void updateAndDeleteChangeWhatFilterSelects_data();
+    void updateAndDeleteChangeWhatFilterSelects();
+    void updateAndDeleteChangeAllOrNothing_data();
+    void updateAndDeleteChangeAllOrNothing();
+    void deleteAcrossManyBlocks();
 #endif
 
     void theProgramReportsThroughItsExitCode();
@@ -1781,6 +1786,150 @@ void TestPennadexDb::filterErrors()
 }
 #endif
 
+#ifdef PENNADEXDB_WITH_SEARCH
+void TestPennadexDb::updateAndDeleteChangeWhatFilterSelects_data()
+{
+    QTest::addColumn<QStringList>("args"); // the command, then what follows the table
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<QString>("rows"); // Nome/Cognome/Telefono/Note of every record after it, in table order
+    // A table of five contacts, two of them identical.
+    QTest::newRow("update a prefix, letter case ignored")
+        << QStringList{"update", "Cognome = 'ros*'", "Telefono=06 1", "Note=amici"} << "Updated 3 records"
+        << "Mario/Rossi/06 1/amici;Mario/Rossi/06 1/amici;Giulia/Rossetti/06 1/amici;Anna/Bianchi/02/x;"
+           "Luca/Verdi//;";
+    QTest::newRow("update field names ignore letter case")
+        << QStringList{"update", "Nome = 'Luca'", "TELEFONO=011"} << "Updated 1 record"
+        << "Mario/Rossi/06/;Mario/Rossi/06/;Giulia/Rossetti/03/;Anna/Bianchi/02/x;Luca/Verdi/011/;";
+    QTest::newRow("update makes a field blank")
+        << QStringList{"update", "Nome = 'Anna'", "Note="} << "Updated 1 record"
+        << "Mario/Rossi/06/;Mario/Rossi/06/;Giulia/Rossetti/03/;Anna/Bianchi/02/;Luca/Verdi//;";
+    QTest::newRow("update of what is already so writes nothing")
+        << QStringList{"update", "Cognome = 'Rossi'", "Telefono=06"} << "Updated 0 records"
+        << "Mario/Rossi/06/;Mario/Rossi/06/;Giulia/Rossetti/03/;Anna/Bianchi/02/x;Luca/Verdi//;";
+    QTest::newRow("update, the last assignment of a field wins")
+        << QStringList{"update", "Nome = 'Giulia'", "Note=a", "Note=b"} << "Updated 1 record"
+        << "Mario/Rossi/06/;Mario/Rossi/06/;Giulia/Rossetti/03/b;Anna/Bianchi/02/x;Luca/Verdi//;";
+    QTest::newRow("update nothing selected")
+        << QStringList{"update", "Nome = 'Nessuno'", "Note=a"} << "Updated 0 records"
+        << "Mario/Rossi/06/;Mario/Rossi/06/;Giulia/Rossetti/03/;Anna/Bianchi/02/x;Luca/Verdi//;";
+    QTest::newRow("delete identical contacts, both")
+        << QStringList{"delete", "Cognome = 'Rossi'"} << "Deleted 2 records"
+        << "Giulia/Rossetti/03/;Anna/Bianchi/02/x;Luca/Verdi//;";
+    QTest::newRow("delete with or") << QStringList{"delete", "Nome = 'Anna' or Nome = 'Luca'"} << "Deleted 2 records"
+                                    << "Mario/Rossi/06/;Mario/Rossi/06/;Giulia/Rossetti/03/;";
+    QTest::newRow("delete nothing selected")
+        << QStringList{"delete", "Nome = 'Nessuno'"} << "Deleted 0 records"
+        << "Mario/Rossi/06/;Mario/Rossi/06/;Giulia/Rossetti/03/;Anna/Bianchi/02/x;Luca/Verdi//;";
+}
+
+void TestPennadexDb::updateAndDeleteChangeWhatFilterSelects()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, printed);
+    QFETCH(QString, rows);
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("five.csv"),
+              "Nome,Cognome,Telefono,Note\nMario,Rossi,06,\nMario,Rossi,06,\n"
+              "Giulia,Rossetti,03,\nAnna,Bianchi,02,x\nLuca,Verdi,,\n");
+    QCOMPARE(runTool({"import", table, path("five.csv")}).code, int(ExitOk));
+
+    Args list{args.first().toStdString(), table};
+    for (qsizetype i = 1; i < args.size(); ++i)
+        list.push_back(args[i].toStdString());
+    const Result result = runTool(list);
+    QVERIFY2(result.code == ExitOk, result.err.c_str());
+    QCOMPARE(q(result.out), printed + (args.first() == "update" ? " in " : " from ") + q(table) + ".\n");
+    QVERIFY(result.err.empty());
+
+    const auto exported = pennadexdb::readRows(runTool({"export", "--format", "tsv", table}).out, TextFormat::Tsv);
+    QString found;
+    for (std::size_t i = 1; i < exported.size(); ++i) {
+        const std::vector<std::string>& cells = exported[i].cells;
+        found += q(cells.at(0) + "/" + cells.at(1) + "/" + cells.at(2) + "/" + cells.at(5) + ";");
+    }
+    QCOMPARE(found, rows);
+    QCOMPARE(runTool({"check", table}).code, int(ExitOk));
+}
+
+void TestPennadexDb::updateAndDeleteChangeAllOrNothing_data()
+{
+    QTest::addColumn<QStringList>("args"); // TABLE stands for the table
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // the first line of the error output
+    // A keyed table of three records: Id (key), Name.
+    QTest::newRow("a key met twice: the second record fails after the first was written")
+        << QStringList{"update", "TABLE", "Id >= 2", "Id=9"} << int(ExitFailure) << "Key violation.";
+    QTest::newRow("a value that does not fit")
+        << QStringList{"update", "TABLE", "Id = 1", "Name=a name far too long for it"} << int(ExitFailure)
+        << "Invalid value for field Name.";
+    QTest::newRow("a number that is not one") << QStringList{"update", "TABLE", "Id = 1", "Id=uno"} << int(ExitFailure)
+                                              << "'uno' is not a valid Long value for field Id.";
+    QTest::newRow("no such field") << QStringList{"update", "TABLE", "Id = 1", "Citta=Roma"} << int(ExitFailure)
+                                   << "The table has no field named 'Citta'.";
+    QTest::newRow("no such field in the expression") << QStringList{"delete", "TABLE", "Citta = 'Roma'"}
+                                                     << int(ExitFailure) << "TableLista: Field 'Citta' not found";
+    QTest::newRow("an assignment without '='") << QStringList{"update", "TABLE", "Id = 1", "Name"} << int(ExitUsage)
+                                               << "pennadex-db: update: 'Name' is not FIELD=VALUE";
+    QTest::newRow("an assignment without a field") << QStringList{"update", "TABLE", "Id = 1", "=x"} << int(ExitUsage)
+                                                   << "pennadex-db: update: '=x' is not FIELD=VALUE";
+    QTest::newRow("update without assignments")
+        << QStringList{"update", "TABLE", "Id = 1"} << int(ExitUsage)
+        << "pennadex-db: update needs a table, a filter expression and at least one FIELD=VALUE";
+    QTest::newRow("delete with one word too many")
+        << QStringList{"delete", "TABLE", "Id = 1", "Name=x"} << int(ExitUsage)
+        << "pennadex-db: delete needs a table and a filter expression";
+    QTest::newRow("an unknown option") << QStringList{"delete", "--all", "TABLE", "Id = 1"} << int(ExitUsage)
+                                       << "pennadex-db: delete: unknown option '--all'";
+}
+
+// A failed update or delete leaves every byte of the table as it was.
+void TestPennadexDb::updateAndDeleteChangeAllOrNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const std::string table = path("Keyed.DB");
+    QCOMPARE(runTool({"create", "--fields", "Id I*, Name A10", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("three.csv"), "Id,Name\n1,uno\n2,due\n3,tre\n");
+    QCOMPARE(runTool({"import", table, path("three.csv")}).code, int(ExitOk));
+    const QByteArray data = readFile(q(table));
+    const QByteArray index = readFile(m_dir->filePath("Keyed.PX"));
+    QVERIFY(!index.isEmpty());
+
+    Args list;
+    for (const QString& arg : args)
+        list.push_back(arg == "TABLE" ? table : arg.toStdString());
+    const Result result = runTool(list);
+    QCOMPARE(result.code, code);
+    QVERIFY(result.out.empty());
+    QCOMPARE(q(firstLine(result.err)), message);
+    QCOMPARE(readFile(q(table)), data);
+    QCOMPARE(readFile(m_dir->filePath("Keyed.PX")), index);
+}
+
+// Records deleted from the last: every other record of a table of many blocks, each one found where it was.
+void TestPennadexDb::deleteAcrossManyBlocks()
+{
+    const std::string table = path("Many.DB");
+    QCOMPARE(runTool({"create", "--fields", "Id I, Name A40", "--block-size", "1", table}).code, int(ExitOk));
+    QByteArray rows = "Id,Name\n";
+    for (int i = 0; i < 600; ++i)
+        rows += QByteArray::number(i) + "," + (i % 2 ? "odd" : "even") + "\n";
+    writeFile(m_dir->filePath("many.csv"), rows);
+    QCOMPARE(runTool({"import", table, path("many.csv")}).code, int(ExitOk));
+
+    const Result result = runTool({"delete", table, "Name = 'odd'"});
+    QVERIFY2(result.code == ExitOk, result.err.c_str());
+    QCOMPARE(q(result.out), "Deleted 300 records from " + q(table) + ".\n");
+    const auto exported = pennadexdb::readRows(runTool({"export", table}).out, TextFormat::Csv);
+    QCOMPARE(exported.size(), std::size_t(301));
+    for (std::size_t i = 1; i < exported.size(); ++i)
+        QCOMPARE(q(exported[i].cells.at(0) + "," + exported[i].cells.at(1)), QString("%1,even").arg(2 * (i - 1)));
+    QCOMPARE(runTool({"check", table}).code, int(ExitOk));
+}
+#endif
+
 void TestPennadexDb::theProgramReportsThroughItsExitCode()
 {
     const QString tool = QStringLiteral(PENNADEX_DB_TOOL);
@@ -1885,6 +2034,13 @@ void TestPennadexDb::protectedTablePasswordFromInput_data()
     QTest::newRow("filter wrong password")
         << QStringList{"filter", "--password-stdin", "TABLE", "Id = 1"} << "secret \n"
         << int(ExitFailure) << refused;
+    // The password is read once, although the table is opened twice (to select and to write).
+    QTest::newRow("update") << QStringList{"update", "--password-stdin", "TABLE", "Id = 3", "Text=set"} << "secret\n"
+                            << int(ExitOk) << "Updated 1 record in TABLE.";
+    QTest::newRow("delete") << QStringList{"delete", "--password-stdin", "TABLE", "Id = 1"} << "secret\n"
+                            << int(ExitOk) << "Deleted 1 record from TABLE.";
+    QTest::newRow("delete wrong password") << QStringList{"delete", "--password-stdin", "TABLE", "Id = 1"} << "Secret\n"
+                                           << int(ExitFailure) << refused;
 #endif
 }
 

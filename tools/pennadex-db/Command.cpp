@@ -27,12 +27,14 @@ constexpr CommandEntry commands[] = {
     {"check", checkCommand},
     {"search", searchCommand},
     {"filter", filterCommand},
+    {"update", updateCommand},
+    {"delete", deleteCommand},
 };
 
 } // namespace
 
 #ifndef PENNADEXDB_WITH_SEARCH
-// Built without the table component (no Qt layers): the two commands that go through it say so.
+// Built without the table component (no Qt layers): the commands that select through it say so.
 int searchCommand(const Args&, Streams)
 {
     throw Failure("This pennadex-db was built without the table component; search is not available.");
@@ -41,6 +43,16 @@ int searchCommand(const Args&, Streams)
 int filterCommand(const Args&, Streams)
 {
     throw Failure("This pennadex-db was built without the table component; filter is not available.");
+}
+
+int updateCommand(const Args&, Streams)
+{
+    throw Failure("This pennadex-db was built without the table component; update is not available.");
+}
+
+int deleteCommand(const Args&, Streams)
+{
+    throw Failure("This pennadex-db was built without the table component; delete is not available.");
 }
 #endif
 

@@ -58,6 +58,8 @@ int importCommand(const Args& args, Streams io);
 int checkCommand(const Args& args, Streams io);
 int searchCommand(const Args& args, Streams io);
 int filterCommand(const Args& args, Streams io);
+int updateCommand(const Args& args, Streams io);
+int deleteCommand(const Args& args, Streams io);
 
 } // namespace pennadexdb
 

@@ -71,6 +71,17 @@ constexpr CommandSpec commands[] = {
      selectOptions,
      "TABLE EXPRESSION",
      "Prints the records a filter expression selects, e.g. \"Cognome = 'Ros*'\", as export prints them."},
+    {"update",
+     {},
+     "TABLE EXPRESSION FIELD=VALUE...",
+     "Sets FIELD to VALUE (written as export writes it; empty for a blank field) in every record that\n"
+     "EXPRESSION selects, as filter selects them, all in one write: every record or, on any error, none.\n"
+     "Prints how many records changed; a record that already holds the values is not written."},
+    {"delete",
+     {},
+     "TABLE EXPRESSION",
+     "Deletes every record that EXPRESSION selects, as filter selects them, all in one write: every record\n"
+     "or, on any error, none. Prints how many records were deleted."},
     {"help", {}, "", "Shows a summary of the commands."},
 };
 

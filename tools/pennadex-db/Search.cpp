@@ -4,6 +4,7 @@
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/Export.h"
+#include "tools/pennadex-db/Selection.h"
 
 #include "data/ContactTable.h"
 #include "data/QuickSearch.h"
@@ -39,21 +40,6 @@ Selection parseArgs(const char* command, const char* what, const Args& args)
     return selection;
 }
 
-// The contact table's settings, pointed at TABLE's folder. A name with a backslash is a directory to the table
-// component, so the folder is handed over ending in one. A protected table's password goes to the component's list.
-void configure(TTable& table, const std::string& path, Streams io)
-{
-    if (std::optional<std::string> password = passwordFor(path, io)) {
-        TTable::AddPassword(QString::fromStdString(*password));
-        std::fill(password->begin(), password->end(), '\0');
-    }
-    const QFileInfo file(QString::fromStdString(path));
-    table.setObjectName(QStringLiteral("TableLista"));
-    ContactTable::configure(table);
-    table.SetDatabaseName(file.absolutePath() + QLatin1Char('\\'));
-    table.SetTableName(file.fileName());
-}
-
 void print(TTable& table, TextFormat format, std::ostream& out)
 {
     std::vector<std::string> cells;
@@ -73,11 +59,25 @@ void print(TTable& table, TextFormat format, std::ostream& out)
 
 } // namespace
 
+// A name with a backslash is a directory to the table component, so the folder is handed over ending in one.
+void configureSelection(TTable& table, const std::string& path, std::optional<std::string> password)
+{
+    if (password) {
+        TTable::AddPassword(QString::fromStdString(*password));
+        std::fill(password->begin(), password->end(), '\0');
+    }
+    const QFileInfo file(QString::fromStdString(path));
+    table.setObjectName(QStringLiteral("TableLista"));
+    ContactTable::configure(table);
+    table.SetDatabaseName(file.absolutePath() + QLatin1Char('\\'));
+    table.SetTableName(file.fileName());
+}
+
 int searchCommand(const Args& args, Streams io)
 {
     const Selection selection = parseArgs("search", "the text to search for", args);
     TTable table;
-    configure(table, selection.table, io);
+    configureSelection(table, selection.table, passwordFor(selection.table, io));
     QuickSearch::install(table, QString::fromStdString(selection.text));
     print(table, selection.format, io.out);
     return ExitOk;
@@ -87,7 +87,7 @@ int filterCommand(const Args& args, Streams io)
 {
     const Selection selection = parseArgs("filter", "a filter expression", args);
     TTable table;
-    configure(table, selection.table, io);
+    configureSelection(table, selection.table, passwordFor(selection.table, io));
     table.Open();
     table.SetFilter(QString::fromStdString(selection.text));
     table.SetFiltered(true);
