@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of pennadex-db: field lists, CSV/TSV rows, vCards, and each command's output, errors and exit codes.
 #include "tools/pennadex-db/Command.h"
-#include "tools/pennadex-db/Encoding.h"
 #include "tools/pennadex-db/FieldList.h"
-#include "tools/pennadex-db/TextTable.h"
-#include "tools/pennadex-db/VCard.h"
+
+#include "contacts/Encoding.h"
+#include "contacts/Error.h"
+#include "contacts/TextTable.h"
+#include "contacts/VCard.h"
 
 #include "paradox/Table.h"
 #include "tests/support/FileSystems.h"
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 using namespace pennadexdb;
+using namespace contacts;
 
 namespace {
 
@@ -308,7 +311,7 @@ void TestPennadexDb::readRows()
     QFETCH(QByteArray, text);
     QFETCH(QString, expected);
     const TextFormat format = csv ? TextFormat::Csv : TextFormat::Tsv;
-    QCOMPARE(q(describe(pennadexdb::readRows(text.toStdString(), format))), expected);
+    QCOMPARE(q(describe(contacts::readRows(text.toStdString(), format))), expected);
     // Read a piece at a time, as an import reads its file: every way of cutting the text gives the same rows.
     for (const std::size_t chunk : {1, 2, 3, 7, 4096}) {
         std::istringstream in(text.toStdString());
@@ -344,9 +347,9 @@ void TestPennadexDb::readRowErrors()
     QFETCH(QByteArray, text);
     QFETCH(QString, message);
     try {
-        pennadexdb::readRows(text.toStdString(), TextFormat::Csv);
+        contacts::readRows(text.toStdString(), TextFormat::Csv);
         QFAIL("no error");
-    } catch (const Failure& e) {
+    } catch (const ContactsError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), message);
     }
     for (const std::size_t chunk : {1, 3, 4096}) {
@@ -355,7 +358,7 @@ void TestPennadexDb::readRowErrors()
         try {
             for (TextRow row; reader.next(row);) { }
             QFAIL("no error");
-        } catch (const Failure& e) {
+        } catch (const ContactsError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), message);
         }
     }
@@ -380,8 +383,8 @@ void TestPennadexDb::utf8StreamCheck()
     QFETCH(bool, utf8);
     const std::string text = std::string((1 << 20) - 1, 'x') + tail.toStdString();
     std::istringstream in(text);
-    QCOMPARE(pennadexdb::isUtf8(in), utf8);
-    QCOMPARE(pennadexdb::isUtf8(std::string_view(text)), utf8);
+    QCOMPARE(contacts::isUtf8(in), utf8);
+    QCOMPARE(contacts::isUtf8(std::string_view(text)), utf8);
 }
 
 void TestPennadexDb::writeRowQuotesAndEscapes_data()
@@ -414,7 +417,7 @@ void TestPennadexDb::writeRowQuotesAndEscapes()
     std::ostringstream both;
     writeRow(both, std::vector<std::string>(row.size(), "h"), format);
     writeRow(both, row, format);
-    const auto rows = pennadexdb::readRows(both.str(), format);
+    const auto rows = contacts::readRows(both.str(), format);
     QCOMPARE(rows.size(), std::size_t(2));
     QVERIFY(rows[1].cells == row);
 }
@@ -1736,7 +1739,7 @@ void TestPennadexDb::searchAndFilterSelectLikeTheWindow()
     const bool filter = args.first() == "--filter";
     const Result result = runTool({filter ? "filter" : "search", "--format", "tsv", table, args.last().toStdString()});
     QVERIFY2(result.code == ExitOk, result.err.c_str());
-    const auto rows = pennadexdb::readRows(result.out, TextFormat::Tsv);
+    const auto rows = contacts::readRows(result.out, TextFormat::Tsv);
     QVERIFY(!rows.empty());
     QCOMPARE(q(describe({rows.front()})), QString("1:Nome|Cognome|Telefono|TelefonoCell|e-mail|Note|TelefonoAltro;"));
     QStringList found;

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading CSV columns into table fields, with the header names of the CSV exports of common address books.
-#include "tools/pennadex-db/CsvContacts.h"
+#include "contacts/CsvContacts.h"
 
-#include "tools/pennadex-db/Command.h"
-#include "tools/pennadex-db/Encoding.h"
+#include "contacts/Encoding.h"
+#include "contacts/Error.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
-namespace pennadexdb {
+namespace contacts {
 
 namespace {
 
@@ -190,9 +190,9 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         if (std::none_of(header.cells.begin(), header.cells.end(), [&](const std::string& cell) {
                 return sameName(trimmed(cell), trimmed(entry.first));
             }))
-            throw UsageError("--map: the file has no column named '" + entry.first + "'");
+            throw ColumnMapError("--map: the file has no column named '" + entry.first + "'");
         if (fieldNamed(trimmed(entry.second)) < 0)
-            throw UsageError("--map: the table has no field named '" + entry.second + "'");
+            throw ColumnMapError("--map: the table has no field named '" + entry.second + "'");
     }
 
     bool knowsAColumn = !map.empty();
@@ -305,14 +305,14 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         }
     }
     if (!m_namesFieldsOnly && !knowsAColumn)
-        throw Failure("line " + std::to_string(header.line) + ": the table has no field named '"
-                      + (unknownName.empty() ? std::string() : unknownName) + "'");
+        throw ContactsError("line " + std::to_string(header.line) + ": the table has no field named '"
+                            + (unknownName.empty() ? std::string() : unknownName) + "'");
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
         for (std::size_t d = 0; d < c; ++d) {
             if (m_columns[c].role == Role::Field && m_columns[d].role == Role::Field
                 && m_columns[c].field == m_columns[d].field)
-                throw Failure("line " + std::to_string(header.line) + ": field " + fields[m_columns[c].field].name
-                              + " is named twice in the header");
+                throw ContactsError("line " + std::to_string(header.line) + ": field " + fields[m_columns[c].field].name
+                                    + " is named twice in the header");
         }
     }
 }
@@ -320,8 +320,8 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
 std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::string>& warnings) const
 {
     if (m_namesFieldsOnly && row.cells.size() != m_columns.size())
-        throw Failure("line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size())
-                      + " values, but the header names " + std::to_string(m_columns.size()) + " fields");
+        throw ContactsError("line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size())
+                            + " values, but the header names " + std::to_string(m_columns.size()) + " fields");
     std::vector<std::string> texts(m_fields.size());
     ContactBuilder contact;
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
@@ -415,8 +415,8 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
                 field = static_cast<int>(f);
         }
         if (field < 0)
-            throw Failure("line " + std::to_string(row.line) + ": the table has no field named '"
-                          + contactFieldName(part) + "' for " + quotedForMessage(parts[part]));
+            throw ContactsError("line " + std::to_string(row.line) + ": the table has no field named '"
+                                + contactFieldName(part) + "' for " + quotedForMessage(parts[part]));
         if (texts[field].empty())
             texts[field] = parts[part];
         else if (texts[field] != parts[part])
@@ -427,4 +427,4 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
     return texts;
 }
 
-} // namespace pennadexdb
+} // namespace contacts

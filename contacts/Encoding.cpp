@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8 checks and the single-byte character sets of import files.
-#include "tools/pennadex-db/Encoding.h"
+#include "contacts/Encoding.h"
 
 #include "paradox/CodePage.h"
 
@@ -10,7 +10,7 @@
 #include <istream>
 #include <memory>
 
-namespace pennadexdb {
+namespace contacts {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::string quotedForMessage(std::string text)
     return "\"" + text + "\"";
 }
 
-} // namespace pennadexdb
+} // namespace contacts

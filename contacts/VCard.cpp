@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing vCard files.
-#include "tools/pennadex-db/VCard.h"
+#include "contacts/VCard.h"
 
-#include "tools/pennadex-db/Command.h"
-#include "tools/pennadex-db/Encoding.h"
+#include "contacts/Encoding.h"
+#include "contacts/Error.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <ostream>
 
-namespace pennadexdb {
+namespace contacts {
 
 namespace {
 
@@ -225,16 +225,17 @@ std::string decodedValue(const Property& property, const CardContact& card)
         return isUtf8(bytes) ? bytes : windows1252ToUtf8(bytes);
     if (charset == "UTF-8" || charset == "US-ASCII" || charset == "ASCII") {
         if (!isUtf8(bytes))
-            throw Failure(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name
-                          + " is not valid " + charset + " text");
+            throw ContactsError(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name
+                                + " is not valid " + charset + " text");
         return bytes;
     }
     if (charset == "WINDOWS-1252" || charset == "CP1252")
         return windows1252ToUtf8(bytes);
     if (charset == "ISO-8859-1" || charset == "LATIN1")
         return latin1ToUtf8(bytes);
-    throw Failure(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name + " is in CHARSET="
-                  + charset + ", which pennadex-db does not read (UTF-8, ISO-8859-1 and " + "Windows-1252 it does)");
+    throw ContactsError(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name
+                        + " is in CHARSET=" + charset + ", which pennadex-db does not read (UTF-8, ISO-8859-1 and "
+                        + "Windows-1252 it does)");
 }
 
 // Cuts TEXT at each SEPARATOR that no backslash escapes; the pieces keep their escapes.
@@ -370,8 +371,8 @@ public:
             else if (value == "4.0")
                 m_version = Version::V40;
             else
-                throw Failure(cardPlace(m_card) + ": vCard version " + quotedForMessage(value)
-                              + " is not one pennadex-db reads (2.1, 3.0, 4.0)");
+                throw ContactsError(cardPlace(m_card) + ": vCard version " + quotedForMessage(value)
+                                    + " is not one pennadex-db reads (2.1, 3.0, 4.0)");
             return;
         }
         if (isBookkeeping(name))
@@ -482,8 +483,8 @@ std::vector<CardContact> readVCards(std::string_view text)
                 continue;
             }
             if (trimmed.starts_with("END:VCARD"))
-                throw Failure(lineAt(number) + ": END:VCARD without a BEGIN:VCARD before it");
-            throw Failure(lineAt(number) + ": text outside a card: " + quotedForMessage(line));
+                throw ContactsError(lineAt(number) + ": END:VCARD without a BEGIN:VCARD before it");
+            throw ContactsError(lineAt(number) + ": text outside a card: " + quotedForMessage(line));
         }
         // Unfolding: a line that starts with a blank continues the one before (2.1 keeps the blank, later versions
         // drop it); a quoted-printable value that ends in '=' goes on in the next line, whatever that starts with.
@@ -513,7 +514,7 @@ std::vector<CardContact> readVCards(std::string_view text)
             continue;
         }
         if (property->name == "BEGIN")
-            throw Failure(cardPlace(card) + ", " + lineAt(number) + ": a card inside a card is not supported");
+            throw ContactsError(cardPlace(card) + ", " + lineAt(number) + ": a card inside a card is not supported");
         if (property->name == "END") {
             reader->finish();
             reader.reset();
@@ -522,7 +523,7 @@ std::vector<CardContact> readVCards(std::string_view text)
         reader->take(*property);
     }
     if (reader)
-        throw Failure(cardPlace(cards.back()) + ": the file ends before its END:VCARD");
+        throw ContactsError(cardPlace(cards.back()) + ": the file ends before its END:VCARD");
     return cards;
 }
 
@@ -611,4 +612,4 @@ void writeVCard(std::ostream& out, const ContactFields& fields, VCardVersion ver
     writeFolded(out, "END:VCARD");
 }
 
-} // namespace pennadexdb
+} // namespace contacts
