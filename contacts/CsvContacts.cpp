@@ -13,14 +13,6 @@ namespace contacts {
 
 namespace {
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(
-        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::string trimmed(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t");
@@ -157,7 +149,7 @@ bool isLabelName(const std::string& name)
 
 bool sameName(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && lower(a) == lower(b);
+    return a.size() == b.size() && asciiLower(a) == asciiLower(b);
 }
 
 // The values of a cell that holds several, separated by " ::: ".
@@ -197,11 +189,36 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
 
     bool knowsAColumn = !map.empty();
     std::string unknownName;
+    // What each kind of known column is, in the order of Known; a phone number with no label of its own is named
+    // by its column.
+    struct Meaning
+    {
+        Role role;
+        PhoneKind kind = PhoneKind::Plain;
+        const char* label = nullptr;
+    };
+    static constexpr Meaning meanings[] = {
+        {Role::GivenName},
+        {Role::MiddleName},
+        {Role::FamilyName},
+        {Role::FullName},
+        {Role::Phone, PhoneKind::Cell, "cell number"},
+        {Role::Phone, PhoneKind::Home, "home number"},
+        {Role::Phone, PhoneKind::Work, "work number"},
+        {Role::Phone, PhoneKind::Plain, "phone number"},
+        {Role::Phone, PhoneKind::Other, "fax number"},
+        {Role::Phone, PhoneKind::Other, "pager number"},
+        {Role::Phone, PhoneKind::Other},
+        {Role::Email},
+        {Role::Notes},
+        {Role::Ignored},
+    };
+    static_assert(std::size(meanings) == static_cast<std::size_t>(Known::Ignored) + 1);
     m_columns.resize(header.cells.size());
     for (std::size_t c = 0; c < header.cells.size(); ++c) {
         Column& column = m_columns[c];
         column.name = trimmed(header.cells[c]);
-        const std::string name = lower(column.name);
+        const std::string name = asciiLower(column.name);
         for (const auto& [from, to] : map) {
             if (sameName(trimmed(from), column.name)) {
                 column.role = Role::Field;
@@ -220,63 +237,11 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
             if (name != known.name)
                 continue;
             column.meaningNothing = known.meaningNothing;
-            switch (known.known) {
-            case Known::Given:
-                column.role = Role::GivenName;
-                break;
-            case Known::Middle:
-                column.role = Role::MiddleName;
-                break;
-            case Known::Family:
-                column.role = Role::FamilyName;
-                break;
-            case Known::Full:
-                column.role = Role::FullName;
-                break;
-            case Known::Cell:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Cell;
-                column.label = "cell number";
-                break;
-            case Known::Home:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Home;
-                column.label = "home number";
-                break;
-            case Known::Work:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Work;
-                column.label = "work number";
-                break;
-            case Known::Plain:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Plain;
-                column.label = "phone number";
-                break;
-            case Known::Fax:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Other;
-                column.label = "fax number";
-                break;
-            case Known::Pager:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Other;
-                column.label = "pager number";
-                break;
-            case Known::OtherPhone:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Other;
-                column.label = "phone number (" + column.name + ")";
-                break;
-            case Known::Email:
-                column.role = Role::Email;
-                break;
-            case Known::Notes:
-                column.role = Role::Notes;
-                break;
-            case Known::Ignored:
-                column.role = Role::Ignored;
-                break;
+            const Meaning& meaning = meanings[static_cast<std::size_t>(known.known)];
+            column.role = meaning.role;
+            if (meaning.role == Role::Phone) {
+                column.kind = meaning.kind;
+                column.label = meaning.label ? std::string(meaning.label) : "phone number (" + column.name + ")";
             }
         }
         if (column.role == Role::Unknown) {
@@ -284,7 +249,7 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
                 if (typed->part == "value") {
                     column.role = typed->kind == "phone" ? Role::TypedPhone : Role::TypedEmail;
                     for (std::size_t l = 0; l < header.cells.size(); ++l) {
-                        const auto other = typedName(lower(trimmed(header.cells[l])));
+                        const auto other = typedName(asciiLower(trimmed(header.cells[l])));
                         if (other && other->kind == typed->kind && other->number == typed->number
                             && other->part != "value")
                             column.labelColumn = static_cast<int>(l);
@@ -338,9 +303,7 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
             texts[column.field] = cell;
             break;
         case Role::GivenName:
-            contact.addGivenName(trimmed(cell));
-            break;
-        case Role::MiddleName:
+        case Role::MiddleName: // goes after the given name, as vCard's N does
             contact.addGivenName(trimmed(cell));
             break;
         case Role::FamilyName:
@@ -364,7 +327,7 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
         case Role::TypedEmail: {
             std::string label
                 = column.labelColumn >= 0 && static_cast<std::size_t>(column.labelColumn) < row.cells.size()
-                ? lower(trimmed(row.cells[column.labelColumn]))
+                ? asciiLower(trimmed(row.cells[column.labelColumn]))
                 : std::string();
             // A leading "* " marks the preferred value.
             const bool preferred = label.starts_with("* ");

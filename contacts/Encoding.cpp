@@ -5,6 +5,7 @@
 #include "paradox/CodePage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -111,6 +112,22 @@ std::string latin1ToUtf8(std::string_view text)
     out.reserve(text.size() + text.size() / 8);
     for (const char byte : text)
         paradox::appendUtf8(out, static_cast<std::uint8_t>(byte));
+    return out;
+}
+
+std::string asciiLower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(
+        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string asciiUpper(std::string_view text)
+{
+    std::string out(text);
+    std::transform(
+        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
 }
 

@@ -19,6 +19,10 @@ bool isUtf8(std::istream& in);
 std::string windows1252ToUtf8(std::string_view text);
 std::string latin1ToUtf8(std::string_view text);
 
+// TEXT with its ASCII letters in lower or upper case; other bytes are left as they are.
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+
 // The length of TEXT in characters.
 std::size_t utf8Length(std::string_view text);
 

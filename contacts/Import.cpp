@@ -255,10 +255,7 @@ ImportFile::ImportFile(std::string path, std::optional<FileFormat> format)
         m_vcard = *m_format == FileFormat::VCard;
         return;
     }
-    std::string extension = std::filesystem::path(m_path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
+    const std::string extension = asciiLower(std::filesystem::path(m_path).extension().string());
     m_vcard = extension == ".vcf" || extension == ".vcard" || looksLikeVCard(m_start);
 }
 

@@ -80,23 +80,12 @@ Parsed parseTsvRow(std::string_view text, std::size_t& at, int& line, TextRow& r
             row.cells.emplace_back();
         } else if (c == '\\' && i + 1 < content.size()) {
             const char next = content[++i];
-            switch (next) {
-            case 't':
-                row.cells.back() += '\t';
-                break;
-            case 'n':
-                row.cells.back() += '\n';
-                break;
-            case 'r':
-                row.cells.back() += '\r';
-                break;
-            case '\\':
-                row.cells.back() += '\\';
-                break;
-            default: // not an escape: keep both characters
-                row.cells.back() += '\\';
-                row.cells.back() += next;
-            }
+            constexpr std::string_view escaped = "tnr\\";
+            constexpr std::string_view meant = "\t\n\r\\";
+            if (const auto found = escaped.find(next); found != std::string_view::npos)
+                row.cells.back() += meant[found];
+            else // not an escape: keep both characters
+                row.cells.back().append({'\\', next});
         } else {
             row.cells.back() += c;
         }
@@ -188,11 +177,7 @@ constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 std::string lowerExtension(const std::filesystem::path& path)
 {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
-    return extension;
+    return asciiLower(path.extension().string());
 }
 
 } // namespace
