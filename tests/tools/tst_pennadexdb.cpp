@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of pennadex-db: field lists, CSV/TSV rows, vCards, and each command's output, errors and exit codes.
+#include "tests/tools/ToolRun.h"
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/FieldList.h"
 
@@ -29,27 +30,9 @@
 
 using namespace pennadexdb;
 using namespace contacts;
+using namespace tooltest;
 
 namespace {
-
-struct Result
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Result runTool(const Args& args, const std::string& input = {})
-{
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    Result result;
-    result.code = run(args, {in, out, err});
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
 
 QString q(const std::string& text)
 {
