@@ -86,6 +86,7 @@ private slots:
     void homeFollowsTheDataDirectory_data();
     void homeFollowsTheDataDirectory();
     void firstStartMakesAnEmptyContactTable();
+    void theTableIsLaidOutAsTheToolLaysItOut();
     void aCreateCutShortIsSweptAtTheNextStart();
     void whateverIsAtTheTableNameIsLeftAlone_data();
     void whateverIsAtTheTableNameIsLeftAlone();
@@ -150,6 +151,26 @@ void TestLauncher::firstStartMakesAnEmptyContactTable()
     QCOMPARE(runTool({"export", "--format", "tsv", table}),
              "Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n");
     QCOMPARE(runTool({"check", table}), table + ": no problems found\n");
+}
+
+// The launcher and pennadex-db create the contact table each on its own; nothing else would show the two drifting
+// apart before a user's table had the wrong widths.
+void TestLauncher::theTableIsLaidOutAsTheToolLaysItOut()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const launcher::Home home{fs::path(dir.path().toStdString()) / "pennadex"};
+    QVERIFY(launcher::prepare(home));
+    const QString made = dir.path() + "/made.DB";
+    QCOMPARE(runTool({"create", made}).left(7), "Created");
+
+    // info without its first line, which names the table
+    const auto layout = [](const QString& table) {
+        const QString info = runTool({"info", table});
+        return info.mid(info.indexOf(u'\n') + 1);
+    };
+    QVERIFY2(layout(made).contains("Fields:\n"), qPrintable(layout(made)));
+    QCOMPARE(layout(QString::fromStdString(home.table().string())), layout(made));
 }
 
 // A first start that died while creating the table left only the temporary files of the create: there is no table
