@@ -15,7 +15,7 @@
 
 namespace contacts {
 
-// A --map entry: the file's column, the table's field.
+// One entry of a column map (pennadex-db import --map): the file's column, the table's field.
 using ColumnMap = std::vector<std::pair<std::string, std::string>>;
 
 class CsvColumns

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The character sets import files arrive in, turned into the UTF-8 the rest of the tool works in.
+// The character sets import files arrive in, turned into the UTF-8 contacts are handled in.
 #ifndef PENNADEX_CONTACTS_ENCODING_H
 #define PENNADEX_CONTACTS_ENCODING_H
 
