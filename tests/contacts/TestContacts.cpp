@@ -6,6 +6,7 @@
 #include "contacts/Error.h"
 #include "contacts/TextTable.h"
 #include "contacts/VCard.h"
+#include "tests/support/TextRows.h"
 
 #include <QStringList>
 #include <QTest>
@@ -15,25 +16,13 @@
 #include <vector>
 
 using namespace contacts;
+using fixture::describe;
 
 namespace {
 
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// Rows as "LINE:cell|cell;" one after the other.
-std::string describe(const std::vector<TextRow>& rows)
-{
-    std::string text;
-    for (const TextRow& row : rows) {
-        text += std::to_string(row.line) + ":";
-        for (std::size_t i = 0; i < row.cells.size(); ++i)
-            text += (i ? "|" : "") + row.cells[i];
-        text += ";";
-    }
-    return text;
 }
 
 // The cards of a vCard text, each as "Nome|Cognome|Telefono|TelefonoCell|TelefonoAltro|e-mail|Note" and the number

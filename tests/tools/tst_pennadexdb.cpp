@@ -9,6 +9,7 @@
 
 #include "paradox/Table.h"
 #include "tests/support/FileSystems.h"
+#include "tests/support/TextRows.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@
 using namespace pennadexdb;
 using namespace contacts;
 using namespace tooltest;
+using fixture::describe;
 
 namespace {
 
@@ -67,18 +69,6 @@ std::string describe(const paradox::TableSpec& design)
         text += field.name + ":" + std::to_string(static_cast<int>(field.type)) + ":" + std::to_string(field.size);
     }
     return text + " key " + std::to_string(design.keyFields);
-}
-
-std::string describe(const std::vector<TextRow>& rows)
-{
-    std::string text;
-    for (const TextRow& row : rows) {
-        text += std::to_string(row.line) + ":";
-        for (std::size_t i = 0; i < row.cells.size(); ++i)
-            text += (i ? "|" : "") + row.cells[i];
-        text += ";";
-    }
-    return text;
 }
 
 std::uint64_t recordCount(const std::string& path)
