@@ -2,6 +2,8 @@
 // pennadex-bench-data: writes the benchmarks' contact table and its two SQLite twins for one size.
 #include "bench/Contacts.h"
 
+#include "contacts/Schema.h"
+
 #include "paradox/Table.h"
 #include "tests/support/FileSystems.h"
 
@@ -32,20 +34,7 @@ void realSync(const fs::path& path)
 
 paradox::TableSpec contactTableSpec()
 {
-    using paradox::FieldType;
-    paradox::TableSpec design;
-    design.fields = {
-        {"Nome", FieldType::Alpha, 20},
-        {"Cognome", FieldType::Alpha, 30},
-        {"Telefono", FieldType::Alpha, 20},
-        {"TelefonoCell", FieldType::Alpha, 20},
-        {"e-mail", FieldType::Alpha, 50},
-        {"Note", FieldType::Alpha, 100},
-        {"TelefonoAltro", FieldType::Alpha, 20},
-    };
-    design.keyFields = 0;
-    design.level = 70;
-    design.codePage = 1252;
+    paradox::TableSpec design = contacts::tableSpec();
     // Block numbers are 16-bit: at 2 KB (7 records a block) a table ends near 450,000 contacts, so the benchmarks'
     // tables use 8 KB blocks (31 records each) at every size, which keeps the sizes comparable.
     design.blockSizeKb = 8;

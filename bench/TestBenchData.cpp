@@ -4,6 +4,8 @@
 #include "bench/Contacts.h"
 #include "bench/RawScan.h"
 
+#include "contacts/Schema.h"
+
 #include "paradox/Table.h"
 
 #include <QTemporaryDir>
@@ -17,15 +19,7 @@ namespace {
 
 paradox::TableSpec contactSpec(int blockSizeKb)
 {
-    using paradox::FieldType;
-    paradox::TableSpec design;
-    design.fields = {{"Nome", FieldType::Alpha, 20},
-                     {"Cognome", FieldType::Alpha, 30},
-                     {"Telefono", FieldType::Alpha, 20},
-                     {"TelefonoCell", FieldType::Alpha, 20},
-                     {"e-mail", FieldType::Alpha, 50},
-                     {"Note", FieldType::Alpha, 100},
-                     {"TelefonoAltro", FieldType::Alpha, 20}};
+    paradox::TableSpec design = contacts::tableSpec();
     design.blockSizeKb = blockSizeKb;
     return design;
 }

@@ -2,6 +2,8 @@
 // The contact table's settings.
 #include "data/ContactTable.h"
 
+#include "contacts/Schema.h"
+
 namespace ContactTable {
 
 QString databaseName()
@@ -11,27 +13,24 @@ QString databaseName()
 
 QString tableName()
 {
-    return QStringLiteral("PennadexParadox.DB");
+    return QString::fromUtf8(contacts::tableFileName);
 }
 
 QStringList fieldNames()
 {
-    return {QStringLiteral("Nome"),
-            QStringLiteral("Cognome"),
-            QStringLiteral("Telefono"),
-            QStringLiteral("TelefonoCell"),
-            QStringLiteral("e-mail"),
-            QStringLiteral("Note"),
-            QStringLiteral("TelefonoAltro")};
+    QStringList names;
+    for (const paradox::FieldSpec& field : contacts::tableSpec().fields)
+        names << QString::fromStdString(field.name);
+    return names;
 }
 
 QStringList searchedFieldNames()
 {
-    return {QStringLiteral("NOME"),
-            QStringLiteral("COGNOME"),
-            QStringLiteral("TELEFONO"),
-            QStringLiteral("TELEFONOCELL"),
-            QStringLiteral("NOTE")};
+    QStringList names;
+    for (const int field :
+         {contacts::Nome, contacts::Cognome, contacts::Telefono, contacts::TelefonoCell, contacts::Note})
+        names << QString::fromUtf8(contacts::contactFieldName(field)).toUpper();
+    return names;
 }
 
 TTable::TFilterOptions filterOptions()

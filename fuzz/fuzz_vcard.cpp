@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Fuzz target: a vCard file read by pennadex-db, written back, and imported into a fresh contact table.
+// Fuzz target: a vCard file read, written back, and imported into a fresh contact table.
 //
 // Besides crashes it checks two promises: whatever contact the reader makes of a file, writing it as vCard 3.0 or
 // 4.0 and reading that gives the same fields without a warning; and an import that fails adds nothing.
 
+#include "contacts/Error.h"
+#include "contacts/Schema.h"
+#include "contacts/VCard.h"
+#include "fuzz/FuzzImport.h"
 #include "fuzz/FuzzSupport.h"
-#include "paradox/Error.h"
 #include "paradox/Table.h"
-#include "tools/pennadex-db/Command.h"
-#include "tools/pennadex-db/FieldList.h"
-#include "tools/pennadex-db/VCard.h"
 
 #include <sstream>
 #include <string_view>
@@ -17,7 +17,7 @@
 namespace {
 
 // The fields as they come back from a vCard, which knows one kind of line break.
-pennadexdb::ContactFields withLineFeeds(pennadexdb::ContactFields fields)
+contacts::ContactFields withLineFeeds(contacts::ContactFields fields)
 {
     for (std::string& field : fields) {
         std::string out;
@@ -35,13 +35,13 @@ pennadexdb::ContactFields withLineFeeds(pennadexdb::ContactFields fields)
     return fields;
 }
 
-void checkWritesBack(const std::vector<pennadexdb::CardContact>& cards)
+void checkWritesBack(const std::vector<contacts::CardContact>& cards)
 {
-    for (const pennadexdb::VCardVersion version : {pennadexdb::VCardVersion::V30, pennadexdb::VCardVersion::V40}) {
+    for (const contacts::VCardVersion version : {contacts::VCardVersion::V30, contacts::VCardVersion::V40}) {
         std::ostringstream written;
-        for (const pennadexdb::CardContact& card : cards)
-            pennadexdb::writeVCard(written, card.fields, version);
-        const std::vector<pennadexdb::CardContact> back = pennadexdb::readVCards(written.str());
+        for (const contacts::CardContact& card : cards)
+            contacts::writeVCard(written, card.fields, version);
+        const std::vector<contacts::CardContact> back = contacts::readVCards(written.str());
         if (back.size() != cards.size())
             std::abort();
         for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -58,24 +58,14 @@ int fuzz::vcardText(std::span<const std::uint8_t> input)
     const RunGuard guard;
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     try {
-        checkWritesBack(pennadexdb::readVCards(text));
-    } catch (const pennadexdb::Failure&) { }
+        checkWritesBack(contacts::readVCards(text));
+    } catch (const contacts::ContactsError&) { }
 
     const std::filesystem::path table = scratch().file("CONTACTS.DB");
     const std::filesystem::path cards = scratch().file("cards.vcf");
-    paradox::Table::create(table, pennadexdb::contactTableSpec());
+    paradox::Table::create(table, contacts::tableSpec());
     writeFile(cards, input);
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    bool failed = false;
-    try {
-        pennadexdb::importCommand({table.string(), cards.string()}, {in, out, err});
-    } catch (const pennadexdb::Failure&) {
-        failed = true;
-    } catch (const paradox::Error&) {
-        failed = true;
-    }
+    const bool failed = !importFile(table, cards);
     // Whatever happened, the table must still read through, and a failed import must have added nothing.
     const auto check = paradox::Table::open(table);
     for (auto row = check->first(); row; row = check->next(*row))

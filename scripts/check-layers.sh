@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that each layer includes only the layers below it:
-#   paradox/ (the engine, no Qt at all) <- dataset/ <- controls/ <- data/, forms/ <- app/
-# and pennadex-db (tools/), which links paradox/, dataset/ and data/, uses no Qt Widgets; so neither do the two
-# layers it links. Includes are written from the source root ("paradox/Table.h"); one that climbs out of its folder
+#   paradox/ (the engine, no Qt at all) <- contacts/ (no Qt at all) <- dataset/ <- controls/ <- data/, forms/ <- app/
+# and pennadex-db (tools/), which links paradox/, contacts/, dataset/ and data/, uses no Qt Widgets; so neither do the
+# layers it links. contacts/ (the contact table's layout, vCard, CSV, encodings, import and export) stays free of Qt
+# because the launcher, which uses no Qt, creates the contact table through it. Includes are written from the source root ("paradox/Table.h"); one that climbs out of its folder
 # with "../" hides where it goes and is refused everywhere.
 #   scripts/check-layers.sh [BUILD_DIR]
 # With BUILD_DIR, also checks that the pennadex-db built there does not load Qt Widgets.
@@ -13,15 +14,16 @@ cd "$(dirname "$0")/.."
 # Folder, the project folders its files may include from, and whether Qt may be included at all (none, core:
 # anything but Qt Widgets, all).
 rules=(
-    "paradox  paradox                                none"
-    "dataset  paradox,dataset                        core"
-    "controls paradox,dataset,controls               all"
-    "data     paradox,dataset,controls,data          core"
-    "forms    paradox,dataset,controls,data,forms    all"
-    "app      paradox,dataset,controls,data,forms,app all"
-    "tools    paradox,dataset,data,tools             core"
+    "paradox  paradox                                         none"
+    "contacts paradox,contacts                                none"
+    "dataset  paradox,contacts,dataset                        core"
+    "controls paradox,contacts,dataset,controls               all"
+    "data     paradox,contacts,dataset,controls,data          core"
+    "forms    paradox,contacts,dataset,controls,data,forms    all"
+    "app      paradox,contacts,dataset,controls,data,forms,app all"
+    "tools    paradox,contacts,dataset,data,tools             core"
 )
-project_dirs=" paradox dataset controls data forms app tools tests bench fuzz "
+project_dirs=" paradox contacts dataset controls data forms app tools tests bench fuzz "
 
 # The Qt Widgets headers, by name: <QWidget>, <QtWidgets/QWidget>, <QtWidgets>.
 qt_headers=""

@@ -2,17 +2,15 @@
 // The launcher's folders, the first creation of the contact table, and the hand-over to the program.
 #include "app/launcher/Home.h"
 
+#include "contacts/Schema.h"
+
+#include "paradox/Table.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace launcher {
 
@@ -45,49 +43,17 @@ void makeFolder(const fs::path& folder)
         fail(ENOTDIR);
 }
 
-// Runs TOOL with ARGS and returns its exit status (or -1 when it did not exit normally); its output, both streams,
-// goes to OUTPUT.
-int run(const fs::path& tool, const std::vector<std::string>& args, std::string& output)
+} // namespace
+
+fs::path Home::table() const
 {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        throw LaunchError("Cannot start " + quoted(tool) + ": " + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-    std::vector<std::string> words{tool.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawnError = ::posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawnError != 0) {
-        ::close(pipeEnds[0]);
-        throw LaunchError("Cannot start " + quoted(tool) + ": " + std::strerror(spawnError));
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (got > 0)
-            output.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tableFolder() / contacts::tableFileName;
 }
 
-} // namespace
+void createContactTable(const fs::path& path)
+{
+    paradox::Table::create(path, contacts::tableSpec());
+}
 
 Home homeFor(const char* xdgDataHome, const char* home)
 {
@@ -98,7 +64,7 @@ Home homeFor(const char* xdgDataHome, const char* home)
     return {fs::path(home) / ".local" / "share" / "pennadex"};
 }
 
-bool prepare(const Home& home, const fs::path& tool)
+bool prepare(const Home& home, const std::function<void(const fs::path&)>& create)
 {
     makeFolder(home.workFolder());
     makeFolder(home.tableFolder());
@@ -111,17 +77,18 @@ bool prepare(const Home& home, const fs::path& tool)
         return false;
     }
 
-    std::string output;
-    const int exitStatus = run(tool, {"create", home.table().string()}, output);
-    // A launcher started at the same instant may have made the table first; this one then uses it.
-    if (exitStatus != 0 && fs::exists(home.table(), error))
-        return false;
-    if (exitStatus != 0) {
-        while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
-            output.pop_back();
+    try {
+        create(home.table());
+    } catch (const std::exception& failure) {
+        // A launcher started at the same instant may have made the table first; this one then uses it.
+        if (fs::exists(home.table(), error))
+            return false;
+        std::string reason = failure.what();
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+            reason.pop_back();
         std::string message = "Cannot create the contact table " + quoted(home.table());
-        if (!output.empty())
-            message += ":\n" + output;
+        if (!reason.empty())
+            message += ":\n" + reason;
         throw LaunchError(message);
     }
     return true;

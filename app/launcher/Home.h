@@ -5,6 +5,7 @@
 #define PENNADEX_APP_LAUNCHER_HOME_H
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 namespace launcher {
@@ -22,17 +23,21 @@ struct Home
 
     std::filesystem::path workFolder() const { return root / "work"; }
     std::filesystem::path tableFolder() const { return root / "Pennadex"; }
-    std::filesystem::path table() const { return tableFolder() / "PennadexParadox.DB"; }
+    std::filesystem::path table() const;
 };
 
 // DATA is XDG_DATA_HOME when it is an absolute path, otherwise HOME/.local/share (the XDG base directory rule).
 // Either may be null (not set).
 Home homeFor(const char* xdgDataHome, const char* home);
 
+// Creates an empty contact table at PATH, laid out as the address book lays it out; throws with the reason when it
+// cannot (among others when something is at PATH already).
+void createContactTable(const std::filesystem::path& path);
+
 // Makes the work and table folders (those it makes are private to the user) and, when there is nothing at the
-// table's name yet, creates the contact table with TOOL ("pennadex-db create"). An existing table, or anything else
-// at its name, is left as it is. True when the table was created.
-bool prepare(const Home& home, const std::filesystem::path& tool);
+// table's name yet, creates the contact table with CREATE. An existing table, or anything else at its name, is left
+// as it is. True when the table was created.
+bool prepare(const Home& home, const std::function<void(const std::filesystem::path&)>& create = createContactTable);
 
 // Replaces this process with PROGRAM, started in the work folder. Returns only by throwing.
 [[noreturn]] void startProgram(const Home& home, const std::filesystem::path& program);

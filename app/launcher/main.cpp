@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     try {
         const std::filesystem::path folder = launcher::ownFolder();
         const launcher::Home home = launcher::homeFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-        launcher::prepare(home, folder / "pennadex-db");
+        launcher::prepare(home);
         launcher::startProgram(home, folder / "pennadex");
     } catch (const std::exception& error) {
         std::cerr << "pennadex-launcher: " << error.what() << '\n';

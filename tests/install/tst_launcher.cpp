@@ -3,6 +3,10 @@
 // touched, and the messages for what it cannot do.
 #include "app/launcher/Home.h"
 
+#include "contacts/Schema.h"
+
+#include "paradox/Table.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -81,6 +86,7 @@ private slots:
     void homeFollowsTheDataDirectory_data();
     void homeFollowsTheDataDirectory();
     void firstStartMakesAnEmptyContactTable();
+    void theTableIsLaidOutAsTheToolLaysItOut();
     void aCreateCutShortIsSweptAtTheNextStart();
     void whateverIsAtTheTableNameIsLeftAlone_data();
     void whateverIsAtTheTableNameIsLeftAlone();
@@ -131,7 +137,7 @@ void TestLauncher::firstStartMakesAnEmptyContactTable()
     const fs::path data = fs::path(dir.path().toStdString()) / "data";
     const launcher::Home home{data / "pennadex"};
 
-    QVERIFY(launcher::prepare(home, tool));
+    QVERIFY(launcher::prepare(home));
 
     QCOMPARE(home.table(), data / "pennadex" / "Pennadex" / "PennadexParadox.DB");
     QVERIFY(fs::is_regular_file(home.table()));
@@ -147,6 +153,26 @@ void TestLauncher::firstStartMakesAnEmptyContactTable()
     QCOMPARE(runTool({"check", table}), table + ": no problems found\n");
 }
 
+// The launcher and pennadex-db create the contact table each on its own; nothing else would show the two drifting
+// apart before a user's table had the wrong widths.
+void TestLauncher::theTableIsLaidOutAsTheToolLaysItOut()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const launcher::Home home{fs::path(dir.path().toStdString()) / "pennadex"};
+    QVERIFY(launcher::prepare(home));
+    const QString made = dir.path() + "/made.DB";
+    QCOMPARE(runTool({"create", made}).left(7), "Created");
+
+    // info without its first line, which names the table
+    const auto layout = [](const QString& table) {
+        const QString info = runTool({"info", table});
+        return info.mid(info.indexOf(u'\n') + 1);
+    };
+    QVERIFY2(layout(made).contains("Fields:\n"), qPrintable(layout(made)));
+    QCOMPARE(layout(QString::fromStdString(home.table().string())), layout(made));
+}
+
 // A first start that died while creating the table left only the temporary files of the create: there is no table
 // yet, so the next start creates it, and the leftovers go.
 void TestLauncher::aCreateCutShortIsSweptAtTheNextStart()
@@ -158,7 +184,7 @@ void TestLauncher::aCreateCutShortIsSweptAtTheNextStart()
     writeFile(home.tableFolder() / "PennadexParadox.DB.4242-0badf00d.tmp", QByteArray(100, '\0'));
     writeFile(home.tableFolder() / "PennadexParadox.PX.4242-0badf00d.tmp.tmp", QByteArray(10, '\0'));
 
-    QVERIFY(launcher::prepare(home, tool));
+    QVERIFY(launcher::prepare(home));
 
     QCOMPARE(QDir(QString::fromStdString(home.tableFolder().string())).entryList(QDir::Files | QDir::Hidden),
              QStringList{"PennadexParadox.DB"});
@@ -201,7 +227,7 @@ void TestLauncher::whateverIsAtTheTableNameIsLeftAlone()
                                    .entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
     const QByteArray state = snapshot(home.table());
 
-    QVERIFY(!launcher::prepare(home, tool));
+    QVERIFY(!launcher::prepare(home));
 
     QCOMPARE(snapshot(home.table()), state);
     QCOMPARE(QDir(QString::fromStdString(home.tableFolder().string()))
@@ -223,13 +249,11 @@ void TestLauncher::failuresAreExplained_data()
     QTest::newRow("table folder is a file")
         << "table-folder-file"
         << R"(Cannot create the folder "DIR/data/pennadex/Pennadex": Not a directory)";
-    QTest::newRow("no pennadex-db") << "no-tool"
-                                    << R"(Cannot start "DIR/nowhere/pennadex-db": No such file or directory)";
-    QTest::newRow("pennadex-db fails") << "failing-tool"
-                                       << "Cannot create the contact table "
-                                          "\"DIR/data/pennadex/Pennadex/PennadexParadox.DB\":\nNo space left on device";
-    QTest::newRow("pennadex-db fails silently")
-        << "silent-tool"
+    QTest::newRow("the create fails") << "failing-create"
+                                      << "Cannot create the contact table "
+                                         "\"DIR/data/pennadex/Pennadex/PennadexParadox.DB\":\nNo space left on device";
+    QTest::newRow("the create fails without a reason")
+        << "silent-create"
         << R"(Cannot create the contact table "DIR/data/pennadex/Pennadex/PennadexParadox.DB")";
 }
 
@@ -241,23 +265,19 @@ void TestLauncher::failuresAreExplained()
     QVERIFY(dir.isValid());
     const fs::path base = dir.path().toStdString();
     const launcher::Home home{base / "data" / "pennadex"};
-    fs::path usedTool = tool;
+    std::function<void(const fs::path&)> create = launcher::createContactTable;
     if (setup == "data-file") {
         writeFile(base / "data", "a file where the folder should be");
     } else if (setup == "table-folder-file") {
         fs::create_directories(home.root);
         writeFile(home.tableFolder(), "a file where the folder should be");
-    } else if (setup == "no-tool") {
-        usedTool = base / "nowhere" / "pennadex-db";
     } else {
-        usedTool = base / "pennadex-db";
-        writeFile(usedTool,
-                  setup == "failing-tool" ? "#!/bin/sh\necho 'No space left on device' >&2\nexit 1\n"
-                                          : "#!/bin/sh\nexit 1\n",
-                  QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        // The engine's own failures give their message as it is; these stand for the ones a test cannot cause.
+        const std::string reason = setup == "failing-create" ? "No space left on device\n" : "";
+        create = [reason](const fs::path&) { throw std::runtime_error(reason); };
     }
 
-    QCOMPARE(message([&] { launcher::prepare(home, usedTool); }), QString(expected).replace("DIR", dir.path()));
+    QCOMPARE(message([&] { launcher::prepare(home, create); }), QString(expected).replace("DIR", dir.path()));
     QVERIFY(!fs::exists(home.table()));
 }
 
@@ -266,7 +286,7 @@ void TestLauncher::aMissingProgramIsExplained()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const launcher::Home home{fs::path(dir.path().toStdString()) / "pennadex"};
-    QVERIFY(launcher::prepare(home, tool));
+    QVERIFY(launcher::prepare(home));
     const fs::path before = fs::current_path();
     const QString error = message([&] { launcher::startProgram(home, home.root / "pennadex"); });
     fs::current_path(before);
@@ -281,11 +301,10 @@ void TestLauncher::aTableMadeMeanwhileIsUsed()
     QVERIFY(dir.isValid());
     const fs::path base = dir.path().toStdString();
     const launcher::Home home{base / "data" / "pennadex"};
-    const fs::path racing = base / "pennadex-db";
-    writeFile(racing,
-              QByteArray("#!/bin/sh\n\"") + QByteArray::fromStdString(tool.string())
-                  + "\" create \"$2\" || exit 2\necho 'File already exists.' >&2\nexit 1\n",
-              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const auto racing = [](const fs::path& table) {
+        paradox::Table::create(table, contacts::tableSpec()); // the other launcher
+        launcher::createContactTable(table); // this one, which finds the file there
+    };
     QVERIFY(!launcher::prepare(home, racing));
     QVERIFY(fs::exists(home.table()));
     const QString table = QString::fromStdString(home.table().string());

@@ -3,7 +3,8 @@
 // inserts, updates and deletes that split and free blocks) read by pxlib with the same values and index entries.
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/FieldList.h"
-#include "tools/pennadex-db/TextTable.h"
+
+#include "contacts/TextTable.h"
 
 #include "paradox/Table.h"
 #include "tests/support/FileSystems.h"
@@ -55,13 +56,13 @@ QByteArray engineDump(const std::string& path, const std::string& password = {})
     std::vector<std::string> cells;
     for (const paradox::Field& field : table->fields())
         cells.push_back(field.name);
-    pennadexdb::writeRow(out, cells, pennadexdb::TextFormat::Tsv);
+    contacts::writeRow(out, cells, contacts::TextFormat::Tsv);
     for (auto row = table->first(); row; row = table->next(*row)) {
         const std::vector<paradox::Value> values = table->values(table->record(*row));
         cells.clear();
         for (std::size_t i = 0; i < values.size(); ++i)
             cells.push_back(paradox::formatValue(values[i], table->fields()[i]));
-        pennadexdb::writeRow(out, cells, pennadexdb::TextFormat::Tsv);
+        contacts::writeRow(out, cells, contacts::TextFormat::Tsv);
     }
     return QByteArray::fromStdString(out.str());
 }

@@ -2,20 +2,14 @@
 // Contact tables for the tests, built through the engine.
 #include "tests/support/ContactTables.h"
 
+#include "contacts/Schema.h"
+
 namespace fixture {
 
 paradox::TableSpec contactTableDesign(bool keyed)
 {
-    using paradox::FieldType;
-    paradox::TableSpec design;
+    paradox::TableSpec design = contacts::tableSpec();
     design.keyFields = keyed ? 1 : 0;
-    design.fields = {{"Nome", FieldType::Alpha, 20, false},
-                     {"Cognome", FieldType::Alpha, 30, false},
-                     {"Telefono", FieldType::Alpha, 20, false},
-                     {"TelefonoCell", FieldType::Alpha, 20, false},
-                     {"e-mail", FieldType::Alpha, 40, false},
-                     {"Note", FieldType::Alpha, 60, false},
-                     {"TelefonoAltro", FieldType::Alpha, 20, false}};
     return design;
 }
 

@@ -13,7 +13,7 @@
 
 namespace fixture {
 
-// The contact table as the program creates it: seven Alpha fields, unkeyed unless KEYED makes Nome the key.
+// The contact table as the program creates it (contacts::tableSpec()), unkeyed unless KEYED makes Nome the key.
 paradox::TableSpec contactTableDesign(bool keyed = false);
 
 // The same seven text fields in the grid's order, wider, so that long values fit.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of pennadex-db's command line: the option parser every command uses, the options of every command, and the
 // agreement of --help, the manual page and the README on the commands and their options.
+#include "tests/tools/ToolRun.h"
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/CommandLine.h"
 
@@ -18,27 +19,9 @@
 #include <sstream>
 
 using namespace pennadexdb;
+using namespace tooltest;
 
 namespace {
-
-struct Result
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Result runTool(const Args& args)
-{
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Result result;
-    result.code = run(args, {in, out, err});
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
 
 Args toArgs(const QStringList& list)
 {

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Tests of pennadex-db: field lists, CSV/TSV rows, vCards, and each command's output, errors and exit codes.
+// Tests of pennadex-db: field lists, and each command's output, errors and exit codes (the contacts library's own
+// readers and writers are tested in tests/contacts).
+#include "tests/tools/ToolRun.h"
 #include "tools/pennadex-db/Command.h"
-#include "tools/pennadex-db/Encoding.h"
 #include "tools/pennadex-db/FieldList.h"
-#include "tools/pennadex-db/TextTable.h"
-#include "tools/pennadex-db/VCard.h"
+
+#include "contacts/TextTable.h"
 
 #include "paradox/Table.h"
 #include "tests/support/FileSystems.h"
+#include "tests/support/TextRows.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,27 +28,11 @@
 #include <unistd.h>
 
 using namespace pennadexdb;
+using namespace contacts;
+using namespace tooltest;
+using fixture::describe;
 
 namespace {
-
-struct Result
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Result runTool(const Args& args, const std::string& input = {})
-{
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    Result result;
-    result.code = run(args, {in, out, err});
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
 
 QString q(const std::string& text)
 {
@@ -85,18 +71,6 @@ std::string describe(const paradox::TableSpec& design)
     return text + " key " + std::to_string(design.keyFields);
 }
 
-std::string describe(const std::vector<TextRow>& rows)
-{
-    std::string text;
-    for (const TextRow& row : rows) {
-        text += std::to_string(row.line) + ":";
-        for (std::size_t i = 0; i < row.cells.size(); ++i)
-            text += (i ? "|" : "") + row.cells[i];
-        text += ";";
-    }
-    return text;
-}
-
 std::uint64_t recordCount(const std::string& path)
 {
     paradox::OpenOptions options;
@@ -117,18 +91,6 @@ private slots:
     void fieldList();
     void fieldListErrors_data();
     void fieldListErrors();
-
-    void readRows_data();
-    void readRows();
-    void rowReaderConvertsWindows1252();
-    void utf8StreamCheck_data();
-    void utf8StreamCheck();
-    void readRowErrors_data();
-    void readRowErrors();
-    void writeRowQuotesAndEscapes_data();
-    void writeRowQuotesAndEscapes();
-    void detectsTheFormat_data();
-    void detectsTheFormat();
 
     void commandLineErrors_data();
     void commandLineErrors();
@@ -158,8 +120,6 @@ private slots:
     void vCardExportNamesWhatItLeavesOut();
     void importsWhatAddressBooksWrite_data();
     void importsWhatAddressBooksWrite();
-    void readsVCardSyntax_data();
-    void readsVCardSyntax();
     void vCardErrorsWriteNothing_data();
     void vCardErrorsWriteNothing();
     void readsCsvInEitherEncoding_data();
@@ -287,161 +247,6 @@ void TestPennadexDb::fieldListErrors()
     } catch (const std::invalid_argument& e) {
         QCOMPARE(QString::fromUtf8(e.what()), message);
     }
-}
-
-void TestPennadexDb::readRows_data()
-{
-    QTest::addColumn<bool>("csv");
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("csv plain, last line without end") << true << QByteArray("a,b\n1,2") << "1:a|b;2:1|2;";
-    QTest::newRow("csv quotes, commas, doubled quotes")
-        << true << QByteArray("a,b\r\n\"x, y\",\"say \"\"hi\"\"\"\r\n") << "1:a|b;2:x, y|say \"hi\";";
-    QTest::newRow("csv line break inside quotes counts lines")
-        << true << QByteArray("a,b\n\"one\ntwo\",3\n4,5\n") << "1:a|b;2:one\ntwo|3;4:4|5;";
-    QTest::newRow("csv empty cells and skipped empty line")
-        << true << QByteArray("a,b,c\n,,\n\n1,,\n") << "1:a|b|c;2:||;4:1||;";
-    QTest::newRow("csv byte order mark") << true << QByteArray("\xEF\xBB\xBFNome\nMario\n") << "1:Nome;2:Mario;";
-    QTest::newRow("tsv escapes") << false << QByteArray("a\tb\nx\\ty\tline\\nbreak \\\\ \\q\n")
-                                 << "1:a|b;2:x\ty|line\nbreak \\ \\q;";
-    QTest::newRow("tsv CR LF and quotes kept") << false << QByteArray("a\tb\r\n\"q\"\t,\r\n") << "1:a|b;2:\"q\"|,;";
-}
-
-void TestPennadexDb::readRows()
-{
-    QFETCH(bool, csv);
-    QFETCH(QByteArray, text);
-    QFETCH(QString, expected);
-    const TextFormat format = csv ? TextFormat::Csv : TextFormat::Tsv;
-    QCOMPARE(q(describe(pennadexdb::readRows(text.toStdString(), format))), expected);
-    // Read a piece at a time, as an import reads its file: every way of cutting the text gives the same rows.
-    for (const std::size_t chunk : {1, 2, 3, 7, 4096}) {
-        std::istringstream in(text.toStdString());
-        RowReader reader(in, format, false, chunk);
-        std::vector<TextRow> rows;
-        for (TextRow row; reader.next(row);)
-            rows.push_back(row);
-        QVERIFY2(q(describe(rows)) == expected, qPrintable(QString("read %1 bytes at a time").arg(chunk)));
-    }
-}
-
-void TestPennadexDb::rowReaderConvertsWindows1252()
-{
-    std::istringstream in("Nome\nNicol\xF2 \x80\n");
-    RowReader reader(in, TextFormat::Csv, true, 5);
-    std::vector<TextRow> rows;
-    for (TextRow row; reader.next(row);)
-        rows.push_back(row);
-    QCOMPARE(q(describe(rows)), QString("1:Nome;2:Nicolò €;"));
-}
-
-void TestPennadexDb::readRowErrors_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("unclosed quote") << QByteArray("a,b\n1,\"open\n\n") << "line 2: a quoted value is not closed";
-    QTest::newRow("text after closing quote")
-        << QByteArray("a\n\"x\"y\n") << "line 2: unexpected text after a closing quote";
-}
-
-void TestPennadexDb::readRowErrors()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QString, message);
-    try {
-        pennadexdb::readRows(text.toStdString(), TextFormat::Csv);
-        QFAIL("no error");
-    } catch (const Failure& e) {
-        QCOMPARE(QString::fromUtf8(e.what()), message);
-    }
-    for (const std::size_t chunk : {1, 3, 4096}) {
-        std::istringstream in(text.toStdString());
-        RowReader reader(in, TextFormat::Csv, false, chunk);
-        try {
-            for (TextRow row; reader.next(row);) { }
-            QFAIL("no error");
-        } catch (const Failure& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), message);
-        }
-    }
-}
-
-void TestPennadexDb::utf8StreamCheck_data()
-{
-    QTest::addColumn<QByteArray>("tail");
-    QTest::addColumn<bool>("utf8");
-    // The stream is read in pieces of a power of two bytes: the tail's first byte is the last of the first piece.
-    QTest::newRow("two-byte character cut in two") << QByteArray("\xC3\xA8 ok") << true;
-    QTest::newRow("four-byte character cut after one") << QByteArray("\xF0\x9F\x98\x80") << true;
-    QTest::newRow("three-byte character cut after two") << QByteArray("a\xE2\x82\xAC") << true;
-    QTest::newRow("continuation missing across the cut") << QByteArray("\xC3 no") << false;
-    QTest::newRow("Windows-1252 letter") << QByteArray("\xE8 no") << false;
-    QTest::newRow("file ends inside a character") << QByteArray("\xE2\x82") << false;
-}
-
-void TestPennadexDb::utf8StreamCheck()
-{
-    QFETCH(QByteArray, tail);
-    QFETCH(bool, utf8);
-    const std::string text = std::string((1 << 20) - 1, 'x') + tail.toStdString();
-    std::istringstream in(text);
-    QCOMPARE(pennadexdb::isUtf8(in), utf8);
-    QCOMPARE(pennadexdb::isUtf8(std::string_view(text)), utf8);
-}
-
-void TestPennadexDb::writeRowQuotesAndEscapes_data()
-{
-    QTest::addColumn<bool>("csv");
-    QTest::addColumn<QStringList>("cells");
-    QTest::addColumn<QByteArray>("expected");
-    const QStringList tricky = {"plain", "", "a,b", "say \"hi\"", "two\nlines", "tab\there", "back\\slash", "Nicolò"};
-    QTest::newRow("csv") << true << tricky
-                         << QByteArray("plain,,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",tab\there,back\\slash,"
-                                       "Nicol\xC3\xB2\r\n");
-    QTest::newRow("tsv") << false << tricky
-                         << QByteArray("plain\t\ta,b\tsay \"hi\"\ttwo\\nlines\ttab\\there\tback\\\\slash\t"
-                                       "Nicol\xC3\xB2\n");
-}
-
-void TestPennadexDb::writeRowQuotesAndEscapes()
-{
-    QFETCH(bool, csv);
-    QFETCH(QStringList, cells);
-    QFETCH(QByteArray, expected);
-    const TextFormat format = csv ? TextFormat::Csv : TextFormat::Tsv;
-    std::vector<std::string> row;
-    for (const QString& cell : cells)
-        row.push_back(cell.toStdString());
-    std::ostringstream out;
-    writeRow(out, row, format);
-    QCOMPARE(QByteArray::fromStdString(out.str()), expected);
-    // What we write reads back as the same cells (a header row first, since the reader skips nothing else).
-    std::ostringstream both;
-    writeRow(both, std::vector<std::string>(row.size(), "h"), format);
-    writeRow(both, row, format);
-    const auto rows = pennadexdb::readRows(both.str(), format);
-    QCOMPARE(rows.size(), std::size_t(2));
-    QVERIFY(rows[1].cells == row);
-}
-
-void TestPennadexDb::detectsTheFormat_data()
-{
-    QTest::addColumn<QString>("fileName");
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("csv");
-    QTest::newRow("csv by extension, tabs inside") << "rubrica.CSV" << QByteArray("Nome\tx,Cognome\n") << true;
-    QTest::newRow("tsv by extension, commas inside") << "rubrica.tsv" << QByteArray("Nome,x\tCognome\n") << false;
-    QTest::newRow("tab extension") << "rubrica.tab" << QByteArray("Nome\n") << false;
-    QTest::newRow("sniffed tsv") << "rubrica.txt" << QByteArray("Nome\tCognome\nMario, jr\tRossi\n") << false;
-    QTest::newRow("sniffed csv") << "rubrica" << QByteArray("Nome,Cognome\nA\tB,C\n") << true;
-}
-
-void TestPennadexDb::detectsTheFormat()
-{
-    QFETCH(QString, fileName);
-    QFETCH(QByteArray, text);
-    QFETCH(bool, csv);
-    QCOMPARE(detectFormat(fileName.toStdString(), text.toStdString()) == TextFormat::Csv, csv);
 }
 
 void TestPennadexDb::commandLineErrors_data()
@@ -829,20 +634,6 @@ namespace {
 
 const QString contactSamples = QStringLiteral(PENNADEX_SOURCE_DIR "/tests/data/contacts/");
 
-// The cards of a vCard text, each as "Nome|Cognome|Telefono|TelefonoCell|TelefonoAltro|e-mail|Note" and the number
-// of its warnings, separated by " / ".
-QString describeCards(const std::vector<CardContact>& cards)
-{
-    QStringList described;
-    for (const CardContact& card : cards) {
-        QStringList fields;
-        for (const std::string& field : card.fields)
-            fields << q(field);
-        described << fields.join('|') + " #" + QString::number(card.warnings.size());
-    }
-    return described.join(" / ");
-}
-
 QStringList warningLines(const std::string& err)
 {
     QStringList lines;
@@ -1098,72 +889,6 @@ void TestPennadexDb::importsWhatAddressBooksWrite()
     QCOMPARE(warningLines(imported.err), warnings);
     const std::string exported = runTool({"export", "--format", "tsv", table}).out;
     QCOMPARE(q(exported.substr(exported.find('\n') + 1)), records);
-}
-
-void TestPennadexDb::readsVCardSyntax_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("cards"); // see describeCards()
-    QTest::newRow("3.0 unfolding drops one blank")
-        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ros\r\n si;Ma\r\n\trio;;;\r\nNOTE:a\r\n  b\r\nEND:VCARD\r\n")
-        << "Mario|Rossi|||||a b #0";
-    QTest::newRow("2.1 unfolding keeps the blank")
-        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Rossi;Mario\r\nNOTE:una\r\n nota\r\nEND:VCARD\r\n")
-        << "Mario|Rossi|||||una nota #0";
-    QTest::newRow("quoted-printable soft line break, CHARSET=WINDOWS-1252")
-        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=WINDOWS-1252:Caff=E8 =\n"
-                      "=80 2=3D2\nEND:VCARD\n")
-        << "||||||Caffè € 2=2 #0";
-    QTest::newRow("a value neither UTF-8 nor given a CHARSET is Windows-1252")
-        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nN:Citt\xE0;Niccol\xF2;;;\nEND:VCARD\n") << "Niccolò|Città||||| #0";
-    QTest::newRow("3.0 escapes, an unknown one kept")
-        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nNOTE:a\\,b\\;c\\\\d\\ne\\Nf\\tg\nEND:VCARD\n")
-        << "||||||a,b;c\\d\ne\nf\\tg #0";
-    QTest::newRow("2.1 knows only \\; and \\\\")
-        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE:C:\\new\\; x\\\\y\\,z\nEND:VCARD\n")
-        << "||||||C:\\new; x\\y\\,z #0";
-    QTest::newRow("N lists and components; title and suffix warned")
-        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nN:De Luca,Neri;Anna,Maria;Rosa;Dott.;Jr.\nEND:VCARD\n")
-        << "Anna Maria Rosa|De Luca Neri||||| #1";
-    QTest::newRow("lower-case names, groups, blank lines between cards, FN split at its last blank")
-        << QByteArray("begin:vcard\nversion:3.0\nitem1.n:Verdi;Anna;;;\nend:vcard\n\n \nBEGIN:VCARD\nVERSION:3.0\n"
-                      "FN:  Gian Luca  Neri \nEND:VCARD\n")
-        << "Anna|Verdi||||| #0 / Gian Luca|Neri||||| #0";
-    QTest::newRow("an empty N keeps FN out of the name")
-        << QByteArray("BEGIN:VCARD\nVERSION:4.0\nN:;;;;\nFN:info@example.org\nEMAIL:info@example.org\nEND:VCARD\n")
-        << "|||||info@example.org| #0";
-    QTest::newRow("phones: first match wins")
-        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nTEL;TYPE=VOICE:1\nTEL:2\nTEL:3\nTEL;TYPE=HOME:4\n"
-                      "TEL;TYPE=CELL,WORK:5\nTEL;TYPE=CELL:6\nTEL;TYPE=WORK:7\nTEL;TYPE=PAGER:8\nEND:VCARD\n")
-        << "||1|5|2|| #5";
-    QTest::newRow("work phone before a plain one")
-        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nTEL;TYPE=WORK:1\nTEL:2\nTEL:3\nEND:VCARD\n") << "||2||1|| #1";
-    QTest::newRow("preferred e-mail: the lowest PREF, else TYPE=PREF, else the first")
-        << QByteArray("BEGIN:VCARD\nVERSION:4.0\nEMAIL;PREF=2:a@x\nEMAIL:b@x\nEMAIL;PREF=1:c@x\nEND:VCARD\n"
-                      "BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x\nEMAIL;TYPE=INTERNET,PREF:b@x\nEND:VCARD\n"
-                      "BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x\nEMAIL:b@x\nEND:VCARD\n")
-        << "|||||c@x| #2 / |||||b@x| #1 / |||||a@x| #1";
-    QTest::newRow("tel URI only with VALUE=uri; a quoted parameter holding ':' and ';'")
-        << QByteArray("BEGIN:VCARD\nVERSION:4.0\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:+39-1\nTEL;TYPE=home:tel:2\n"
-                      "EMAIL;X-LABEL=\"a:b;c\":x@y\nEND:VCARD\n")
-        << "||tel:2|+39-1||x@y| #0";
-    QTest::newRow("2.1 base64 goes on in lines without a leading blank, up to a blank line")
-        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Neri;Ada\r\nPHOTO;JPEG;ENCODING=BASE64:/9j/4AAQ\r\nSkZJRgAB\r\n"
-                      "AQAAAQ==\r\n\r\nTEL;CELL:1\r\nEND:VCARD\r\n")
-        << "Ada|Neri||1||| #1";
-    QTest::newRow("byte order mark, bookkeeping properties say nothing, a line without a colon is warned")
-        << QByteArray("\xEF\xBB\xBF"
-                      "BEGIN:VCARD\nVERSION:4.0\nUID:1\nREV:2\nPRODID:x\nKIND:individual\nN:A;B;;;\nnot a property\n"
-                      "END:VCARD\n")
-        << "B|A||||| #1";
-}
-
-void TestPennadexDb::readsVCardSyntax()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QString, cards);
-    QCOMPARE(describeCards(readVCards(text.toStdString())), cards);
-    QVERIFY(looksLikeVCard(text.toStdString()));
 }
 
 void TestPennadexDb::vCardErrorsWriteNothing_data()
@@ -1741,7 +1466,7 @@ void TestPennadexDb::searchAndFilterSelectLikeTheWindow()
     const bool filter = args.first() == "--filter";
     const Result result = runTool({filter ? "filter" : "search", "--format", "tsv", table, args.last().toStdString()});
     QVERIFY2(result.code == ExitOk, result.err.c_str());
-    const auto rows = pennadexdb::readRows(result.out, TextFormat::Tsv);
+    const auto rows = contacts::readRows(result.out, TextFormat::Tsv);
     QVERIFY(!rows.empty());
     QCOMPARE(q(describe({rows.front()})), QString("1:Nome|Cognome|Telefono|TelefonoCell|e-mail|Note|TelefonoAltro;"));
     QStringList found;
@@ -1842,7 +1567,7 @@ void TestPennadexDb::updateAndDeleteChangeWhatFilterSelects()
     QCOMPARE(q(result.out), printed + (args.first() == "update" ? " in " : " from ") + q(table) + ".\n");
     QVERIFY(result.err.empty());
 
-    const auto exported = pennadexdb::readRows(runTool({"export", "--format", "tsv", table}).out, TextFormat::Tsv);
+    const auto exported = contacts::readRows(runTool({"export", "--format", "tsv", table}).out, TextFormat::Tsv);
     QString found;
     for (std::size_t i = 1; i < exported.size(); ++i) {
         const std::vector<std::string>& cells = exported[i].cells;
@@ -1922,7 +1647,7 @@ void TestPennadexDb::deleteAcrossManyBlocks()
     const Result result = runTool({"delete", table, "Name = 'odd'"});
     QVERIFY2(result.code == ExitOk, result.err.c_str());
     QCOMPARE(q(result.out), "Deleted 300 records from " + q(table) + ".\n");
-    const auto exported = pennadexdb::readRows(runTool({"export", table}).out, TextFormat::Csv);
+    const auto exported = contacts::readRows(runTool({"export", table}).out, TextFormat::Csv);
     QCOMPARE(exported.size(), std::size_t(301));
     for (std::size_t i = 1; i < exported.size(); ++i)
         QCOMPARE(q(exported[i].cells.at(0) + "," + exported[i].cells.at(1)), QString("%1,even").arg(2 * (i - 1)));

@@ -29,7 +29,8 @@ struct Streams
     bool passwordFromInput = false;
 };
 
-// A failure of the tool's own (a bad input file, a row that does not fit); engine failures are paradox::Error.
+// A failure of the tool's own (a read-only table, a command this build lacks); those of reading and writing contacts
+// are contacts::ContactsError, those of the engine paradox::Error. All three end as a message and ExitFailure.
 class Failure : public std::runtime_error
 {
 public:
@@ -49,8 +50,8 @@ int run(const Args& args, Streams io);
 
 const char* usageText();
 
-// One function per command; ARGS are the command's own arguments. They throw UsageError, Failure or
-// paradox::Error; run() turns those into messages and exit codes.
+// One function per command; ARGS are the command's own arguments. They throw UsageError, Failure,
+// contacts::ContactsError or paradox::Error; run() turns those into messages and exit codes.
 int createCommand(const Args& args, Streams io);
 int infoCommand(const Args& args, Streams io);
 int exportCommand(const Args& args, Streams io);

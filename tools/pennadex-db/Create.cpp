@@ -4,6 +4,8 @@
 #include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/FieldList.h"
 
+#include "contacts/Schema.h"
+
 #include "paradox/Table.h"
 
 #include <charconv>
@@ -43,7 +45,7 @@ int createCommand(const Args& args, Streams io)
     const int level = number("--level");
     const int blockSize = number("--block-size");
 
-    paradox::TableSpec design = contactTableSpec();
+    paradox::TableSpec design = contacts::tableSpec();
     if (fields) {
         try {
             const paradox::TableSpec parsed = parseFieldList(*fields);

@@ -183,24 +183,4 @@ std::string typeCode(const paradox::Field& field)
     return "?" + std::to_string(static_cast<int>(field.type));
 }
 
-paradox::TableSpec contactTableSpec()
-{
-    paradox::TableSpec design;
-    design.fields = {
-        {"Nome", FieldType::Alpha, 20, false},
-        {"Cognome", FieldType::Alpha, 30, false},
-        {"Telefono", FieldType::Alpha, 20, false},
-        {"TelefonoCell", FieldType::Alpha, 20, false},
-        {"e-mail", FieldType::Alpha, 50, false},
-        {"Note", FieldType::Alpha, 100, false},
-        {"TelefonoAltro", FieldType::Alpha, 20, false},
-    };
-    design.level = 70;
-    design.codePage = 1252;
-    // Block numbers are 16 bits wide: 2 KB blocks of 260-byte contacts stop near 450,000 records, 16 KB ones
-    // near four million, so the address book never fills up under its users.
-    design.blockSizeKb = 16;
-    return design;
-}
-
 } // namespace pennadexdb

@@ -22,9 +22,6 @@ std::string typeCode(const paradox::Field& field);
 // A readable name of a field type ("Alpha", "Autoincrement").
 const char* typeName(paradox::FieldType type);
 
-// The contact table: level 7, code page 1252, unkeyed, seven Alpha fields.
-paradox::TableSpec contactTableSpec();
-
 } // namespace pennadexdb
 
 #endif

@@ -2,75 +2,26 @@
 // pennadex-db import: appends the contacts of a CSV, TSV or vCard file, all of them or none.
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/CommandLine.h"
-#include "tools/pennadex-db/CsvContacts.h"
-#include "tools/pennadex-db/Encoding.h"
-#include "tools/pennadex-db/Export.h"
-#include "tools/pennadex-db/TextTable.h"
-#include "tools/pennadex-db/VCard.h"
+
+#include "contacts/Error.h"
+#include "contacts/Import.h"
+#include "contacts/TextTable.h"
 
 #include "paradox/Table.h"
 
-#include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
-#include <unordered_map>
 
 namespace pennadexdb {
 
 namespace {
 
-std::ifstream openFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw Failure("Cannot open " + path + " for reading.");
-    return file;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file = openFile(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad())
-        throw Failure("Cannot read " + path + ".");
-    return text.str();
-}
-
-// The first bytes of a file, enough to tell its format.
-std::string readStart(const std::string& path)
-{
-    std::ifstream file = openFile(path);
-    std::string start(64 * 1024, '\0');
-    file.read(start.data(), static_cast<std::streamsize>(start.size()));
-    if (file.bad())
-        throw Failure("Cannot read " + path + ".");
-    start.resize(static_cast<std::size_t>(file.gcount()));
-    return start;
-}
-
-// One record to add, as the file gives it.
-struct Incoming
-{
-    std::string place; // "line 4", "card 2 (line 9)"
-    std::vector<std::string> texts; // one per table field; "" is blank
-    std::vector<std::string> warnings; // what found no place, without the place
-    bool exact = false; // a value too long for its field is an error rather than cut with a warning
-};
-
 struct Options
 {
     std::string table;
     std::string file;
-    std::optional<std::string> format; // csv, tsv, vcard
-    ColumnMap map;
-    bool strict = false;
-    bool dryRun = false;
-    bool skipDuplicates = false;
+    std::optional<contacts::FileFormat> format;
+    contacts::ImportOptions import;
 };
 
 void addMapEntry(Options& options, const std::string& entry)
@@ -78,354 +29,88 @@ void addMapEntry(Options& options, const std::string& entry)
     const auto equals = entry.rfind('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == entry.size())
         throw UsageError("--map needs COLUMN=FIELD, not '" + entry + "'");
-    options.map.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    options.import.map.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
 }
 
 Options parseOptions(const Args& args)
 {
     Options options;
     const CommandLine line("import", args);
-    options.format = line.value("--format");
+    if (const std::optional<std::string> format = line.value("--format")) {
+        if (*format == "csv")
+            options.format = contacts::FileFormat::Csv;
+        else if (*format == "tsv")
+            options.format = contacts::FileFormat::Tsv;
+        else if (*format == "vcard")
+            options.format = contacts::FileFormat::VCard;
+        else
+            throw UsageError("import: --format must be csv, tsv or vcard, not '" + *format + "'");
+    }
     for (const std::string& entry : line.values("--map"))
         addMapEntry(options, entry);
-    options.strict = line.has("--strict");
-    options.dryRun = line.has("--dry-run");
-    options.skipDuplicates = line.has("--skip-duplicates");
+    options.import.strict = line.has("--strict");
+    options.import.dryRun = line.has("--dry-run");
+    options.import.skipDuplicates = line.has("--skip-duplicates");
     const std::vector<std::string>& positional = line.arguments();
     if (positional.size() != 2)
         throw UsageError("import needs a table and a file");
     options.table = positional[0];
     options.file = positional[1];
-    if (options.format && *options.format != "csv" && *options.format != "tsv" && *options.format != "vcard")
-        throw UsageError("import: --format must be csv, tsv or vcard, not '" + *options.format + "'");
     return options;
 }
 
-bool isVCardFile(const Options& options, std::string_view bytes)
-{
-    if (options.format)
-        return *options.format == "vcard";
-    std::string extension = std::filesystem::path(options.file).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
-    return extension == ".vcf" || extension == ".vcard" || looksLikeVCard(bytes);
-}
-
-// The records of the import file, read as many times as the import needs: once to check them all and find the
-// duplicates, once more to write them.
-class Source
+// Warnings go to the error stream as they come; a dry run's records to the output as CSV.
+class Report : public contacts::ImportReport
 {
 public:
-    virtual ~Source() = default;
-    virtual void rewind() = 0;
-    // The next record; false at the end.
-    virtual bool next(Incoming& record) = 0;
-};
-
-// A vCard file, read whole: its cards are parsed once and kept.
-class CardSource : public Source
-{
-public:
-    CardSource(const std::string& path, const paradox::Table& table)
+    explicit Report(Streams io)
+        : m_io(io)
+    { }
+    void warning(const std::string& place, const std::string& text) override
     {
-        const std::vector<paradox::Field>& fields = table.fields();
-        for (CardContact& card : readVCards(readFile(path))) {
-            Incoming record;
-            record.place = "card " + std::to_string(card.number) + " (line " + std::to_string(card.line) + ")";
-            record.texts.resize(fields.size());
-            record.warnings = std::move(card.warnings);
-            for (int part = 0; part < ContactFieldCount; ++part) {
-                if (card.fields[part].empty())
-                    continue;
-                const int field = table.findField(contactFieldName(part));
-                if (field < 0)
-                    throw Failure(record.place + ": the table has no field named '" + contactFieldName(part) + "' for "
-                                  + quotedForMessage(card.fields[part]));
-                record.texts[field] = card.fields[part];
-            }
-            m_cards.push_back(std::move(record));
-        }
+        m_io.err << "warning: " << place << ": " << text << '\n';
     }
-    void rewind() override { m_next = 0; }
-    bool next(Incoming& record) override
+    void wouldAdd(const std::vector<std::string>& cells) override
     {
-        if (m_next == m_cards.size())
-            return false;
-        record = m_cards[m_next++];
-        return true;
+        contacts::writeRow(m_io.out, cells, contacts::TextFormat::Csv);
     }
 
 private:
-    std::vector<Incoming> m_cards;
-    std::size_t m_next = 0;
+    Streams m_io;
 };
-
-// A CSV or TSV file, read a piece at a time each time through.
-class TextSource : public Source
-{
-public:
-    TextSource(const Options& options, std::string_view start, const std::vector<paradox::Field>& fields)
-        : m_path(options.file)
-    {
-        const bool byteOrderMark = start.starts_with("\xEF\xBB\xBF");
-        m_format = options.format ? (*options.format == "tsv" ? TextFormat::Tsv : TextFormat::Csv)
-                                  : detectFormat(m_path, start.substr(byteOrderMark ? 3 : 0));
-        if (!byteOrderMark) {
-            std::ifstream file = openFile(m_path);
-            m_windows1252 = !isUtf8(file);
-            if (file.bad())
-                throw Failure("Cannot read " + m_path + ".");
-        }
-        rewind();
-        TextRow header;
-        if (!m_reader->next(header))
-            throw Failure(m_path + " has no header row naming the fields.");
-        m_columns.emplace(header, fields, options.map);
-    }
-    void rewind() override
-    {
-        m_reader.reset();
-        m_file = openFile(m_path);
-        m_reader.emplace(m_file, m_format, m_windows1252);
-        if (m_columns) {
-            TextRow header;
-            m_reader->next(header);
-        }
-    }
-    bool next(Incoming& record) override
-    {
-        if (!m_reader->next(m_row)) {
-            if (m_file.bad())
-                throw Failure("Cannot read " + m_path + ".");
-            return false;
-        }
-        record.place = "line " + std::to_string(m_row.line);
-        record.warnings.clear();
-        record.texts = m_columns->read(m_row, record.warnings);
-        record.exact = m_columns->namesFieldsOnly();
-        return true;
-    }
-
-private:
-    std::string m_path;
-    TextFormat m_format = TextFormat::Csv;
-    bool m_windows1252 = false;
-    std::ifstream m_file;
-    std::optional<RowReader> m_reader;
-    std::optional<CsvColumns> m_columns;
-    TextRow m_row;
-};
-
-// The longest start of TEXT, cut between characters, whose stored form fits in WIDTH bytes.
-std::string cutToFit(const std::string& text, int width, const paradox::Table& table)
-{
-    std::size_t end = 0;
-    std::string stored;
-    for (std::size_t next = 0; next < text.size();) {
-        ++next;
-        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
-            ++next;
-        if (!table.tryEncode(std::string_view(text).substr(0, next), stored) || static_cast<int>(stored.size()) > width)
-            break;
-        end = next;
-    }
-    return text.substr(0, end);
-}
-
-std::uint64_t cellsHash(const std::vector<std::string>& cells)
-{
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const std::string& cell : cells) {
-        for (const char c : cell) {
-            hash ^= static_cast<unsigned char>(c);
-            hash *= 1099511628211ULL;
-        }
-        hash ^= 0x1F; // a cell's end, so that "a" "bc" and "ab" "c" differ
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
-// Parses and encodes one record the way the engine will store it, so that a record that does not fit is refused
-// before anything is written. A value too long for its field is an error for an exact record; otherwise it is cut
-// to the field's width with a warning.
-std::vector<paradox::Value> recordValues(Incoming& record, paradox::Table& table)
-{
-    const std::vector<paradox::Field>& fields = table.fields();
-    std::vector<paradox::Value> values(fields.size());
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        const paradox::Field& field = fields[f];
-        const std::string where = record.place + ", field " + field.name + ": ";
-        std::string& text = record.texts[f];
-        if (text.empty()) {
-            if (field.required && field.type != paradox::FieldType::AutoInc)
-                throw Failure(where + "a value is required");
-            continue;
-        }
-        try {
-            values[f] = paradox::parseValue(text, field);
-        } catch (const std::exception& e) {
-            throw Failure(where + e.what());
-        }
-        const auto* textValue = std::get_if<std::string>(&values[f]);
-        if (!textValue)
-            continue;
-        std::string stored;
-        if (!table.tryEncode(*textValue, stored)) {
-            try {
-                table.encode(*textValue); // throws the engine's message naming the character
-            } catch (const std::exception& e) {
-                throw Failure(where + e.what());
-            }
-            throw Failure(where + "the text cannot be stored in code page " + std::to_string(table.info().codePage));
-        }
-        if (field.type != paradox::FieldType::Alpha || static_cast<int>(stored.size()) <= field.size)
-            continue;
-        if (record.exact)
-            throw Failure(where + "the text is " + std::to_string(stored.size()) + " characters long, the field holds "
-                          + std::to_string(field.size));
-        const std::string cut = cutToFit(*textValue, field.size, table);
-        record.warnings.push_back(field.name + " is " + std::to_string(utf8Length(*textValue))
-                                  + " characters long and the field holds " + std::to_string(field.size) + "; \""
-                                  + std::string(std::string_view(*textValue).substr(cut.size())) + "\" is cut off");
-        values[f] = cut;
-        text = cut;
-    }
-    return values;
-}
 
 } // namespace
 
 int importCommand(const Args& args, Streams io)
 {
     const Options options = parseOptions(args);
-    const std::string start = readStart(options.file);
-    const bool vcard = isVCardFile(options, start);
-    if (vcard && !options.map.empty())
+    const contacts::ImportFile file(options.file, options.format);
+    if (file.isVCard() && !options.import.map.empty())
         throw UsageError("--map is for CSV and TSV files; a vCard's properties go to the contact fields");
 
     paradox::OpenOptions openOptions;
-    openOptions.readOnly = options.dryRun;
+    openOptions.readOnly = options.import.dryRun;
     const auto table = openTable(options.table, openOptions, io);
-    if (table->isReadOnly() && !options.dryRun)
+    if (table->isReadOnly() && !options.import.dryRun)
         throw Failure("Table is read only.\n" + options.table);
-    const std::vector<paradox::Field>& fields = table->fields();
 
-    std::unique_ptr<Source> source;
-    if (vcard)
-        source = std::make_unique<CardSource>(options.file, *table);
-    else
-        source = std::make_unique<TextSource>(options, start, fields);
-
-    // First time through: every record is parsed and encoded the way the engine will store it, so that a record
-    // that does not fit is refused before anything is written, and only a hash of each is kept.
-    Incoming record;
-    std::vector<std::uint64_t> hashes;
-    std::string problems; // --strict
-    while (source->next(record)) {
-        const std::vector<paradox::Value> values = recordValues(record, *table);
-        hashes.push_back(cellsHash(recordCells(values, fields)));
-        if (options.strict) {
-            for (const std::string& warning : record.warnings)
-                problems += record.place + ": " + warning + "\n";
-        }
+    Report report(io);
+    contacts::ImportResult result;
+    try {
+        result = contacts::importContacts(*table, file, options.import, report);
+    } catch (const contacts::ColumnMapError& e) {
+        throw UsageError(e.what());
     }
-    if (!problems.empty())
-        throw Failure(problems + "Nothing was imported (--strict).");
-
-    // Records equal to a contact already in the table, or to an earlier one of the file. Only records whose hash
-    // meets another's can be equal; their text is kept, and compared in full, for those alone. The table is read
-    // through once.
-    std::sort(hashes.begin(), hashes.end());
-    std::vector<std::uint64_t> repeated; // hashes that more than one record of the file has
-    for (std::size_t r = 1; r < hashes.size(); ++r) {
-        if (hashes[r] == hashes[r - 1] && (repeated.empty() || repeated.back() != hashes[r]))
-            repeated.push_back(hashes[r]);
-    }
-    std::unordered_map<std::uint64_t, std::vector<std::vector<std::string>>> inTable; // by hash
-    if (!hashes.empty()) {
-        for (auto row = table->first(); row; row = table->next(*row)) {
-            std::vector<std::string> cells = recordCells(table->values(table->record(*row)), fields);
-            const std::uint64_t hash = cellsHash(cells);
-            if (std::binary_search(hashes.begin(), hashes.end(), hash))
-                inTable[hash].push_back(std::move(cells));
-        }
-    }
-    struct Earlier
-    {
-        std::vector<std::string> cells;
-        std::string place;
-    };
-    std::unordered_map<std::uint64_t, std::vector<Earlier>> earlier; // the first of the file's records with a text
-
-    // Second time through: each record is written (or, for a dry run, shown) as it comes, with its warnings. One
-    // transaction: every record or, whatever stops it (an error, a full disk, the process ended), none.
-    std::optional<paradox::Table::Transaction> transaction;
-    if (!options.dryRun)
-        transaction.emplace(table->begin());
-    else
-        writeRow(io.out, headerCells(fields), TextFormat::Csv);
-    std::size_t adding = 0;
-    std::size_t skipped = 0;
-    source->rewind();
-    while (source->next(record)) {
-        const std::vector<paradox::Value> values = recordValues(record, *table);
-        const std::vector<std::string> cells = recordCells(values, fields);
-        const std::uint64_t hash = cellsHash(cells);
-        std::string duplicate;
-        if (const auto found = inTable.find(hash); found != inTable.end()
-            && std::find(found->second.begin(), found->second.end(), cells) != found->second.end())
-            duplicate = "the same as a contact already in the table";
-        else if (std::binary_search(repeated.begin(), repeated.end(), hash)) {
-            std::vector<Earlier>& same = earlier[hash];
-            const auto first = std::find_if(
-                same.begin(), same.end(), [&cells](const Earlier& other) { return other.cells == cells; });
-            if (first != same.end())
-                duplicate = "the same as " + first->place;
-            else
-                same.push_back({cells, record.place});
-        }
-        const bool adds = duplicate.empty() || !options.skipDuplicates;
-        if (!duplicate.empty()) {
-            if (adds) {
-                duplicate += "; imported all the same (--skip-duplicates leaves it out)";
-            } else {
-                duplicate += "; skipped";
-                ++skipped;
-            }
-            record.warnings.push_back(duplicate);
-        }
-        for (const std::string& warning : record.warnings)
-            io.err << "warning: " << record.place << ": " << warning << '\n';
-        if (!adds)
-            continue;
-        ++adding;
-        if (options.dryRun) {
-            writeRow(io.out, cells, TextFormat::Csv);
-            continue;
-        }
-        try {
-            transaction->insert(values);
-        } catch (const std::exception& e) {
-            throw Failure(record.place + ": " + e.what() + "\nNothing was imported.");
-        }
-    }
-    const std::string count = std::to_string(adding) + (adding == 1 ? " record" : " records");
-    const std::string skippedNote = skipped == 0
+    const std::string count = std::to_string(result.added) + (result.added == 1 ? " record" : " records");
+    const std::string skippedNote = result.skipped == 0
         ? std::string()
-        : " (" + std::to_string(skipped) + (skipped == 1 ? " duplicate" : " duplicates") + " skipped)";
+        : " (" + std::to_string(result.skipped) + (result.skipped == 1 ? " duplicate" : " duplicates") + " skipped)";
 
-    if (options.dryRun) {
+    if (options.import.dryRun) {
         io.out.flush();
         io.err << "Dry run: " << count << " would be imported into " << options.table << skippedNote
                << "; nothing was written.\n";
         return ExitOk;
-    }
-    try {
-        transaction->commit();
-    } catch (const std::exception& e) {
-        throw Failure(std::string(e.what()) + "\nNothing was imported.");
     }
     io.out << "Imported " << count << " into " << options.table << skippedNote << ".\n";
     return ExitOk;

@@ -21,7 +21,7 @@ namespace {
 
 struct Selection
 {
-    TextFormat format = TextFormat::Csv;
+    contacts::TextFormat format = contacts::TextFormat::Csv;
     std::string table;
     std::string text;
 };
@@ -40,19 +40,19 @@ Selection parseArgs(const char* command, const char* what, const Args& args)
     return selection;
 }
 
-void print(TTable& table, TextFormat format, std::ostream& out)
+void print(TTable& table, contacts::TextFormat format, std::ostream& out)
 {
     std::vector<std::string> cells;
     for (int i = 0; i < table.FieldCount(); ++i)
         cells.push_back(table.Fields(i)->FieldName().toStdString());
-    writeRow(out, cells, format);
+    contacts::writeRow(out, cells, format);
     // Switching the filter on has already put the cursor on the first match; going First again would scan the
     // table a second time when nothing matches.
     for (; !table.Eof(); table.Next()) {
         cells.clear();
         for (int i = 0; i < table.FieldCount(); ++i)
             cells.push_back(table.Fields(i)->AsString().toStdString());
-        writeRow(out, cells, format);
+        contacts::writeRow(out, cells, format);
     }
     out.flush();
 }

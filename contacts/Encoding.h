@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The character sets import files arrive in, turned into the UTF-8 the rest of the tool works in.
-#ifndef PENNADEX_TOOLS_ENCODING_H
-#define PENNADEX_TOOLS_ENCODING_H
+// The character sets import files arrive in, turned into the UTF-8 contacts are handled in.
+#ifndef PENNADEX_CONTACTS_ENCODING_H
+#define PENNADEX_CONTACTS_ENCODING_H
 
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
-namespace pennadexdb {
+namespace contacts {
 
 // True when TEXT is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool isUtf8(std::string_view text);
@@ -19,12 +19,16 @@ bool isUtf8(std::istream& in);
 std::string windows1252ToUtf8(std::string_view text);
 std::string latin1ToUtf8(std::string_view text);
 
+// TEXT with its ASCII letters in lower or upper case; other bytes are left as they are.
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+
 // The length of TEXT in characters.
 std::size_t utf8Length(std::string_view text);
 
 // TEXT as a message quotes it: in double quotes, line breaks as blanks, cut to 40 characters ("...").
 std::string quotedForMessage(std::string text);
 
-} // namespace pennadexdb
+} // namespace contacts
 
 #endif

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rules that put a contact's parts into the contact table's fields.
-#include "tools/pennadex-db/Contact.h"
+#include "contacts/Contact.h"
 
-namespace pennadexdb {
+namespace contacts {
 
 namespace {
 
@@ -16,13 +16,6 @@ void appendWord(std::string& to, const std::string& word)
 }
 
 } // namespace
-
-const char* contactFieldName(int field)
-{
-    static constexpr const char* names[ContactFieldCount]
-        = {"Nome", "Cognome", "Telefono", "TelefonoCell", "TelefonoAltro", "e-mail", "Note"};
-    return names[field];
-}
 
 void ContactBuilder::addGivenName(const std::string& name)
 {
@@ -125,4 +118,4 @@ ContactFields ContactBuilder::finish(std::vector<std::string>& warnings)
     return m_fields;
 }
 
-} // namespace pennadexdb
+} // namespace contacts

@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A contact as other address books hold it, put into the contact table's seven fields by fixed rules.
-#ifndef PENNADEX_TOOLS_CONTACT_H
-#define PENNADEX_TOOLS_CONTACT_H
+#ifndef PENNADEX_CONTACTS_CONTACT_H
+#define PENNADEX_CONTACTS_CONTACT_H
+
+#include "contacts/Schema.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-namespace pennadexdb {
-
-// The contact table's fields, in the order this tool handles them (not the table's order).
-enum ContactField { Nome, Cognome, Telefono, TelefonoCell, TelefonoAltro, Email, Note, ContactFieldCount };
-
-// The table's name of a contact field ("Nome", "e-mail").
-const char* contactFieldName(int field);
+namespace contacts {
 
 using ContactFields = std::array<std::string, ContactFieldCount>; // "" is blank
 
@@ -64,6 +60,6 @@ private:
     std::vector<std::string> m_warnings;
 };
 
-} // namespace pennadexdb
+} // namespace contacts
 
 #endif

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing CSV and TSV rows.
-#include "tools/pennadex-db/TextTable.h"
+#include "contacts/TextTable.h"
 
-#include "tools/pennadex-db/Command.h"
-#include "tools/pennadex-db/Encoding.h"
+#include "contacts/Encoding.h"
+#include "contacts/Error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <ostream>
 
-namespace pennadexdb {
+namespace contacts {
 
 namespace {
 
@@ -80,23 +80,12 @@ Parsed parseTsvRow(std::string_view text, std::size_t& at, int& line, TextRow& r
             row.cells.emplace_back();
         } else if (c == '\\' && i + 1 < content.size()) {
             const char next = content[++i];
-            switch (next) {
-            case 't':
-                row.cells.back() += '\t';
-                break;
-            case 'n':
-                row.cells.back() += '\n';
-                break;
-            case 'r':
-                row.cells.back() += '\r';
-                break;
-            case '\\':
-                row.cells.back() += '\\';
-                break;
-            default: // not an escape: keep both characters
-                row.cells.back() += '\\';
-                row.cells.back() += next;
-            }
+            constexpr std::string_view escaped = "tnr\\";
+            constexpr std::string_view meant = "\t\n\r\\";
+            if (const auto found = escaped.find(next); found != std::string_view::npos)
+                row.cells.back() += meant[found];
+            else // not an escape: keep both characters
+                row.cells.back().append({'\\', next});
         } else {
             row.cells.back() += c;
         }
@@ -138,7 +127,7 @@ Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& r
                 if (i >= size) {
                     if (!final)
                         return Parsed::NeedMore;
-                    throw Failure("line " + std::to_string(quoteLine) + ": a quoted value is not closed");
+                    throw ContactsError("line " + std::to_string(quoteLine) + ": a quoted value is not closed");
                 }
                 ++i; // the quote
                 if (i < size && text[i] == '"') {
@@ -151,7 +140,7 @@ Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& r
                 break;
             }
             if (i < size && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
-                throw Failure("line " + std::to_string(lines) + ": unexpected text after a closing quote");
+                throw ContactsError("line " + std::to_string(lines) + ": unexpected text after a closing quote");
         }
         std::size_t end = i;
         while (end < size && text[end] != ',' && text[end] != '\n')
@@ -188,11 +177,7 @@ constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 std::string lowerExtension(const std::filesystem::path& path)
 {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
-    return extension;
+    return asciiLower(path.extension().string());
 }
 
 } // namespace
@@ -255,7 +240,7 @@ std::string_view RowReader::readChunk()
         m_buffer = std::make_unique_for_overwrite<char[]>(m_chunk);
     m_in.read(m_buffer.get(), static_cast<std::streamsize>(m_chunk));
     if (m_in.bad())
-        throw Failure("The file cannot be read.");
+        throw ContactsError("The file cannot be read.");
     return {m_buffer.get(), static_cast<std::size_t>(m_in.gcount())};
 }
 
@@ -303,4 +288,4 @@ TextFormat detectFormat(const std::filesystem::path& path, std::string_view text
     return firstLine.find('\t') != std::string_view::npos ? TextFormat::Tsv : TextFormat::Csv;
 }
 
-} // namespace pennadexdb
+} // namespace contacts

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vCard files (2.1, 3.0 of RFC 2426, 4.0 of RFC 6350): reading contacts out of them, writing contacts into them.
-#ifndef PENNADEX_TOOLS_VCARD_H
-#define PENNADEX_TOOLS_VCARD_H
+#ifndef PENNADEX_CONTACTS_VCARD_H
+#define PENNADEX_CONTACTS_VCARD_H
 
-#include "tools/pennadex-db/Contact.h"
+#include "contacts/Contact.h"
 
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace pennadexdb {
+namespace contacts {
 
 // One card of a file, put into the contact fields.
 struct CardContact
@@ -23,7 +23,7 @@ struct CardContact
 
 // Reads every card of TEXT, the file's bytes: folded lines, quoted-printable and CHARSET (of 2.1 and of writers
 // that keep them later), escaped ",", ";" and line breaks, any number of cards, UTF-8 with or without a byte order
-// mark (a value that is not UTF-8 and names no CHARSET is read as Windows-1252). Throws Failure naming the line
+// mark (a value that is not UTF-8 and names no CHARSET is read as Windows-1252). Throws ContactsError naming the line
 // when the file's structure is broken.
 std::vector<CardContact> readVCards(std::string_view text);
 
@@ -37,6 +37,6 @@ enum class VCardVersion { V30, V40 };
 // lines folded at 75 bytes.
 void writeVCard(std::ostream& out, const ContactFields& fields, VCardVersion version);
 
-} // namespace pennadexdb
+} // namespace contacts
 
 #endif

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CSV (RFC 4180) and TSV text tables: reading rows with their line numbers, writing rows.
-#ifndef PENNADEX_TOOLS_TEXTTABLE_H
-#define PENNADEX_TOOLS_TEXTTABLE_H
+#ifndef PENNADEX_CONTACTS_TEXTTABLE_H
+#define PENNADEX_CONTACTS_TEXTTABLE_H
 
 #include <filesystem>
 #include <iosfwd>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pennadexdb {
+namespace contacts {
 
 enum class TextFormat { Csv, Tsv };
 
@@ -26,7 +26,7 @@ struct TextRow
 void writeRow(std::ostream& out, const std::vector<std::string>& cells, TextFormat format);
 
 // Reads every row of TEXT (a leading UTF-8 byte order mark is skipped; rows that are entirely empty are skipped).
-// Accepts LF and CR LF line ends. Throws Failure naming the line of a malformed CSV row.
+// Accepts LF and CR LF line ends. Throws ContactsError naming the line of a malformed CSV row.
 std::vector<TextRow> readRows(std::string_view text, TextFormat format);
 
 // Reads the rows of a file a piece at a time, as readRows does for a whole text, so that a file of any size is
@@ -36,7 +36,7 @@ class RowReader
 public:
     // CHUNK: how many bytes are read at a time.
     RowReader(std::istream& in, TextFormat format, bool windows1252, std::size_t chunk = 64 * 1024);
-    // The next row that is not entirely empty; false at the end of the file. Throws Failure as readRows does, and
+    // The next row that is not entirely empty; false at the end of the file. Throws ContactsError as readRows does, and
     // when the file cannot be read.
     bool next(TextRow& row);
 
@@ -60,6 +60,6 @@ private:
 // CSV or TSV by the file's extension (.csv; .tsv, .tab), else by the first line: a tab there means TSV.
 TextFormat detectFormat(const std::filesystem::path& path, std::string_view text);
 
-} // namespace pennadexdb
+} // namespace contacts
 
 #endif

@@ -1,25 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading CSV columns into table fields, with the header names of the CSV exports of common address books.
-#include "tools/pennadex-db/CsvContacts.h"
+#include "contacts/CsvContacts.h"
 
-#include "tools/pennadex-db/Command.h"
-#include "tools/pennadex-db/Encoding.h"
+#include "contacts/Encoding.h"
+#include "contacts/Error.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
-namespace pennadexdb {
+namespace contacts {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(
-        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string trimmed(std::string_view text)
 {
@@ -157,7 +149,7 @@ bool isLabelName(const std::string& name)
 
 bool sameName(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && lower(a) == lower(b);
+    return a.size() == b.size() && asciiLower(a) == asciiLower(b);
 }
 
 // The values of a cell that holds several, separated by " ::: ".
@@ -190,18 +182,43 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         if (std::none_of(header.cells.begin(), header.cells.end(), [&](const std::string& cell) {
                 return sameName(trimmed(cell), trimmed(entry.first));
             }))
-            throw UsageError("--map: the file has no column named '" + entry.first + "'");
+            throw ColumnMapError("--map: the file has no column named '" + entry.first + "'");
         if (fieldNamed(trimmed(entry.second)) < 0)
-            throw UsageError("--map: the table has no field named '" + entry.second + "'");
+            throw ColumnMapError("--map: the table has no field named '" + entry.second + "'");
     }
 
     bool knowsAColumn = !map.empty();
     std::string unknownName;
+    // What each kind of known column is, in the order of Known; a phone number with no label of its own is named
+    // by its column.
+    struct Meaning
+    {
+        Role role;
+        PhoneKind kind = PhoneKind::Plain;
+        const char* label = nullptr;
+    };
+    static constexpr Meaning meanings[] = {
+        {Role::GivenName},
+        {Role::MiddleName},
+        {Role::FamilyName},
+        {Role::FullName},
+        {Role::Phone, PhoneKind::Cell, "cell number"},
+        {Role::Phone, PhoneKind::Home, "home number"},
+        {Role::Phone, PhoneKind::Work, "work number"},
+        {Role::Phone, PhoneKind::Plain, "phone number"},
+        {Role::Phone, PhoneKind::Other, "fax number"},
+        {Role::Phone, PhoneKind::Other, "pager number"},
+        {Role::Phone, PhoneKind::Other},
+        {Role::Email},
+        {Role::Notes},
+        {Role::Ignored},
+    };
+    static_assert(std::size(meanings) == static_cast<std::size_t>(Known::Ignored) + 1);
     m_columns.resize(header.cells.size());
     for (std::size_t c = 0; c < header.cells.size(); ++c) {
         Column& column = m_columns[c];
         column.name = trimmed(header.cells[c]);
-        const std::string name = lower(column.name);
+        const std::string name = asciiLower(column.name);
         for (const auto& [from, to] : map) {
             if (sameName(trimmed(from), column.name)) {
                 column.role = Role::Field;
@@ -220,63 +237,11 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
             if (name != known.name)
                 continue;
             column.meaningNothing = known.meaningNothing;
-            switch (known.known) {
-            case Known::Given:
-                column.role = Role::GivenName;
-                break;
-            case Known::Middle:
-                column.role = Role::MiddleName;
-                break;
-            case Known::Family:
-                column.role = Role::FamilyName;
-                break;
-            case Known::Full:
-                column.role = Role::FullName;
-                break;
-            case Known::Cell:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Cell;
-                column.label = "cell number";
-                break;
-            case Known::Home:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Home;
-                column.label = "home number";
-                break;
-            case Known::Work:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Work;
-                column.label = "work number";
-                break;
-            case Known::Plain:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Plain;
-                column.label = "phone number";
-                break;
-            case Known::Fax:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Other;
-                column.label = "fax number";
-                break;
-            case Known::Pager:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Other;
-                column.label = "pager number";
-                break;
-            case Known::OtherPhone:
-                column.role = Role::Phone;
-                column.kind = PhoneKind::Other;
-                column.label = "phone number (" + column.name + ")";
-                break;
-            case Known::Email:
-                column.role = Role::Email;
-                break;
-            case Known::Notes:
-                column.role = Role::Notes;
-                break;
-            case Known::Ignored:
-                column.role = Role::Ignored;
-                break;
+            const Meaning& meaning = meanings[static_cast<std::size_t>(known.known)];
+            column.role = meaning.role;
+            if (meaning.role == Role::Phone) {
+                column.kind = meaning.kind;
+                column.label = meaning.label ? std::string(meaning.label) : "phone number (" + column.name + ")";
             }
         }
         if (column.role == Role::Unknown) {
@@ -284,7 +249,7 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
                 if (typed->part == "value") {
                     column.role = typed->kind == "phone" ? Role::TypedPhone : Role::TypedEmail;
                     for (std::size_t l = 0; l < header.cells.size(); ++l) {
-                        const auto other = typedName(lower(trimmed(header.cells[l])));
+                        const auto other = typedName(asciiLower(trimmed(header.cells[l])));
                         if (other && other->kind == typed->kind && other->number == typed->number
                             && other->part != "value")
                             column.labelColumn = static_cast<int>(l);
@@ -305,14 +270,14 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         }
     }
     if (!m_namesFieldsOnly && !knowsAColumn)
-        throw Failure("line " + std::to_string(header.line) + ": the table has no field named '"
-                      + (unknownName.empty() ? std::string() : unknownName) + "'");
+        throw ContactsError("line " + std::to_string(header.line) + ": the table has no field named '"
+                            + (unknownName.empty() ? std::string() : unknownName) + "'");
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
         for (std::size_t d = 0; d < c; ++d) {
             if (m_columns[c].role == Role::Field && m_columns[d].role == Role::Field
                 && m_columns[c].field == m_columns[d].field)
-                throw Failure("line " + std::to_string(header.line) + ": field " + fields[m_columns[c].field].name
-                              + " is named twice in the header");
+                throw ContactsError("line " + std::to_string(header.line) + ": field " + fields[m_columns[c].field].name
+                                    + " is named twice in the header");
         }
     }
 }
@@ -320,8 +285,8 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
 std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::string>& warnings) const
 {
     if (m_namesFieldsOnly && row.cells.size() != m_columns.size())
-        throw Failure("line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size())
-                      + " values, but the header names " + std::to_string(m_columns.size()) + " fields");
+        throw ContactsError("line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size())
+                            + " values, but the header names " + std::to_string(m_columns.size()) + " fields");
     std::vector<std::string> texts(m_fields.size());
     ContactBuilder contact;
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
@@ -338,9 +303,7 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
             texts[column.field] = cell;
             break;
         case Role::GivenName:
-            contact.addGivenName(trimmed(cell));
-            break;
-        case Role::MiddleName:
+        case Role::MiddleName: // goes after the given name, as vCard's N does
             contact.addGivenName(trimmed(cell));
             break;
         case Role::FamilyName:
@@ -364,7 +327,7 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
         case Role::TypedEmail: {
             std::string label
                 = column.labelColumn >= 0 && static_cast<std::size_t>(column.labelColumn) < row.cells.size()
-                ? lower(trimmed(row.cells[column.labelColumn]))
+                ? asciiLower(trimmed(row.cells[column.labelColumn]))
                 : std::string();
             // A leading "* " marks the preferred value.
             const bool preferred = label.starts_with("* ");
@@ -415,8 +378,8 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
                 field = static_cast<int>(f);
         }
         if (field < 0)
-            throw Failure("line " + std::to_string(row.line) + ": the table has no field named '"
-                          + contactFieldName(part) + "' for " + quotedForMessage(parts[part]));
+            throw ContactsError("line " + std::to_string(row.line) + ": the table has no field named '"
+                                + contactFieldName(part) + "' for " + quotedForMessage(parts[part]));
         if (texts[field].empty())
             texts[field] = parts[part];
         else if (texts[field] != parts[part])
@@ -427,4 +390,4 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
     return texts;
 }
 
-} // namespace pennadexdb
+} // namespace contacts

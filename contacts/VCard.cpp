@@ -1,36 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing vCard files.
-#include "tools/pennadex-db/VCard.h"
+#include "contacts/VCard.h"
 
-#include "tools/pennadex-db/Command.h"
-#include "tools/pennadex-db/Encoding.h"
+#include "contacts/Encoding.h"
+#include "contacts/Error.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <ostream>
 
-namespace pennadexdb {
+namespace contacts {
 
 namespace {
 
 enum class Version { V21, V30, V40 };
-
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    std::transform(
-        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(
-        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // The file cut into physical lines (LF or CR LF), each with its line number.
 struct PhysicalLine
@@ -79,7 +63,7 @@ void addTypes(Property& property, std::string_view list)
 {
     while (!list.empty()) {
         const auto comma = list.find(',');
-        const std::string type = lower(list.substr(0, comma));
+        const std::string type = asciiLower(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         if (type == "pref") {
             if (property.preference == 0)
@@ -94,14 +78,14 @@ void addParameter(Property& property, std::string_view parameter)
 {
     const auto equals = parameter.find('=');
     if (equals == std::string_view::npos) { // 2.1: "TEL;CELL;PREF", "NOTE;QUOTED-PRINTABLE"
-        const std::string token = upper(parameter);
+        const std::string token = asciiUpper(parameter);
         if (token == "QUOTED-PRINTABLE" || token == "BASE64" || token == "8BIT" || token == "7BIT" || token == "B")
             property.encoding = token;
         else
             addTypes(property, parameter);
         return;
     }
-    const std::string name = upper(parameter.substr(0, equals));
+    const std::string name = asciiUpper(parameter.substr(0, equals));
     const std::string_view value = unquoted(parameter.substr(equals + 1));
     if (name == "TYPE") {
         addTypes(property, value);
@@ -115,11 +99,11 @@ void addParameter(Property& property, std::string_view parameter)
         if (preference > 0)
             property.preference = preference;
     } else if (name == "ENCODING") {
-        property.encoding = upper(value);
+        property.encoding = asciiUpper(value);
     } else if (name == "CHARSET") {
-        property.charset = upper(value);
+        property.charset = asciiUpper(value);
     } else if (name == "VALUE") {
-        property.valueType = lower(value);
+        property.valueType = asciiLower(value);
     }
 }
 
@@ -157,7 +141,7 @@ std::optional<Property> parseProperty(std::string_view line, int number)
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos)
         name.remove_prefix(dot + 1);
-    property.name = upper(name);
+    property.name = asciiUpper(name);
     for (std::size_t i = 1; i < parts.size(); ++i)
         addParameter(property, parts[i]);
     return property;
@@ -166,12 +150,12 @@ std::optional<Property> parseProperty(std::string_view line, int number)
 bool isQuotedPrintable(std::string_view line)
 {
     const auto colon = line.find(':');
-    return upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+    return asciiUpper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
 }
 
 bool isBase64(std::string_view line)
 {
-    const std::string head = upper(line.substr(0, line.find(':')));
+    const std::string head = asciiUpper(line.substr(0, line.find(':')));
     return head.find("BASE64") != std::string::npos || head.find("ENCODING=B") != std::string::npos;
 }
 
@@ -225,16 +209,17 @@ std::string decodedValue(const Property& property, const CardContact& card)
         return isUtf8(bytes) ? bytes : windows1252ToUtf8(bytes);
     if (charset == "UTF-8" || charset == "US-ASCII" || charset == "ASCII") {
         if (!isUtf8(bytes))
-            throw Failure(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name
-                          + " is not valid " + charset + " text");
+            throw ContactsError(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name
+                                + " is not valid " + charset + " text");
         return bytes;
     }
     if (charset == "WINDOWS-1252" || charset == "CP1252")
         return windows1252ToUtf8(bytes);
     if (charset == "ISO-8859-1" || charset == "LATIN1")
         return latin1ToUtf8(bytes);
-    throw Failure(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name + " is in CHARSET="
-                  + charset + ", which pennadex-db does not read (UTF-8, ISO-8859-1 and " + "Windows-1252 it does)");
+    throw ContactsError(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name
+                        + " is in CHARSET=" + charset + ", which pennadex-db does not read (UTF-8, ISO-8859-1 and "
+                        + "Windows-1252 it does)");
 }
 
 // Cuts TEXT at each SEPARATOR that no backslash escapes; the pieces keep their escapes.
@@ -321,7 +306,7 @@ bool hasType(const Property& property, std::initializer_list<const char*> names)
 
 void addPhone(ContactBuilder& contact, const Property& property, std::string number)
 {
-    if (property.valueType == "uri" && lower(number.substr(0, 4)) == "tel:")
+    if (property.valueType == "uri" && asciiLower(number.substr(0, 4)) == "tel:")
         number.erase(0, 4);
     if (hasType(property, {"cell", "mobile", "iphone"})) {
         contact.addPhone(PhoneKind::Cell, number, "cell number");
@@ -370,8 +355,8 @@ public:
             else if (value == "4.0")
                 m_version = Version::V40;
             else
-                throw Failure(cardPlace(m_card) + ": vCard version " + quotedForMessage(value)
-                              + " is not one pennadex-db reads (2.1, 3.0, 4.0)");
+                throw ContactsError(cardPlace(m_card) + ": vCard version " + quotedForMessage(value)
+                                    + " is not one pennadex-db reads (2.1, 3.0, 4.0)");
             return;
         }
         if (isBookkeeping(name))
@@ -455,7 +440,7 @@ bool looksLikeVCard(std::string_view text)
         if (isBlank(line.text))
             continue;
         const auto trimmed = line.text.substr(line.text.find_first_not_of(" \t"));
-        return upper(trimmed.substr(0, 11)) == "BEGIN:VCARD";
+        return asciiUpper(trimmed.substr(0, 11)) == "BEGIN:VCARD";
     }
     return false;
 }
@@ -473,7 +458,7 @@ std::vector<CardContact> readVCards(std::string_view text)
         if (!reader) {
             if (isBlank(line))
                 continue;
-            const std::string trimmed = upper(line.substr(line.find_first_not_of(" \t")));
+            const std::string trimmed = asciiUpper(line.substr(line.find_first_not_of(" \t")));
             if (trimmed.starts_with("BEGIN:VCARD") && isBlank(trimmed.substr(11))) {
                 cards.emplace_back();
                 cards.back().number = static_cast<int>(cards.size());
@@ -482,8 +467,8 @@ std::vector<CardContact> readVCards(std::string_view text)
                 continue;
             }
             if (trimmed.starts_with("END:VCARD"))
-                throw Failure(lineAt(number) + ": END:VCARD without a BEGIN:VCARD before it");
-            throw Failure(lineAt(number) + ": text outside a card: " + quotedForMessage(line));
+                throw ContactsError(lineAt(number) + ": END:VCARD without a BEGIN:VCARD before it");
+            throw ContactsError(lineAt(number) + ": text outside a card: " + quotedForMessage(line));
         }
         // Unfolding: a line that starts with a blank continues the one before (2.1 keeps the blank, later versions
         // drop it); a quoted-printable value that ends in '=' goes on in the next line, whatever that starts with.
@@ -513,7 +498,7 @@ std::vector<CardContact> readVCards(std::string_view text)
             continue;
         }
         if (property->name == "BEGIN")
-            throw Failure(cardPlace(card) + ", " + lineAt(number) + ": a card inside a card is not supported");
+            throw ContactsError(cardPlace(card) + ", " + lineAt(number) + ": a card inside a card is not supported");
         if (property->name == "END") {
             reader->finish();
             reader.reset();
@@ -522,7 +507,7 @@ std::vector<CardContact> readVCards(std::string_view text)
         reader->take(*property);
     }
     if (reader)
-        throw Failure(cardPlace(cards.back()) + ": the file ends before its END:VCARD");
+        throw ContactsError(cardPlace(cards.back()) + ": the file ends before its END:VCARD");
     return cards;
 }
 
@@ -611,4 +596,4 @@ void writeVCard(std::ostream& out, const ContactFields& fields, VCardVersion ver
     writeFolded(out, "END:VCARD");
 }
 
-} // namespace pennadexdb
+} // namespace contacts

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The columns of a CSV or TSV file, read into a table's fields: by field name (our own export), by the header
 // names other address books and mail programs write in their CSV exports, or by a map the user gives.
-#ifndef PENNADEX_TOOLS_CSVCONTACTS_H
-#define PENNADEX_TOOLS_CSVCONTACTS_H
+#ifndef PENNADEX_CONTACTS_CSVCONTACTS_H
+#define PENNADEX_CONTACTS_CSVCONTACTS_H
 
-#include "tools/pennadex-db/Contact.h"
-#include "tools/pennadex-db/TextTable.h"
+#include "contacts/Contact.h"
+#include "contacts/TextTable.h"
 
 #include "paradox/Table.h"
 
@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
-namespace pennadexdb {
+namespace contacts {
 
-// A --map entry: the file's column, the table's field.
+// One entry of a column map (pennadex-db import --map): the file's column, the table's field.
 using ColumnMap = std::vector<std::pair<std::string, std::string>>;
 
 class CsvColumns
 {
 public:
-    // Works out how each column of HEADER is read into FIELDS. Throws Failure when a column names no field and the
-    // header is not one of an address book's, or when two columns go to the same field; UsageError on a --map
+    // Works out how each column of HEADER is read into FIELDS. Throws ContactsError when a column names no field and
+    // the header is not one of an address book's, or when two columns go to the same field; ColumnMapError on a map
     // entry that names no column of the file or no field of the table.
     CsvColumns(const TextRow& header, const std::vector<paradox::Field>& fields, const ColumnMap& map);
 
@@ -30,9 +30,9 @@ public:
     // values go in as they stand (a value too long for its field is an error, not a warning).
     bool namesFieldsOnly() const { return m_namesFieldsOnly; }
 
-    // The text of each table field ("" blank) from ROW; WARNINGS gets what found no place. Throws Failure on a row
-    // whose number of values differs from the header's in a file that names fields only, and on a contact part
-    // for which the table has no field.
+    // The text of each table field ("" blank) from ROW; WARNINGS gets what found no place. Throws ContactsError on a
+    // row whose number of values differs from the header's in a file that names fields only, and on a contact part for
+    // which the table has no field.
     std::vector<std::string> read(const TextRow& row, std::vector<std::string>& warnings) const;
 
 private:
@@ -68,6 +68,6 @@ private:
     bool m_usesContact = false;
 };
 
-} // namespace pennadexdb
+} // namespace contacts
 
 #endif

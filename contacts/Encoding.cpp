@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8 checks and the single-byte character sets of import files.
-#include "tools/pennadex-db/Encoding.h"
+#include "contacts/Encoding.h"
 
 #include "paradox/CodePage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <istream>
 #include <memory>
 
-namespace pennadexdb {
+namespace contacts {
 
 namespace {
 
@@ -114,6 +115,22 @@ std::string latin1ToUtf8(std::string_view text)
     return out;
 }
 
+std::string asciiLower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(
+        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string asciiUpper(std::string_view text)
+{
+    std::string out(text);
+    std::transform(
+        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
 std::size_t utf8Length(std::string_view text)
 {
     std::size_t count = 0;
@@ -140,4 +157,4 @@ std::string quotedForMessage(std::string text)
     return "\"" + text + "\"";
 }
 
-} // namespace pennadexdb
+} // namespace contacts
