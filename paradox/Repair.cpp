@@ -356,25 +356,11 @@ void Salvage::run()
     const std::uint32_t firstBlock = le16At(m_db, 0x0E);
     const std::uint32_t firstFree = le16At(m_db, 0x4D);
 
-    std::set<std::uint32_t> free;
-    for (std::uint32_t n = firstFree; n != 0 && n <= inFile && free.insert(n).second;) {
-        Bytes head = storedBytes(blockOffset(n), static_cast<std::size_t>(m_key ? blockSize : 6));
-        if (head.size() < 6)
-            break;
-        if (m_key)
-            decryptBlock(head.data(), head.size() / 256 * 256, m_key, n);
-        n = readLe16(head.data());
-    }
-
     std::vector<std::uint32_t> order;
     std::set<std::uint32_t> seen;
     for (std::uint32_t n = firstBlock; n != 0;) {
         if (n > inFile) {
             notes.push_back("the chain links to block " + std::to_string(n) + ", past the end of the file");
-            break;
-        }
-        if (free.count(n)) {
-            notes.push_back("the chain links to block " + std::to_string(n) + ", which is on the free-block list");
             break;
         }
         if (!seen.insert(n).second) {
@@ -389,6 +375,24 @@ void Salvage::run()
             decryptBlock(head.data(), head.size() / 256 * 256, m_key, n);
         n = readLe16(head.data());
     }
+    // The free list, as far as it leads through blocks that are not the chain's: a link into the chain is damage,
+    // and what follows it is no free block.
+    std::set<std::uint32_t> free;
+    for (std::uint32_t n = firstFree; n != 0 && n <= inFile;) {
+        if (seen.count(n)) {
+            notes.push_back("the free-block list runs into block " + std::to_string(n) + " of the chain");
+            break;
+        }
+        if (!free.insert(n).second)
+            break;
+        Bytes head = storedBytes(blockOffset(n), static_cast<std::size_t>(m_key ? blockSize : 6));
+        if (head.size() < 6)
+            break;
+        if (m_key)
+            decryptBlock(head.data(), head.size() / 256 * 256, m_key, n);
+        n = readLe16(head.data());
+    }
+
     const std::uint32_t counted = std::min(declared, inFile);
     std::uint64_t leftOut = 0;
     for (std::uint32_t n = 1; n <= counted; ++n) {
