@@ -299,14 +299,14 @@ void Salvage::readBlock(std::uint32_t n)
     const BlockHeader bh = BlockHeader::decode(block.data());
     const int recordSize = m_h.recordSize;
     const int capacity = (m_h.blockSize - BlockHeader::kSize) / recordSize;
-    if (bh.lastOffset < 0)
+    if (bh.lastOffset == -recordSize)
         return; // empty: whatever it holds was deleted
     if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) {
         drop("block " + std::to_string(n) + " at " + hexOffset(offset) + ": every byte is zero", offset, blockSize);
         ++blocksDropped;
         return;
     }
-    const int count = bh.count(recordSize);
+    const int count = bh.lastOffset < 0 ? -1 : bh.count(recordSize);
     if (count < 0 || count > capacity) {
         drop("block " + std::to_string(n) + " at " + hexOffset(offset) + ": its last-record offset "
                  + std::to_string(bh.lastOffset) + " is not a record boundary inside the block",
