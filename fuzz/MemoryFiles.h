@@ -4,6 +4,7 @@
 #ifndef PENNADEX_FUZZ_MEMORYFILES_H
 #define PENNADEX_FUZZ_MEMORYFILES_H
 
+#include "paradox/Error.h"
 #include "paradox/File.h"
 
 #include <algorithm>

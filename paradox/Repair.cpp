@@ -14,6 +14,7 @@
 #include "paradox/PrimaryIndex.h"
 #include "paradox/StoredField.h"
 #include "paradox/Table.h"
+#include "paradox/ValFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,6 +88,7 @@ struct Drop
     std::string what;
     std::uint64_t offset = 0; // in the .DB
     Bytes bytes;
+    bool wholeFile = false; // BYTES are a whole companion file
 };
 
 struct Salvaged
@@ -579,8 +581,9 @@ std::string sideFileText(const fs::path& table, const std::vector<Drop>& drops)
         + ", each with the bytes the .DB held there before the repair (hexadecimal;\n"
           "a protected table's as stored, enciphered). The backup beside this file holds the whole table.\n";
     for (const Drop& d : drops) {
-        text += "\n" + d.what + "\n.DB offset " + hexOffset(d.offset) + ", " + std::to_string(d.bytes.size())
-            + " bytes:\n";
+        text += "\n" + d.what + "\n"
+            + (d.wholeFile ? std::string("the whole file") : ".DB offset " + hexOffset(d.offset)) + ", "
+            + std::to_string(d.bytes.size()) + " bytes:\n";
         for (std::size_t i = 0; i < d.bytes.size(); i += 32) {
             char line[24];
             std::snprintf(line, sizeof line, "%06zx ", i);
@@ -716,6 +719,28 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         }
         records = std::move(unique);
     }
+    // Validity checks the engine cannot read keep the table from opening at all: the .VAL goes (its backup keeps it).
+    const fs::path valPath = companion(files, path, ".VAL");
+    bool dropVal = false;
+    if (files.exists(valPath)) {
+        try {
+            readValidityChecks(valPath, header.numFields, &files);
+        } catch (const Error& e) {
+            dropVal = true;
+            std::string unreadable;
+            for (std::size_t i = 1; i < e.lines().size(); ++i)
+                if (e.lines()[i].rfind("File: ", 0) != 0)
+                    unreadable += (unreadable.empty() ? "" : " ") + e.lines()[i];
+            const std::string what = valPath.filename().string() + ": the validity checks cannot be read (" + unreadable
+                + "); the file is removed, and with it the fields' Required marks";
+            int error = 0;
+            Bytes stored;
+            if (const std::unique_ptr<File> val = files.openFile(valPath, File::Mode::Read, error))
+                stored = readWhole(*val);
+            drops.push_back({what, 0, std::move(stored), true});
+            report.actions.push_back(name + ": dropped " + what);
+        }
+    }
     report.recordsKept = records.size();
     report.recordsDropped = salvage.recordsDropped;
     report.blobsDropped = salvage.blobsDropped;
@@ -846,6 +871,10 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         file->sync();
     }
     files.remove(journalFile);
+    if (dropVal) {
+        files.remove(valPath);
+        files.syncDirectory(folder);
+    }
     locks.reset();
 
     int left = 0;

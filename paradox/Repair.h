@@ -27,7 +27,9 @@
 //      cut before that leaves a journal that the next opener undoes or, when the new bytes had all landed, keeps,
 //      rebuilding the .PX from the data as after any interrupted write. Only then is the .DB cut to its new size.
 //
-// The .MB and the .VAL are never written: a blob that cannot be read stays where it is in the .MB, unreferenced.
+// The .MB is never written: a blob that cannot be read stays where it is in the .MB, unreferenced. A .VAL the engine
+// cannot read (which keeps the table from opening at all) is removed after the rewrite, its bytes in the side file;
+// the only loss is the fields' Required marks.
 
 #include "paradox/Error.h"
 

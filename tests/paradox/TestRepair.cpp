@@ -393,6 +393,7 @@ private slots:
     void dryRunChangesNothing();
     void neverOverwritesABackup();
     void borrowedStructureMustFit();
+    void setsAsideUnreadableValidityChecks();
 
 private:
     QTemporaryDir m_dir;
@@ -695,6 +696,28 @@ void TestRepair::borrowedStructureMustFit()
     own.structureIsGuess = true;
     QCOMPARE(int(repair(path, own).outcome), int(RepairOutcome::Repaired));
     QCOMPARE(problems(path), 0);
+}
+
+void TestRepair::setsAsideUnreadableValidityChecks()
+{
+    // A .VAL the engine cannot read keeps the table from opening; the repair removes it, its bytes in the side file
+    // and its copy in the backup.
+    const fs::path work = dir() / "val";
+    fs::remove_all(work);
+    const fs::path path = copyTable(m_sources[2].path, work);
+    const fs::path val = fs::path(path).replace_extension(".VAL");
+    const Bytes garbage{0x01, 0x09, 0xFF, 0xFF, 0x7F, 0x00, 0x13, 0x37};
+    writeFile(val, garbage);
+    const std::vector<Row> before = rows(m_sources[2].path);
+    QVERIFY(problems(path) > 0);
+    const RepairReport report = repair(path, {});
+    QCOMPARE(int(report.outcome), int(RepairOutcome::RepairedWithDrops));
+    QVERIFY(report.remaining.empty());
+    QVERIFY(!fs::exists(val));
+    QVERIFY(readFile(fs::path(report.backup).concat(".VAL")) == garbage);
+    QVERIFY(sideFileHex(report.sideFile).find(hex(garbage)) != std::string::npos);
+    QCOMPARE(problems(path), 0);
+    QVERIFY(texts(rows(path)) == texts(before));
 }
 
 QTEST_GUILESS_MAIN(TestRepair)
