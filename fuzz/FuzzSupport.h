@@ -75,10 +75,11 @@ inline void writeFile(const std::filesystem::path& path, std::span<const std::ui
         std::abort();
 }
 
-// Writes a table and its companions into the scratch folder as T.DB, T.PX, T.MB and T.VAL. INPUT is the .DB image,
-// optionally followed by companions, each introduced by the 8 bytes "PDXFUZZ:" and one letter naming it: P (.PX),
-// M (.MB) or V (.VAL). fuzz/make-corpus.sh builds the table targets' seeds that way.
-inline void writeTableFiles(std::span<const std::uint8_t> input)
+// A table and its companions in one input: INPUT is the .DB image, optionally followed by companions, each
+// introduced by the 8 bytes "PDXFUZZ:" and one letter naming it: P (.PX), M (.MB) or V (.VAL). fuzz/make-corpus.sh
+// builds the table targets' seeds that way. Calls TAKE with the name (T.DB, T.PX, T.MB, T.VAL) and bytes of each; a
+// second section of one name comes after the first, unknown names are dropped.
+template <typename Take> void forEachTableFile(std::span<const std::uint8_t> input, Take take)
 {
     constexpr std::string_view kMarker = "PDXFUZZ:";
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
@@ -88,14 +89,20 @@ inline void writeTableFiles(std::span<const std::uint8_t> input)
         const std::size_t marker = text.find(kMarker, start);
         const std::size_t end = marker == std::string_view::npos ? text.size() : marker;
         const char* extension = name == 'P' ? "T.PX" : name == 'M' ? "T.MB" : name == 'V' ? "T.VAL" : "T.DB";
-        // A second section of one name replaces the first; unknown names are dropped.
         if (name == 'D' || name == 'P' || name == 'M' || name == 'V')
-            writeFile(scratch().file(extension), input.subspan(start, end - start));
+            take(extension, input.subspan(start, end - start));
         if (marker == std::string_view::npos || marker + kMarker.size() >= text.size())
             break;
         name = text[marker + kMarker.size()];
         start = marker + kMarker.size() + 1;
     }
+}
+
+// Writes a table and its companions (see forEachTableFile) into the scratch folder as T.DB, T.PX, T.MB and T.VAL.
+inline void writeTableFiles(std::span<const std::uint8_t> input)
+{
+    forEachTableFile(
+        input, [](const char* name, std::span<const std::uint8_t> bytes) { writeFile(scratch().file(name), bytes); });
 }
 
 // Clears the scratch folder when a run ends, however it ends.
@@ -111,6 +118,7 @@ struct RunGuard
 // it does not expect: a crash, a sanitizer report or an exception other than the engine's own errors.
 int tableOpen(std::span<const std::uint8_t> input);
 int checkTable(std::span<const std::uint8_t> input);
+int repairTable(std::span<const std::uint8_t> input);
 int memoFile(std::span<const std::uint8_t> input);
 int primaryIndex(std::span<const std::uint8_t> input);
 int validityChecks(std::span<const std::uint8_t> input);

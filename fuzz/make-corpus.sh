@@ -9,7 +9,7 @@ marker=PDXFUZZ:
 maxSize=$((512 * 1024)) # larger tables slow every run down and add nothing the small ones lack
 
 rm -rf "$out"
-mkdir -p "$out"/{fuzz_table_open,fuzz_memo,fuzz_index,fuzz_val,fuzz_filter,fuzz_import,fuzz_vcard,fuzz_check}
+mkdir -p "$out"/{fuzz_table_open,fuzz_memo,fuzz_index,fuzz_val,fuzz_filter,fuzz_import,fuzz_vcard,fuzz_check,fuzz_repair}
 
 # The companion of table DB with extension EXT (any letter case), or nothing.
 companion() {
@@ -42,6 +42,8 @@ if [[ -d $tables ]]; then
         cp "$db" "$out/fuzz_table_open/$name.alone"
         # check reads the same files.
         cp "$out/fuzz_table_open/$name" "$out/fuzz_check/$name"
+        # repair too: the fuzzer's damage is what it mends.
+        cp "$out/fuzz_table_open/$name" "$out/fuzz_repair/$name"
     done < <(find "$tables" -type f -iname '*.db')
     while IFS= read -r f; do
         if small "$f"; then cp "$f" "$out/fuzz_memo/$(seedName "$f")"; fi

@@ -14,10 +14,13 @@
 // After each run a fresh process opens the table, runs pennadex-db check on it and compares every record with
 // the table before the write and after it: it must equal one of the two, and no journal may be left. Last, a loop of
 // random writes is killed with SIGKILL at random instants; every write it had reported done must be there, and the
-// one in progress whole or absent. The files live in /dev/shm when there is one: the process, not the machine,
+// one in progress whole or absent. The repair of a damaged table is ended at every step too, before it and halfway
+// through its writes: the next opener must find the damaged .DB as it was, or the repaired table, which checks clean,
+// with a backup of every file as it was. The files live in /dev/shm when there is one: the process, not the machine,
 // dies here, so syncs need not reach a disk.
 //
 // Usage: pennadex-crash-harness [--quick] [--verbose]   (--quick: fewer steps swept, for sanitizer builds)
+#include "paradox/Repair.h"
 #include "paradox/Table.h"
 #include "tests/crash/Writes.h"
 #include "tests/paradox/TableRows.h"
@@ -348,6 +351,127 @@ void runScenario(const Scenario& s, Totals& totals)
         fail(totals, s.name + ": the write does not complete past its last step");
 }
 
+// ---- repair
+
+// In a fresh process: opens the table in DIR as the next program would and says whether it holds the damaged .DB of
+// DAMAGED (Before; zeros past its old end aside, which an undone rewrite may leave) or REPAIRED with a backup of
+// each file of DAMAGED (After).
+int verifyRepair(const fs::path& dir, const Snapshot& damaged, const Rows& repaired)
+{
+    return runChild([&] {
+        const fs::path table = dir / "CRASH.DB";
+        std::optional<Rows> now;
+        try {
+            auto t = Table::open(table);
+            now = readAll(*t);
+        } catch (const Error&) {
+            // A damaged table may not open.
+        }
+        const Snapshot files = snapshot(dir);
+        const auto& was = damaged.at("CRASH.DB");
+        const auto& is = files.at("CRASH.DB");
+        if (is.size() >= was.size() && std::equal(was.begin(), was.end(), is.begin())
+            && std::all_of(
+                is.begin() + static_cast<std::ptrdiff_t>(was.size()), is.end(), [](std::uint8_t b) { return b == 0; }))
+            return int(Before);
+        if (!now || *now != repaired) {
+            std::cerr << "  the table is neither the damaged one nor the repaired one\n";
+            return int(Broken);
+        }
+        std::ostringstream report;
+        std::istringstream none;
+        if (pennadexdb::checkCommand({table.string()}, {none, report, report}) != pennadexdb::ExitOk) {
+            std::cerr << "  check failed on the repaired table:\n" << report.str();
+            return int(Broken);
+        }
+        for (const auto& [name, bytes] : files)
+            if (fs::path(name).extension() == ".JNL") {
+                std::cerr << "  a journal was left behind\n";
+                return int(Broken);
+            }
+        for (const auto& [name, bytes] : damaged) {
+            const std::string ext = fs::path(name).extension().string();
+            if (std::none_of(files.begin(), files.end(), [&](const auto& file) {
+                    return file.first.rfind("CRASH.backup-", 0) == 0 && fs::path(file.first).extension() == ext
+                        && file.second == bytes;
+                })) {
+                std::cerr << "  the table was repaired without a whole backup of " << name << '\n';
+                return int(Broken);
+            }
+        }
+        return int(After);
+    });
+}
+
+// A keyed table with memos whose .PX is gone and one block zeroed, and an unkeyed one whose chain loops, repaired
+// with the process ended before each step and halfway through each write.
+void killRepairs(Totals& totals)
+{
+    for (const bool keyed : {true, false}) {
+        const std::string name = std::string("repair, ") + (keyed ? "keyed, memo" : "unkeyed");
+        const fs::path dir = g_root / "repair";
+        const fs::path table = dir / "CRASH.DB";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        Table::create(table, design(keyed, keyed));
+        {
+            auto t = Table::open(table);
+            for (int i = 1; i <= kRecords; ++i)
+                t->insert(row(keyed, 10 * i, 0));
+        }
+        Snapshot damaged = snapshot(dir);
+        auto& db = damaged.at("CRASH.DB");
+        const std::size_t headerSize = db[2] | (db[3] << 8), blockSize = db[5] * 1024u;
+        const unsigned first = db[0x0E] | (db[0x0F] << 8);
+        const std::size_t firstAt = headerSize + (first - 1) * blockSize;
+        const std::size_t secondAt = headerSize + ((db[firstAt] | (db[firstAt + 1] << 8)) - 1) * blockSize;
+        if (keyed) {
+            damaged.erase("CRASH.PX");
+            std::fill_n(db.begin() + static_cast<std::ptrdiff_t>(secondAt), blockSize, 0);
+        } else {
+            db[secondAt] = static_cast<std::uint8_t>(first);
+            db[secondAt + 1] = static_cast<std::uint8_t>(first >> 8);
+        }
+        restore(dir, damaged);
+
+        // The reference run: the repair's steps and the table after it.
+        g_files.arm(Faults::Action::Kill, ~std::uint64_t{0});
+        paradox::repair(table, {}, &g_files);
+        const std::size_t steps = g_files.steps().size();
+        g_files.disarm();
+        Rows repaired;
+        {
+            auto t = Table::open(table);
+            repaired = readAll(*t);
+        }
+        if (g_verbose)
+            std::cout << name << ": " << steps << " steps\n";
+
+        const std::size_t stride = g_quick ? 3 : 1;
+        for (std::size_t n = 1; n <= steps; n += stride) {
+            for (const Faults::Action action : {Faults::Action::Kill, Faults::Action::Tear}) {
+                const bool tear = action == Faults::Action::Tear;
+                const std::string at = name + ", step " + std::to_string(n) + " of " + std::to_string(steps)
+                    + (tear ? ", torn" : ", killed before it");
+                restore(dir, damaged);
+                const int code = runChild([&] {
+                    g_files.arm(action, n);
+                    paradox::repair(table, {}, &g_files);
+                    return int(Completed);
+                });
+                if (code != Faults::kKilledExit) {
+                    fail(totals, at + ": the repair was not ended (exit " + std::to_string(code) + ")");
+                    continue;
+                }
+                const int verdict = verifyRepair(dir, damaged, repaired);
+                (tear ? totals.tear : totals.kill).add(verdict == Before || verdict == After);
+                if (verdict != Before && verdict != After)
+                    fail(totals, at);
+            }
+        }
+    }
+}
+
 // ---- real kills at random instants
 
 // One write of the loop, as the writer announces it before starting: what, which record, which values.
@@ -551,6 +675,7 @@ int main(int argc, char** argv)
     try {
         for (const Scenario& s : scenarios())
             runScenario(s, totals);
+        killRepairs(totals);
         const int rounds = g_quick ? 6 : 20;
         randomKills(false, rounds, totals);
         randomKills(true, rounds, totals);

@@ -18,11 +18,13 @@
 // pass pennadex-db check, and leave no journal behind. The writes are those of the kill harness, keyed and unkeyed,
 // with and without memos, a transaction of many records, one rolled back after writing ahead, three writes in a
 // row, and the creation of a table (before it: no table at all); recovery itself is recorded on the images that
-// need it, after every other step, and swept the same way.
+// need it, after every other step, and swept the same way. The repair of damaged tables is swept too: each image
+// must hold the damaged .DB as it was, or the repaired table with the backup of every file as it was.
 //
 // Usage: pennadex-crash-powerloss [--quick] [--verbose] [--only TEXT]
 //   --quick: every third point and one random subset, for sanitizer builds; --only: the cases whose name has TEXT.
 #include "paradox/Error.h"
+#include "paradox/Repair.h"
 #include "paradox/Table.h"
 #include "tests/crash/Writes.h"
 #include "tests/paradox/TableRows.h"
@@ -612,6 +614,52 @@ bool sweepRecovery(const std::string& name, const Files& image, const std::vecto
     return true;
 }
 
+// The image of a repair, opened as the next program would: "" when its .DB is the damaged one (zeros past the old end
+// aside, which an undone rewrite may leave), or when it holds REPAIRED, checks clean, has no journal left and a
+// backup of each file of DAMAGED.
+std::string judgeRepair(const Files& image, const Files& damaged, const Rows& repaired)
+{
+    const fs::path dir = g_root / "image";
+    writeFolder(dir, image);
+    const fs::path table = dir / kTable;
+    State now;
+    try {
+        auto t = Table::open(table);
+        now = readAll(*t);
+    } catch (const paradox::Error&) {
+        // A damaged table may not open.
+    }
+    const Files after = readFolder(dir);
+    const Bytes& was = damaged.at(kTable);
+    const auto found = after.find(kTable);
+    if (found == after.end())
+        return "the table is gone";
+    const Bytes& is = found->second;
+    if (is.size() >= was.size() && std::equal(was.begin(), was.end(), is.begin())
+        && std::all_of(
+            is.begin() + static_cast<std::ptrdiff_t>(was.size()), is.end(), [](std::uint8_t b) { return b == 0; }))
+        return {};
+    if (!now || *now != repaired)
+        return "the table is neither the damaged one nor the repaired one: it holds " + describe(now);
+    std::ostringstream report;
+    std::istringstream none;
+    if (pennadexdb::checkCommand({table.string()}, {none, report, report}) != pennadexdb::ExitOk)
+        return "check fails on the repaired table:\n" + report.str();
+    for (const auto& [name, bytes] : after)
+        if (fs::path(name).extension() == ".JNL")
+            return "a journal was left behind";
+    for (const auto& [name, bytes] : damaged) {
+        const std::string ext = fs::path(name).extension().string();
+        const bool backedUp = std::any_of(after.begin(), after.end(), [&](const auto& file) {
+            return file.first.rfind("POWER.backup-", 0) == 0 && fs::path(file.first).extension() == ext
+                && file.second == bytes;
+        });
+        if (!backedUp)
+            return "the table was repaired but the backup of " + name + " is missing or incomplete";
+    }
+    return {};
+}
+
 bool selected(const std::string& name)
 {
     return g_only.empty() || name.find(g_only) != std::string::npos;
@@ -677,6 +725,100 @@ void run(Totals& totals)
         Sweep s{name, kTable, {}, std::move(files.ops), {std::nullopt, Rows{}}, {}};
         s.returned.push_back(s.ops.size());
         sweep(s, totals);
+    }
+    // Repairs: a keyed table with memos whose .PX is gone and one block zeroed, an unkeyed one whose chain loops.
+    for (const bool keyed : {true, false}) {
+        const std::string name = std::string("repair, ") + (keyed ? "keyed, memo" : "unkeyed");
+        if (!selected(name))
+            continue;
+        Files damaged = startingTable(keyed, keyed);
+        Bytes& db = damaged.at(kTable);
+        const std::size_t headerSize = db[2] | (db[3] << 8), blockSize = db[5] * 1024u;
+        const unsigned first = db[0x0E] | (db[0x0F] << 8);
+        const std::size_t firstAt = headerSize + (first - 1) * blockSize;
+        const unsigned second = db[firstAt] | (db[firstAt + 1] << 8);
+        const std::size_t secondAt = headerSize + (second - 1) * blockSize;
+        if (keyed) {
+            damaged.erase("POWER.PX");
+            std::fill_n(db.begin() + static_cast<std::ptrdiff_t>(secondAt), blockSize, 0);
+        } else {
+            db[secondAt] = static_cast<std::uint8_t>(first);
+            db[secondAt + 1] = static_cast<std::uint8_t>(first >> 8);
+        }
+        const fs::path dir = g_root / "work";
+        writeFolder(dir, damaged);
+        RecordingFileSystem files(dir);
+        const paradox::RepairReport report = paradox::repair(dir / kTable, {}, &files);
+        if (report.outcome != (keyed ? paradox::RepairOutcome::RepairedWithDrops : paradox::RepairOutcome::Repaired))
+            throw std::runtime_error(name + ": the repair did not go as expected");
+        Rows repaired;
+        {
+            auto t = Table::open(dir / kTable);
+            repaired = readAll(*t);
+        }
+        Sweep s{name, kTable, damaged, std::move(files.ops), {}, {}};
+        // sweep() judges by states; a repair is judged by its own rule, so each image goes through judgeRepair.
+        std::size_t wrong = 0;
+        Disk disk(s.base);
+        std::unordered_set<std::uint64_t> seen;
+        for (std::size_t k = 0; k <= s.ops.size(); ++k) {
+            if (k > 0)
+                disk.step(s.ops[k - 1]);
+            ++totals.points;
+            const std::size_t n = disk.pending.size();
+            std::vector<std::vector<bool>> keeps{std::vector<bool>(n, false), std::vector<bool>(n, true)};
+            std::vector<bool> prefix(n, false);
+            std::fill_n(prefix.begin(), n / 2, true);
+            keeps.push_back(prefix);
+            std::mt19937 rng(static_cast<unsigned>(k * 7919 + n));
+            for (int r = 0; r < (g_quick ? 1 : 3); ++r) {
+                std::vector<bool> subset(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    subset[i] = rng() % 2 == 0;
+                keeps.push_back(subset);
+            }
+            std::vector<std::map<std::string, int>> listings{disk.durableFolder, disk.folder};
+            for (std::size_t i = 0; disk.folderPending.size() > 1 && i < disk.folderPending.size(); ++i)
+                listings.push_back(disk.folderWithout(i));
+            // The last unsynced write torn at a sector boundary near its middle: only its first or its last part.
+            std::vector<std::optional<Disk::Tear>> tears{std::nullopt};
+            for (std::size_t i = n; i-- > 0;) {
+                const Op& op = *disk.pending[i].second;
+                if (op.kind != Op::Write)
+                    continue;
+                for (const std::uint64_t sector : {512u, 4096u}) {
+                    const std::uint64_t start = op.offset, end = op.offset + op.bytes.size();
+                    const std::uint64_t b = (start + op.bytes.size() / 2 + sector / 2) / sector * sector;
+                    if (b <= start || b >= end)
+                        continue;
+                    tears.push_back(Disk::Tear{i, 0, b - start});
+                    tears.push_back(Disk::Tear{i, b - start, op.bytes.size()});
+                }
+                break;
+            }
+            std::vector<std::pair<std::vector<bool>, std::optional<Disk::Tear>>> cuts;
+            for (const auto& keep : keeps)
+                cuts.push_back({keep, std::nullopt});
+            for (std::size_t t = 1; t < tears.size(); ++t)
+                cuts.push_back({std::vector<bool>(n, true), tears[t]});
+            for (const auto& listing : listings)
+                for (const auto& [keep, tear] : cuts) {
+                    const Files image = disk.image(keep, tear, listing);
+                    if (!seen.insert(hashOf(image)).second)
+                        continue;
+                    ++totals.images;
+                    const std::string why = judgeRepair(image, damaged, repaired);
+                    if (why.empty())
+                        continue;
+                    const std::string where = name + ", power cut after step " + std::to_string(k) + ": " + why;
+                    if (++wrong <= 5)
+                        std::cerr << "FAILED: " << where << '\n';
+                    totals.failures.push_back(where);
+                }
+        }
+        if (g_verbose || wrong)
+            std::cout << name << ": " << s.ops.size() << " steps, " << seen.size() << " images"
+                      << (wrong ? ", " + std::to_string(wrong) + " wrong" : std::string()) << '\n';
     }
     std::cout << "Recovery swept from " << recoveries << " power cuts\n";
 }

@@ -27,7 +27,8 @@ const std::map<QString, Target>& targets()
                                                   {"fuzz_filter", fuzz::filterText},
                                                   {"fuzz_import", fuzz::importRows},
                                                   {"fuzz_vcard", fuzz::vcardText},
-                                                  {"fuzz_check", fuzz::checkTable}};
+                                                  {"fuzz_check", fuzz::checkTable},
+                                                  {"fuzz_repair", fuzz::repairTable}};
     return all;
 }
 

@@ -259,6 +259,9 @@ private slots:
     void exportsPublicTablesAsPxlibReadsThem_data();
     void exportsPublicTablesAsPxlibReadsThem();
 
+    void pxlibReadsRepairedTables_data();
+    void pxlibReadsRepairedTables();
+
 private:
     QString file(const QString& name) const { return m_dir->filePath(name); }
     // Writes pxtool's inputs: the field list to table.design, the rows to rows.tsv.
@@ -770,6 +773,106 @@ void TestInterop::exportsPublicTablesAsPxlibReadsThem()
     QVERIFY2(after.code == 0, after.err.constData());
     const QString changed = firstDifference(after.out, theirs.out, "pxlib reads now", "before");
     QVERIFY2(changed.isEmpty(), qPrintable("after writing back: " + changed));
+}
+
+void TestInterop::pxlibReadsRepairedTables_data()
+{
+    QTest::addColumn<QString>("table"); // under paradox-public
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("drops");
+    QTest::newRow("Single, index deleted") << "gazlappy_Wdplapp/Single.DB"
+                                           << "index" << false;
+    QTest::newRow("Single, block zeroed") << "gazlappy_Wdplapp/Single.DB"
+                                          << "zero" << true;
+    QTest::newRow("KOMMENT, chain loop") << "nilsfr_python-pxlib/KOMMENT.DB"
+                                         << "loop" << false;
+    QTest::newRow("of, block left out") << "celebithil_Rparadox/of.db"
+                                        << "leftout" << false;
+    QTest::newRow("zakazky, record count") << "MedilinkPS_Paradox-Reader/zakazky.db"
+                                           << "count" << false;
+    QTest::newRow("LAND, field descriptors") << "nilsfr_python-pxlib/LAND.DB"
+                                             << "descriptors" << false;
+}
+
+// A repaired table reads in pxlib as in the engine, record for record, with the index pxlib walks matching the
+// chain; where nothing was dropped it holds the records the intact table held.
+void TestInterop::pxlibReadsRepairedTables()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, damage);
+    QFETCH(bool, drops);
+    const QFileInfo original(publicTables + "/" + table);
+    if (!original.exists())
+        QSKIP("the public tables are not there");
+    for (const QFileInfo& companionFile : original.dir().entryInfoList(QDir::Files)) {
+        if (companionFile.completeBaseName().compare(original.completeBaseName(), Qt::CaseInsensitive) != 0)
+            continue;
+        QVERIFY(QFile::copy(companionFile.filePath(), file(companionFile.fileName())));
+        QFile::setPermissions(file(companionFile.fileName()), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const QString copy = file(original.fileName());
+    QByteArray intact = pxlibDump(copy);
+    QVERIFY(intact.count('\n') > 1);
+
+    QFile db(copy);
+    QVERIFY(db.open(QIODevice::ReadWrite));
+    QByteArray bytes = db.readAll();
+    const auto u16 = [&](int at) { return int(quint8(bytes[at])) | (int(quint8(bytes[at + 1])) << 8); };
+    const auto put = [&](int at, int value) {
+        bytes[at] = char(value & 0xFF);
+        bytes[at + 1] = char(value >> 8);
+    };
+    const int headerSize = u16(2), blockSize = quint8(bytes[5]) * 1024;
+    const auto blockAt = [&](int n) { return headerSize + (n - 1) * blockSize; };
+    const int first = u16(0x0E), second = u16(blockAt(first)), third = second ? u16(blockAt(second)) : 0;
+    QVERIFY(third != 0);
+    pennadexdb::Args repairArgs{"repair", copy.toStdString()};
+    if (damage == "index") {
+        QVERIFY(QFile::remove(*companion(copy, "px")));
+    } else if (damage == "zero") {
+        bytes.replace(blockAt(second), blockSize, QByteArray(blockSize, '\0'));
+    } else if (damage == "loop") {
+        put(blockAt(second), first);
+    } else if (damage == "leftout") {
+        put(blockAt(first), third);
+        put(blockAt(third) + 2, first);
+    } else if (damage == "count") {
+        bytes[6] = char(bytes[6] ^ 0x11);
+    } else if (damage == "descriptors") {
+        bytes.replace(0x78, 6, QByteArray(6, '\xEE'));
+        repairArgs.push_back("--structure-from");
+        repairArgs.push_back(original.filePath().toStdString());
+    }
+    QVERIFY(db.seek(0));
+    QCOMPARE(db.write(bytes), qint64(bytes.size()));
+    db.close();
+
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = pennadexdb::run(repairArgs, {in, out, err});
+    QVERIFY2(code == (drops ? pennadexdb::ExitFailure : pennadexdb::ExitOk), (out.str() + err.str()).c_str());
+    QVERIFY2(out.str().find("Backup of the table as it was") != std::string::npos, out.str().c_str());
+
+    const QByteArray theirs = pxlibDump(copy);
+    std::ostringstream exported;
+    QCOMPARE(pennadexdb::run({"export", "--format", "tsv", copy.toStdString()}, {in, exported, err}),
+             int(pennadexdb::ExitOk));
+    const QString difference = firstDifference(QByteArray::fromStdString(exported.str()), theirs);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    if (const auto index = companion(copy, "px")) {
+        const Tool entries = pxtool({"index", copy, *index});
+        QVERIFY2(entries.code == 0, entries.err.constData());
+        QCOMPARE(pxlibLevelOneEntries(entries.out), engineBlocks(copy.toStdString()));
+    }
+    if (!drops) {
+        // The same records; an unkeyed table's left-out block comes back at the end of the chain.
+        QList<QByteArray> before = intact.split('\n'), after = theirs.split('\n');
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        QCOMPARE(after, before);
+    } else {
+        QVERIFY(theirs.count('\n') < intact.count('\n'));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInterop)

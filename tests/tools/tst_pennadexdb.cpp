@@ -139,6 +139,12 @@ private slots:
     void checkReportsWhatTheEngineRefuses_data();
     void checkReportsWhatTheEngineRefuses();
     void checkReadsAProtectedTableWithItsPassword_data();
+    void repairCommandLine_data();
+    void repairCommandLine();
+    void repairsTheContactTableWithItsOwnStructure();
+    void repairReportsDropsAndLeavesABackup();
+    void repairRefusesATableInUse();
+    void repairKeepsThePassword();
     void checkReadsAProtectedTableWithItsPassword();
 
 #ifdef PENNADEXDB_WITH_SEARCH
@@ -1872,6 +1878,143 @@ void TestPennadexDb::protectedTablePasswordOnTheTerminal()
     const QByteArray password = typed.left(typed.indexOf('\r'));
     if (!password.isEmpty() && password != "\x04")
         QVERIFY2(!transcript.contains(password), transcript.constData());
+}
+
+// The damages below, on copies of a table: the field descriptors after the 0x78-byte common and data header
+// overwritten, or one data block zeroed.
+namespace {
+
+void overwrite(const std::string& path, qint64 offset, const QByteArray& bytes)
+{
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(offset));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+} // namespace
+
+void TestPennadexDb::repairCommandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no table") << QStringList{"repair"};
+    QTest::newRow("two tables") << QStringList{"repair", "A.DB", "B.DB"};
+    QTest::newRow("unknown option") << QStringList{"repair", "--force", "A.DB"};
+    QTest::newRow("structure without a table") << QStringList{"repair", "A.DB", "--structure-from"};
+}
+
+void TestPennadexDb::repairCommandLine()
+{
+    QFETCH(QStringList, args);
+    Args list;
+    for (const QString& arg : args)
+        list.push_back(arg.toStdString());
+    QCOMPARE(runTool(list).code, int(ExitUsage));
+}
+
+void TestPennadexDb::repairsTheContactTableWithItsOwnStructure()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    QCOMPARE(runTool({"import", table, PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv"}).code, int(ExitOk));
+    const std::string exported = runTool({"export", table}).out;
+    const Result sound = runTool({"repair", table});
+    QCOMPARE(sound.code, int(ExitOk));
+    QCOMPARE(q(sound.out), q(table + ": no problems found; nothing to repair\n"));
+
+    // The same damage on a table of another name needs the structure named.
+    const std::string other = path("Rubrica.DB");
+    QVERIFY(QFile::copy(q(table), q(other)));
+    overwrite(table, 0x78, QByteArray(6, '\xEE'));
+    overwrite(other, 0x78, QByteArray(6, '\xEE'));
+    const QByteArray damaged = readFile(q(other));
+
+    const Result refused = runTool({"repair", other});
+    QCOMPARE(refused.code, int(ExitFailure));
+    QVERIFY2(refused.out.find("--structure-from") != std::string::npos, refused.out.c_str());
+    QVERIFY(readFile(q(other)) == damaged);
+    QCOMPARE(QDir(m_dir->path()).entryList({"Rubrica.backup-*"}, QDir::Files), QStringList());
+
+    const Result dry = runTool({"repair", "--dry-run", table});
+    QCOMPARE(dry.code, int(ExitOk));
+    QVERIFY(readFile(q(table)) == damaged);
+    QCOMPARE(QDir(m_dir->path()).entryList({"PennadexParadox.backup-*"}, QDir::Files), QStringList());
+
+    const Result own = runTool({"repair", table});
+    QVERIFY2(own.code == ExitOk, own.out.c_str());
+    QCOMPARE(runTool({"check", table}).code, int(ExitOk));
+    QCOMPARE(q(runTool({"export", table}).out), q(exported));
+    const Result borrowed = runTool({"repair", "--structure-from", table, other});
+    QVERIFY2(borrowed.code == ExitOk, borrowed.out.c_str());
+    QCOMPARE(q(runTool({"export", other}).out), q(exported));
+    // The backup is the damaged table, byte for byte.
+    const QStringList backups = QDir(m_dir->path()).entryList({"Rubrica.backup-*.DB"}, QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    QVERIFY(readFile(m_dir->filePath(backups.front())) == damaged);
+}
+
+void TestPennadexDb::repairReportsDropsAndLeavesABackup()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    QCOMPARE(runTool({"import", table, PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv"}).code, int(ExitOk));
+    const std::uint64_t before = recordCount(table);
+    // The contact table's first 16 KB block, which holds every demo contact, zeroed.
+    const QByteArray header = readFile(q(table)).left(4);
+    const int headerSize = static_cast<unsigned char>(header[2]) | (static_cast<unsigned char>(header[3]) << 8);
+    overwrite(table, headerSize, QByteArray(16384, '\0'));
+    const QByteArray damaged = readFile(q(table));
+
+    const Result repaired = runTool({"repair", table});
+    QCOMPARE(repaired.code, int(ExitFailure));
+    QVERIFY2(repaired.out.find("dropped block 1") != std::string::npos, repaired.out.c_str());
+    QVERIFY(repaired.out.find("Backup of the table as it was: ") != std::string::npos);
+    QVERIFY(repaired.out.find("What was dropped, with its bytes: ") != std::string::npos);
+    QCOMPARE(recordCount(table), std::uint64_t{0});
+    QVERIFY(before > 0);
+    QCOMPARE(runTool({"check", table}).code, int(ExitOk));
+    const QStringList backups = QDir(m_dir->path()).entryList({"PennadexParadox.backup-*"}, QDir::Files);
+    QCOMPARE(backups.size(), 2); // the .DB and the side file
+    QVERIFY(readFile(m_dir->filePath(backups.filter(".DB").front())) == damaged);
+
+    // Going back: the backup's files copied over the table's.
+    QVERIFY(QFile::remove(q(table)));
+    QVERIFY(QFile::copy(m_dir->filePath(backups.filter(".DB").front()), q(table)));
+    QCOMPARE(runTool({"check", table}).code, int(ExitFailure));
+}
+
+void TestPennadexDb::repairRefusesATableInUse()
+{
+    const std::string table = path("Rubrica.DB");
+    QCOMPARE(runTool({"create", table, "--fields", "Id I*, Nome A20"}).code, int(ExitOk));
+    QVERIFY(QFile::remove(m_dir->filePath("Rubrica.PX")));
+    const auto open = paradox::Table::open(table);
+    const Result busy = runTool({"repair", table});
+    QCOMPARE(busy.code, int(ExitFailure));
+    QVERIFY2(busy.err.find("Table is busy.") != std::string::npos, busy.err.c_str());
+    QVERIFY(!QFile::exists(m_dir->filePath("Rubrica.PX")));
+}
+
+void TestPennadexDb::repairKeepsThePassword()
+{
+    const QFileInfo source(QStringLiteral(PENNADEX_SHARED_TESTDATA "/paradox/samples/encrypt/encryptedmemo.db"));
+    if (!source.exists())
+        QSKIP("the shared test tables (../shared/testdata/paradox) are not there");
+    for (const QString& name : {QStringLiteral("encryptedmemo.db"), QStringLiteral("encryptedmemo.mb")}) {
+        QVERIFY(QFile::copy(source.dir().filePath(name), m_dir->filePath(name)));
+        QVERIFY(QFile(m_dir->filePath(name)).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const std::string table = path("encryptedmemo.db");
+    const std::string exported = runTool({"export", "--password-stdin", table}, "123\n").out;
+    QVERIFY(!exported.empty());
+    overwrite(table, 0x06, QByteArray("\x77\x00", 2)); // the record count
+
+    QCOMPARE(runTool({"repair", "--password-stdin", table}, "wrong\n").code, int(ExitFailure));
+    const Result repaired = runTool({"repair", "--password-stdin", table}, "123\n");
+    QVERIFY2(repaired.code == ExitOk, (repaired.out + repaired.err).c_str());
+    QCOMPARE(q(runTool({"check", "--password-stdin", table}, "123\n").out), q(table + ": no problems found\n"));
+    QCOMPARE(q(runTool({"export", "--password-stdin", table}, "123\n").out), q(exported));
+    QCOMPARE(runTool({"export", table}, "").code, int(ExitFailure)); // still protected
 }
 
 QTEST_GUILESS_MAIN(TestPennadexDb)

@@ -25,6 +25,7 @@ constexpr CommandEntry commands[] = {
     {"export", exportCommand},
     {"import", importCommand},
     {"check", checkCommand},
+    {"repair", repairCommand},
     {"search", searchCommand},
     {"filter", filterCommand},
     {"update", updateCommand},

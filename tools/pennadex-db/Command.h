@@ -44,6 +44,9 @@ std::unique_ptr<paradox::Table> openTable(const std::string& path, paradox::Open
 // For the commands that open the table through the table component: the password a protected table needs, asked for
 // and checked as openTable() does; nullopt when the table is not protected.
 std::optional<std::string> passwordFor(const std::string& path, Streams io);
+// The password for the table at PATH, asked for as openTable() asks, without opening the table (whose header may be
+// too damaged to open); nullopt when none was given.
+std::optional<std::string> askTablePassword(const std::string& path, Streams io);
 
 // Runs "pennadex-db ARGS..." (ARGS without the program name) and returns the exit code. Never throws.
 int run(const Args& args, Streams io);
@@ -57,6 +60,7 @@ int infoCommand(const Args& args, Streams io);
 int exportCommand(const Args& args, Streams io);
 int importCommand(const Args& args, Streams io);
 int checkCommand(const Args& args, Streams io);
+int repairCommand(const Args& args, Streams io);
 int searchCommand(const Args& args, Streams io);
 int filterCommand(const Args& args, Streams io);
 int updateCommand(const Args& args, Streams io);

@@ -26,6 +26,10 @@ constexpr OptionSpec importOptions[] = {
     {"--dry-run", ""},
     {"--skip-duplicates", ""},
 };
+constexpr OptionSpec repairOptions[] = {
+    {"--structure-from", "OTHER.DB"},
+    {"--dry-run", ""},
+};
 constexpr OptionSpec selectOptions[] = {
     {"--format", "csv|tsv"},
 };
@@ -63,6 +67,19 @@ constexpr CommandSpec commands[] = {
      "Reads every record as the program does, walks the table's blocks, its primary index and its memo file,\n"
      "and reports what is inconsistent or what the program cannot read. A protected table is checked with its\n"
      "password, asked for as the other commands ask."},
+    {"repair",
+     repairOptions,
+     "TABLE",
+     "Makes a damaged table usable again, keeping every record that can still be read: it rebuilds the primary\n"
+     "index, the header's counts and the block chain, and reads the records of every block that is not free,\n"
+     "in key order on a keyed table. First it copies the table's files to TABLE.backup-YYYYMMDD-HHMMSS.DB (.PX,\n"
+     ".MB, .VAL) beside them; what it cannot read (a block, a record, a blob pointer, a second record with a key\n"
+     "already kept) is listed and its bytes go to TABLE.backup-...dropped.txt. A header whose fields cannot be\n"
+     "trusted is read with those of --structure-from, an intact table of the same layout (a contact table named\n"
+     "PennadexParadox.DB takes the contact table's own); without one nothing is changed. A table that another\n"
+     "program has open is refused. --dry-run reports what would be done and changes nothing. Exit status 0 when\n"
+     "the table was sound or is repaired with nothing dropped, 1 when something was dropped or it cannot be\n"
+     "repaired."},
     {"search",
      selectOptions,
      "TABLE TEXT",
@@ -101,8 +118,9 @@ constexpr std::string_view optionRules
       "(--format csv, --format=csv); \"--\" ends the options, and what follows it is taken as arguments.\n";
 
 constexpr std::string_view exitStatus
-    = "0 success, 1 failure (an export whose output cannot be written among them) or an\n"
-      "inconsistency that check found, 2 wrong command line.";
+    = "0 success, 1 failure (an export whose output cannot be written among them), an\n"
+      "inconsistency that check found, or a repair that dropped something or could not be made, 2 wrong\n"
+      "command line.";
 
 constexpr std::string_view descriptionIndent = "        ";
 

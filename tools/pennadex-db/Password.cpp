@@ -162,6 +162,11 @@ std::unique_ptr<paradox::Table> openTable(const std::string& path, paradox::Open
     return openAsking(path, options, io).first;
 }
 
+std::optional<std::string> askTablePassword(const std::string& path, Streams io)
+{
+    return askPassword(path, io);
+}
+
 std::optional<std::string> passwordFor(const std::string& path, Streams io)
 {
     paradox::OpenOptions options;
