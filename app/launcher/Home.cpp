@@ -2,12 +2,17 @@
 // The launcher's folders, the first creation of the contact table, and the hand-over to the program.
 #include "app/launcher/Home.h"
 
+#include "contacts/Repair.h"
 #include "contacts/Schema.h"
 
 #include "paradox/Table.h"
 
+#include "paradox/Error.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +46,54 @@ void makeFolder(const fs::path& folder)
         fail(errno);
     if (!S_ISDIR(info.st_mode))
         fail(ENOTDIR);
+}
+
+// The errors of a table that is damaged, as opposed to one that is busy, protected or out of the user's reach.
+bool isDamage(const paradox::Error& error)
+{
+    return error.code() == paradox::ErrorCode::Corrupt;
+}
+
+// Writes REPORT's lines to a new file: beside the backup when there is one, otherwise beside TABLE, named with the
+// time; an existing file is never overwritten. Returns its path, or an empty one when it could not be written.
+fs::path writeReport(const fs::path& table, const paradox::RepairReport& report)
+{
+    std::string stem;
+    if (!report.backup.empty()) {
+        stem = report.backup.string();
+    } else {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        stem = (table.parent_path() / table.stem()).string() + ".repair-" + stamp;
+    }
+    for (int n = 1; n < 100; ++n) {
+        const fs::path path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".report.txt";
+        std::FILE* file = std::fopen(path.c_str(), "wx");
+        if (!file) {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        bool written = true;
+        for (const auto* lines : {&report.findings, &report.actions, &report.remaining})
+            for (const std::string& line : *lines)
+                written = written && std::fprintf(file, "%s\n", line.c_str()) >= 0;
+        written = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0 && written;
+        if (std::fclose(file) != 0 || !written) {
+            std::remove(path.c_str());
+            return {};
+        }
+        return path;
+    }
+    return {};
+}
+
+std::string whereReport(const fs::path& report)
+{
+    return report.empty() ? std::string() : "\n\nIl rapporto della riparazione è in:\n" + report.string();
 }
 
 } // namespace
@@ -92,6 +145,68 @@ bool prepare(const Home& home, const std::function<void(const fs::path&)>& creat
         throw LaunchError(message);
     }
     return true;
+}
+
+std::optional<std::string> damage(const fs::path& table)
+{
+    try {
+        paradox::OpenOptions options;
+        options.readOnly = true;
+        const auto opened = paradox::Table::open(table, options);
+        if (const auto first = opened->first())
+            opened->values(opened->record(*first));
+        if (const auto last = opened->last())
+            opened->values(opened->record(*last));
+    } catch (const paradox::Error& error) {
+        if (isDamage(error))
+            return std::string(error.what());
+    } catch (const std::exception&) { }
+    return std::nullopt;
+}
+
+RepairResult repairTable(const fs::path& table)
+{
+    RepairResult result;
+    paradox::RepairReport report;
+    try {
+        report = contacts::repairTable(table, {});
+    } catch (const std::exception& error) {
+        result.message = "La riparazione della tabella dei contatti non è riuscita e la tabella è rimasta com'era:\n"
+            + std::string(error.what());
+        return result;
+    }
+    result.report = writeReport(table, report);
+    const std::string backup = report.backup.empty() ? std::string() : report.backup.string() + ".*";
+    switch (report.outcome) {
+    case paradox::RepairOutcome::Consistent:
+        result.opens = true;
+        result.message = "La tabella dei contatti non aveva bisogno di riparazioni: non è stata cambiata.";
+        return result;
+    case paradox::RepairOutcome::CannotRepair:
+        result.message = "La tabella dei contatti non può essere riparata ed è rimasta com'era; non è stata fatta "
+                         "nessuna copia, perché nulla è cambiato."
+            + whereReport(result.report);
+        return result;
+    case paradox::RepairOutcome::Repaired:
+    case paradox::RepairOutcome::RepairedWithDrops:
+        break;
+    }
+    result.droppedSomething = report.outcome == paradox::RepairOutcome::RepairedWithDrops;
+    if (!report.remaining.empty()) {
+        result.message = "La tabella dei contatti è stata riparata solo in parte e non si può ancora aprire.\n\n"
+                         "La tabella com'era prima è salvata in:\n"
+            + backup + whereReport(result.report);
+        return result;
+    }
+    result.opens = true;
+    result.message = "La tabella dei contatti è stata riparata: " + std::to_string(report.recordsKept)
+        + (report.recordsKept == 1 ? " contatto recuperato." : " contatti recuperati.");
+    if (result.droppedSomething)
+        result.message += "\n\nUna parte della tabella non era leggibile ed è stata tolta; quello che è stato tolto, "
+                          "con i suoi byte originali, è in:\n"
+            + report.sideFile.string();
+    result.message += "\n\nLa tabella com'era prima è salvata in:\n" + backup + whereReport(result.report);
+    return result;
 }
 
 void startProgram(const Home& home, const fs::path& program)

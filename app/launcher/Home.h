@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace launcher {
 
@@ -38,6 +40,23 @@ void createContactTable(const std::filesystem::path& path);
 // table's name yet, creates the contact table with CREATE. An existing table, or anything else at its name, is left
 // as it is. True when the table was created.
 bool prepare(const Home& home, const std::function<void(const std::filesystem::path&)>& create = createContactTable);
+
+// Why the contact table at TABLE cannot be used because of damage that a repair mends: the engine's message when
+// opening it or reading its first and last records fails with a damaged table's error. nullopt when it reads, or
+// fails for another reason (busy, protected, not readable by the user), which the program reports itself.
+std::optional<std::string> damage(const std::filesystem::path& table);
+
+// A repair the user agreed to, and what to tell them of it: MESSAGE in the windows' language, with where the backup
+// and the report are. OPENS when the table was repaired and the program can start on it.
+struct RepairResult
+{
+    bool opens = false;
+    bool droppedSomething = false;
+    std::string message;
+    std::filesystem::path report; // the repair's findings and actions, one per line; empty when none was written
+};
+// Repairs the contact table at TABLE. Never throws: a repair that fails leaves the table as it was and says why.
+RepairResult repairTable(const std::filesystem::path& table);
 
 // Replaces this process with PROGRAM, started in the work folder. Returns only by throwing.
 [[noreturn]] void startProgram(const Home& home, const std::filesystem::path& program);

@@ -1,28 +1,86 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pennadex-launcher: what the desktop menu starts. It gives the address book a home under the user's data directory,
-// creates an empty contact table there on the first start, and starts pennadex in that home's work folder. When it
-// cannot, it says why in the program's error box (and on its error output).
+// creates an empty contact table there on the first start, and starts pennadex in that home's work folder. A contact
+// table that cannot be read because it is damaged is offered for repair first. When the launcher cannot go on, it
+// says why in the program's error box (and on its error output).
 #include "app/launcher/Home.h"
 
 #include "controls/Application.h"
 
 #include "app/Version.h"
 
+#include <QMessageBox>
+#include <QPushButton>
+
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TApplication> startApplication(int& argc, char** argv)
+{
+    auto application = std::make_unique<TApplication>(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral(PENNADEX_APP_ID));
+    Application->SetTitle(QStringLiteral("Pennadex"));
+    return application;
+}
+
+// Asks whether to repair the damaged table; WHY is the engine's message. True when the user agrees.
+bool offerRepair(const std::string& why)
+{
+    QMessageBox box(QMessageBox::Warning,
+                    QStringLiteral("Pennadex"),
+                    QStringLiteral("La tabella dei contatti è danneggiata e Pennadex non può aprirla."));
+    box.setInformativeText(
+        QString::fromStdString(why).trimmed()
+        + QStringLiteral("\n\nPennadex può ripararla, recuperando tutti i contatti ancora leggibili. Prima di cambiare "
+                         "qualcosa salva una copia della tabella com'è, accanto ad essa."));
+    box.setAccessibleName(QStringLiteral("Riparare la tabella dei contatti?"));
+    QPushButton* repair = box.addButton(QStringLiteral("&Ripara"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("&Esci"), QMessageBox::RejectRole);
+    box.setDefaultButton(repair);
+    box.exec();
+    return box.clickedButton() == repair;
+}
+
+void tell(const launcher::RepairResult& result)
+{
+    const QMessageBox::Icon icon = !result.opens ? QMessageBox::Critical
+        : result.droppedSomething                ? QMessageBox::Warning
+                                                 : QMessageBox::Information;
+    QMessageBox box(icon, QStringLiteral("Pennadex"), QString::fromStdString(result.message));
+    box.setAccessibleName(result.opens ? QStringLiteral("Tabella dei contatti riparata")
+                                       : QStringLiteral("Tabella dei contatti non riparata"));
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    std::unique_ptr<TApplication> application;
     try {
         const std::filesystem::path folder = launcher::ownFolder();
         const launcher::Home home = launcher::homeFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
         launcher::prepare(home);
+        if (const std::optional<std::string> why = launcher::damage(home.table())) {
+            std::cerr << "pennadex-launcher: " << *why << '\n';
+            application = startApplication(argc, argv);
+            if (!offerRepair(*why))
+                return EXIT_FAILURE;
+            const launcher::RepairResult result = launcher::repairTable(home.table());
+            std::cerr << "pennadex-launcher: " << result.message << '\n';
+            tell(result);
+            if (!result.opens)
+                return EXIT_FAILURE;
+        }
         launcher::startProgram(home, folder / "pennadex");
     } catch (const std::exception& error) {
         std::cerr << "pennadex-launcher: " << error.what() << '\n';
-        TApplication application(argc, argv);
-        QGuiApplication::setDesktopFileName(QStringLiteral(PENNADEX_APP_ID));
-        Application->SetTitle(QStringLiteral("Pennadex"));
+        if (!application)
+            application = startApplication(argc, argv);
         TApplication::HandleException(error);
         return EXIT_FAILURE;
     }

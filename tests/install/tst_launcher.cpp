@@ -94,6 +94,8 @@ private slots:
     void failuresAreExplained();
     void aMissingProgramIsExplained();
     void aTableMadeMeanwhileIsUsed();
+    void aDamagedTableIsOfferedForRepair_data();
+    void aDamagedTableIsOfferedForRepair();
 };
 
 void TestLauncher::homeFollowsTheDataDirectory_data()
@@ -313,3 +315,100 @@ void TestLauncher::aTableMadeMeanwhileIsUsed()
 
 QTEST_GUILESS_MAIN(TestLauncher)
 #include "tst_launcher.moc"
+
+void TestLauncher::aDamagedTableIsOfferedForRepair_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("damaged"); // what the launcher finds before it starts the program
+    QTest::addColumn<bool>("opens"); // after the repair
+    QTest::addColumn<QString>("message"); // how the launcher's message begins
+    QTest::addColumn<int>("kept"); // contacts in the table after the repair (of 300); -1: all but the first block's
+
+    QTest::newRow("sound") << "none" << false << true << "" << 300;
+    QTest::newRow("field descriptors overwritten")
+        << "descriptors" << true << true << "La tabella dei contatti è stata riparata: 300 contatti recuperati." << 300;
+    QTest::newRow("first data block filled with garbage")
+        << "first block" << true << true
+        << "La tabella dei contatti è stata riparata: KEPT contatti recuperati.\n\nUna parte della tabella non era "
+           "leggibile"
+        << -1;
+    QTest::newRow("nothing of a table left")
+        << "garbage" << true << false
+        << "La tabella dei contatti non può essere riparata ed è rimasta com'era; non è stata fatta nessuna copia" << 0;
+}
+
+// What the launcher does before it starts the program on a damaged table: it tells the damage from a sound table,
+// and the repair either gives back a table the program opens, with the backup and the report where the message
+// says, or leaves the table untouched.
+void TestLauncher::aDamagedTableIsOfferedForRepair()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, damaged);
+    QFETCH(bool, opens);
+    QFETCH(QString, message);
+    QFETCH(int, kept);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const launcher::Home home{fs::path(dir.path().toStdString()) / "pennadex"};
+    QVERIFY(launcher::prepare(home));
+    {
+        const auto table = paradox::Table::open(home.table());
+        auto tx = table->begin();
+        for (int i = 0; i < 300; ++i)
+            tx.insert({"Nome " + std::to_string(i), "Cognome", "06 555", {}, {}, {}, {}});
+        tx.commit();
+        if (kept < 0) {
+            kept = 300;
+            table->scanRuns(std::nullopt, false, [&](const paradox::Table::RecordRun& run) {
+                kept -= int(run.count);
+                return std::optional<std::uint32_t>(0);
+            });
+            message.replace("KEPT", QString::number(kept));
+        }
+    }
+    QFile file(QString::fromStdString(home.table().string()));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int headerSize = int(quint8(bytes[2])) | int(quint8(bytes[3])) << 8;
+    const int blockSize = int(quint8(bytes[5])) * 1024;
+    if (damage == "descriptors")
+        bytes.replace(0x78, 6, QByteArray(6, char(0xEE)));
+    else if (damage == "first block") // its links and record count among its bytes
+        bytes.replace(headerSize, blockSize, QByteArray(blockSize, char(0xEE)));
+    else if (damage == "garbage")
+        bytes = QByteArray(100, char(0xEE));
+    QVERIFY(file.resize(0));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    const QByteArray damagedState = snapshot(home.table());
+
+    const std::optional<std::string> why = launcher::damage(home.table());
+    QCOMPARE(why.has_value(), damaged);
+    if (!damaged)
+        return;
+    QVERIFY2(!why->empty(), "the engine's message");
+
+    const launcher::RepairResult result = launcher::repairTable(home.table());
+    QVERIFY2(QString::fromStdString(result.message).startsWith(message), result.message.c_str());
+    QCOMPARE(result.opens, opens);
+    QVERIFY2(fs::is_regular_file(result.report), result.report.c_str());
+    QVERIFY2(QString::fromStdString(result.message).contains(QString::fromStdString(result.report.string())),
+             "the message says where the report is");
+    if (!opens) {
+        QCOMPARE(snapshot(home.table()), damagedState);
+        return;
+    }
+    QVERIFY(!launcher::damage(home.table()));
+    QCOMPARE(int(paradox::Table::open(home.table())->recordCount()), kept);
+    const QString tableName = QString::fromStdString(home.table().string());
+    QCOMPARE(runTool({"check", tableName}), tableName + ": no problems found\n");
+    // The backup the message names holds the table as it was, byte for byte.
+    const std::string text = result.message;
+    const std::string saved = "salvata in:\n";
+    const std::size_t start = text.find(saved);
+    QVERIFY2(start != std::string::npos, text.c_str());
+    const std::size_t end = text.find(".*", start);
+    const fs::path backup = text.substr(start + saved.size(), end - start - saved.size()) + ".DB";
+    QCOMPARE(snapshot(backup).split(' ').last(), damagedState.split(' ').last());
+}
