@@ -226,6 +226,64 @@ else
     fail "without XDG_DATA_HOME: no search bar"
 fi
 
+# --- A damaged table: the launcher offers to repair it, makes a backup, and the program then opens the table.
+export XDG_DATA_HOME=$root/data
+damaged_copy=$root/damaged.DB
+# The header's first field descriptors overwritten: the engine refuses the table as damaged.
+printf '\xee\xee\xee\xee\xee\xee' | dd of="$table" bs=1 seek=120 conv=notrunc status=none
+cp "$table" "$damaged_copy"
+start
+if box=$(windows Pennadex); then
+    sleep 0.5
+    shot 05-repair-offer
+    [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex-launcher")" ] &&
+        pass "a damaged table: the launcher asks before the program starts" ||
+        fail "a damaged table: the process runs $(readlink "/proc/$app/exe")"
+    grep -qF "pennadex-launcher: Corrupt" "$root/launcher.log" && pass "the launcher names the engine's finding" ||
+        fail "the launcher's output lacks the engine's message"
+    xdotool windowactivate --sync "$box" 2>/dev/null
+    xdotool key Return # Ripara, the default button
+    sleep 1
+    if done_box=$(windows Pennadex) && [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex-launcher")" ]; then
+        shot 06-repaired
+        grep -qF "pennadex-launcher: La tabella dei contatti è stata riparata: 2 contatti recuperati." "$root/launcher.log" &&
+            pass "the launcher says the table was repaired with both contacts" ||
+            fail "the launcher's output lacks the repair's result"
+        xdotool windowactivate --sync "$done_box" 2>/dev/null
+        xdotool key Return
+    else
+        shot 06-repaired
+        fail "no message after the repair"
+    fi
+    sleep 1
+    if bar=$(windows Pennadex) && [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex")" ]; then
+        pass "after the repair the program starts"
+        xdotool windowactivate --sync "$bar" 2>/dev/null
+        xdotool type --delay 50 "ferraresi"
+        xdotool key Return
+        if viewer=$(windows "PennaDex Data Viewer"); then
+            sleep 0.5
+            shot 07-search-after-repair
+            found=$(copy_from "$viewer")
+            [ "$found" = Marco ] && pass "the repaired table opens and finds the contact" ||
+                fail "after the repair the search viewer holds '$found', expected 'Marco'"
+        else
+            shot 07-search-after-repair
+            fail "after the repair the search opened no viewer"
+        fi
+        close_bar "$bar"
+    else
+        fail "after the repair the program did not start"
+    fi
+    backups=("$home"/Pennadex/PennadexParadox.backup-*.DB)
+    [ -f "${backups[0]}" ] && cmp -s "${backups[0]}" "$damaged_copy" &&
+        pass "the backup holds the damaged table byte for byte" || fail "no backup of the damaged table: ${backups[*]}"
+    check "the repaired table passes check" "$tool" check "$table"
+else
+    shot 05-repair-offer
+    fail "a damaged table: no offer to repair it"
+fi
+
 # --- When the folder cannot be made, a message box says so and the program is not started.
 mkdir -p "$root/blocked"
 echo "a file where the folder should be" >"$root/blocked/pennadex"
