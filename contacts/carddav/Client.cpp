@@ -85,10 +85,12 @@ bool supportsSyncCollection(const xml::Response& response)
     const xml::Node* set = response.prop(davNs, QStringLiteral("supported-report-set"));
     if (set == nullptr)
         return false;
-    for (const xml::Node& supported : set->children)
-        if (const xml::Node* report = supported.child(davNs, QStringLiteral("report")))
-            if (report->has(davNs, QStringLiteral("sync-collection")))
-                return true;
+    // RFC 3253 wraps each report in DAV:report; Xandikos names it directly inside DAV:supported-report.
+    for (const xml::Node& supported : set->children) {
+        const xml::Node* report = supported.child(davNs, QStringLiteral("report"));
+        if ((report ? report : &supported)->has(davNs, QStringLiteral("sync-collection")))
+            return true;
+    }
     return false;
 }
 

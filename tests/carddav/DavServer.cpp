@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/carddav/DavServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace {
+
+QString program(DavServer::Kind kind)
+{
+    return kind == DavServer::Kind::Radicale ? QStringLiteral("radicale") : QStringLiteral("xandikos");
+}
+
+// A port nobody listens on now. Another process could take it before the server binds it; the server then fails
+// to start and says so in error().
+int freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Runs a helper program to completion; an empty string when it succeeded, its error output otherwise.
+QString run(const QString& name, const QStringList& arguments, const QString& dir)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.start(name, arguments);
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return name + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    return {};
+}
+
+} // namespace
+
+QString DavServer::unavailable(Kind kind)
+{
+    if (QStandardPaths::findExecutable(program(kind)).isEmpty())
+        return program(kind) + QStringLiteral(" is not installed (Debian package ") + program(kind)
+            + QStringLiteral(")");
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+        return QStringLiteral("curl is not installed; the tests change the server through it");
+    return {};
+}
+
+DavServer::DavServer(Kind kind, bool tls)
+    : kind_(kind)
+{
+    error_ = unavailable(kind);
+    if (error_.isEmpty() && !dir_.isValid())
+        error_ = QStringLiteral("no temporary folder: ") + dir_.errorString();
+    port_ = freePort();
+    if (error_.isEmpty() && port_ == 0)
+        error_ = QStringLiteral("no free port on 127.0.0.1");
+    if (error_.isEmpty())
+        error_ = kind == Kind::Radicale ? startRadicale(tls) : startXandikos();
+    if (error_.isEmpty())
+        error_ = waitUntilListening();
+}
+
+DavServer::~DavServer()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+}
+
+QUrl DavServer::principal() const
+{
+    return root_.resolved(QUrl(QStringLiteral("/%1/").arg(user())));
+}
+
+QString DavServer::user() const
+{
+    return kind_ == Kind::Radicale ? QStringLiteral("alice") : QStringLiteral("user");
+}
+
+QString DavServer::caFile() const
+{
+    return dir_.filePath(QStringLiteral("ca.pem"));
+}
+
+QString DavServer::makeCertificates()
+{
+    const QString dir = dir_.path();
+    if (!writeFile(dir_.filePath(QStringLiteral("server.ext")),
+                   "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                   "extendedKeyUsage=serverAuth\n"))
+        return QStringLiteral("cannot write the certificate extensions");
+    const QStringList ec{QStringLiteral("-newkey"),
+                         QStringLiteral("ec"),
+                         QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"),
+                         QStringLiteral("-nodes")};
+    QString error = run(QStringLiteral("openssl"),
+                        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                            + QStringList{QStringLiteral("-keyout"),
+                                          QStringLiteral("ca.key"),
+                                          QStringLiteral("-out"),
+                                          QStringLiteral("ca.pem"),
+                                          QStringLiteral("-days"),
+                                          QStringLiteral("2"),
+                                          QStringLiteral("-subj"),
+                                          QStringLiteral("/CN=Test address book CA"),
+                                          QStringLiteral("-addext"),
+                                          QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                          QStringLiteral("-addext"),
+                                          QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+                        dir);
+    if (error.isEmpty())
+        error = run(QStringLiteral("openssl"),
+                    QStringList{QStringLiteral("req")} + ec
+                        + QStringList{QStringLiteral("-keyout"),
+                                      QStringLiteral("server.key"),
+                                      QStringLiteral("-out"),
+                                      QStringLiteral("server.csr"),
+                                      QStringLiteral("-subj"),
+                                      QStringLiteral("/CN=127.0.0.1")},
+                    dir);
+    if (error.isEmpty())
+        error = run(QStringLiteral("openssl"),
+                    {QStringLiteral("x509"),
+                     QStringLiteral("-req"),
+                     QStringLiteral("-in"),
+                     QStringLiteral("server.csr"),
+                     QStringLiteral("-CA"),
+                     QStringLiteral("ca.pem"),
+                     QStringLiteral("-CAkey"),
+                     QStringLiteral("ca.key"),
+                     QStringLiteral("-CAcreateserial"),
+                     QStringLiteral("-days"),
+                     QStringLiteral("2"),
+                     QStringLiteral("-extfile"),
+                     QStringLiteral("server.ext"),
+                     QStringLiteral("-out"),
+                     QStringLiteral("server.pem")},
+                    dir);
+    return error;
+}
+
+QString DavServer::startRadicale(bool tls)
+{
+    if (tls) {
+        if (const QString error = makeCertificates(); !error.isEmpty())
+            return error;
+    }
+    const QByteArray users = user().toUtf8() + ':' + password().toUtf8() + '\n';
+    if (!writeFile(dir_.filePath(QStringLiteral("users")), users))
+        return QStringLiteral("cannot write the htpasswd file");
+    QByteArray config = "[server]\nhosts = 127.0.0.1:" + QByteArray::number(port_) + "\n";
+    if (tls)
+        config += "ssl = True\ncertificate = " + dir_.filePath(QStringLiteral("server.pem")).toUtf8()
+            + "\nkey = " + dir_.filePath(QStringLiteral("server.key")).toUtf8() + "\n";
+    config += "[auth]\ntype = htpasswd\nhtpasswd_filename = " + dir_.filePath(QStringLiteral("users")).toUtf8()
+        + "\nhtpasswd_encryption = plain\ndelay = 0\n"
+          "[storage]\nfilesystem_folder = "
+        + dir_.filePath(QStringLiteral("storage")).toUtf8()
+        + "\n[rights]\ntype = owner_only\n[web]\ntype = none\n[logging]\nlevel = warning\nmask_passwords = True\n";
+    const QString configPath = dir_.filePath(QStringLiteral("config"));
+    if (!writeFile(configPath, config))
+        return QStringLiteral("cannot write the server configuration");
+    root_ = QUrl(
+        QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port_));
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral("radicale"), {QStringLiteral("--config"), configPath});
+    return {};
+}
+
+QString DavServer::startXandikos()
+{
+    root_ = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port_));
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral("xandikos"),
+                   {QStringLiteral("-d"),
+                    dir_.filePath(QStringLiteral("storage")),
+                    QStringLiteral("-l"),
+                    QStringLiteral("127.0.0.1"),
+                    QStringLiteral("-p"),
+                    QString::number(port_),
+                    QStringLiteral("--current-user-principal"),
+                    QStringLiteral("/user/"),
+                    QStringLiteral("--defaults")});
+    return {};
+}
+
+QString DavServer::waitUntilListening()
+{
+    if (!process_.waitForStarted(10'000))
+        return program(kind_) + QStringLiteral(" did not start: ") + process_.errorString();
+    const QDeadlineTimer deadline(30'000);
+    while (!deadline.hasExpired()) {
+        if (process_.state() == QProcess::NotRunning)
+            return program(kind_) + QStringLiteral(" ended at once: ") + QString::fromLocal8Bit(process_.readAll());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port_));
+        if (socket.waitForConnected(500))
+            return {};
+        QThread::msleep(50);
+    }
+    return program(kind_) + QStringLiteral(" does not answer on port ") + QString::number(port_) + QStringLiteral(": ")
+        + QString::fromLocal8Bit(process_.readAll());
+}
+
+int DavServer::curl(const QByteArray& method,
+                    const QUrl& url,
+                    const QByteArray& data,
+                    const QStringList& headers,
+                    QByteArray* body) const
+{
+    QStringList arguments{QStringLiteral("--silent"),
+                          QStringLiteral("--show-error"),
+                          QStringLiteral("--request"),
+                          QString::fromLatin1(method),
+                          QStringLiteral("--output"),
+                          dir_.filePath(QStringLiteral("curl.out")),
+                          QStringLiteral("--write-out"),
+                          QStringLiteral("%{http_code}")};
+    if (kind_ == Kind::Radicale)
+        arguments << QStringLiteral("--user") << user() + u':' + password();
+    if (root_.scheme() == u"https")
+        arguments << QStringLiteral("--cacert") << caFile();
+    for (const QString& header : headers)
+        arguments << QStringLiteral("--header") << header;
+    if (!data.isEmpty()) {
+        if (!writeFile(dir_.filePath(QStringLiteral("curl.in")), data))
+            return 0;
+        arguments << QStringLiteral("--data-binary") << u'@' + dir_.filePath(QStringLiteral("curl.in"));
+    }
+    arguments << url.toString(QUrl::FullyEncoded);
+    QProcess process;
+    process.start(QStringLiteral("curl"), arguments);
+    if (!process.waitForFinished(30'000) || process.exitCode() != 0)
+        return 0;
+    if (body != nullptr) {
+        QFile out(dir_.filePath(QStringLiteral("curl.out")));
+        *body = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+    }
+    return process.readAllStandardOutput().toInt();
+}

@@ -1,0 +1,720 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The CardDAV client against Radicale (plain HTTP and HTTPS with a test certificate authority) and Xandikos, each
+// changed behind the client's back by curl; and against an in-process server for answers no real server gives:
+// oversized, silent, pointing at other hosts, hrefs written differently from the request.
+#include "contacts/carddav/Client.h"
+#include "contacts/carddav/Error.h"
+#include "contacts/carddav/Paths.h"
+#include "tests/carddav/DavServer.h"
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+#include <map>
+
+using namespace carddav;
+
+Q_DECLARE_METATYPE(DavServer::Kind)
+
+namespace {
+
+QByteArray vcard(const QString& uid, const QString& name)
+{
+    return QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nFN:%2\r\nN:%2;;;;\r\nEND:VCARD\r\n")
+        .arg(uid, name)
+        .toUtf8();
+}
+
+// The message of the Error fn throws, or a note that it threw none.
+QString errorOf(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+QString etagOf(const QList<Resource>& resources, const QUrl& url)
+{
+    for (const Resource& r : resources)
+        if (paths::sameResource(r.url, url))
+            return r.etag;
+    return {};
+}
+
+// Qt Test ends the whole run when an exception leaves a test function; this fails the one test with the message.
+template <typename Fn> void guarded(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const Error& e) {
+        QTest::qFail(qPrintable(e.message()), __FILE__, __LINE__);
+    }
+}
+
+// An HTTP server in this process that gives every request the same answer: the client's event loop serves it.
+class FakeServer
+{
+public:
+    enum class Mode {
+        Answer, // the answer, then keep the connection
+        AnswerAndClose, // the answer, then close (for bodies without a length)
+        Silent, // read the request and never answer
+    };
+
+    FakeServer(QByteArray answer, Mode mode = Mode::Answer)
+        : answer_(std::move(answer))
+        , mode_(mode)
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto* buffer = new QByteArray;
+                QObject::connect(socket, &QObject::destroyed, socket, [buffer] { delete buffer; });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    qsizetype length = 0;
+                    for (const QByteArray& line : buffer->left(end).split('\n'))
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    if (buffer->size() < end + 4 + length)
+                        return;
+                    requests.append(buffer->left(end + 4 + length));
+                    buffer->remove(0, end + 4 + length);
+                    if (mode_ == Mode::Silent)
+                        return;
+                    socket->write(answer_);
+                    if (mode_ == Mode::AnswerAndClose)
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    QUrl url(const QString& path = QStringLiteral("/")) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+
+    QList<QByteArray> requests;
+
+private:
+    QTcpServer server_;
+    QByteArray answer_;
+    Mode mode_;
+};
+
+QByteArray multistatusAnswer(const QByteArray& body)
+{
+    return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+class TestCardDav : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::map<QString, std::unique_ptr<DavServer>> servers_;
+    int books_ = 0;
+
+    // The server of the current row, or a skip when its program is not installed (a failed start is a failure).
+    DavServer* serverFor(const QString& name)
+    {
+        DavServer* s = servers_.at(name).get();
+        if (!s->running() && !DavServer::unavailable(s->kind()).isEmpty())
+            return nullptr;
+        if (!s->running())
+            qWarning("%s did not start: %s", qPrintable(name), qPrintable(s->error()));
+        return s->running() ? s : nullptr;
+    }
+
+    Account account(const DavServer& s, const QUrl& url) const
+    {
+        Account a;
+        a.url = url;
+        if (s.kind() == DavServer::Kind::Radicale) {
+            a.user = s.user();
+            a.password = s.password();
+        }
+        if (s.root().scheme() == u"https")
+            a.caFile = s.caFile();
+        a.timeoutMs = 30'000;
+        return a;
+    }
+
+    // A new, empty address book on the server.
+    QUrl newBook(Client& client)
+    {
+        const Discovery found = client.discover();
+        if (found.home.isEmpty())
+            throw Error(QStringLiteral("the server named no address book home"));
+        return client.createAddressBook(found.home, QStringLiteral("book%1").arg(++books_), QStringLiteral("Test")).url;
+    }
+
+    static void addServerColumn() { QTest::addColumn<QString>("server"); }
+
+    static QStringList serverNames() { return {"radicale", "radicale-https", "xandikos"}; }
+
+#define SERVER_OR_SKIP(name)                                                                                           \
+    DavServer* srv = serverFor(name);                                                                                  \
+    if (srv == nullptr) {                                                                                              \
+        const QString why = DavServer::unavailable(servers_.at(name)->kind());                                         \
+        if (why.isEmpty())                                                                                             \
+            QFAIL(qPrintable(servers_.at(name)->error()));                                                             \
+        QSKIP(qPrintable(why));                                                                                        \
+    }
+
+private slots:
+    void initTestCase()
+    {
+        servers_["radicale"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, false);
+        servers_["radicale-https"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, true);
+        servers_["xandikos"] = std::make_unique<DavServer>(DavServer::Kind::Xandikos, false);
+        for (const auto& [name, s] : servers_)
+            if (!s->running())
+                qInfo("%s: %s", qPrintable(name), qPrintable(s->error()));
+    }
+
+    void cleanupTestCase()
+    {
+        servers_.clear();
+    }
+
+    // From the root (through /.well-known/carddav), the principal and the book itself, the same book is found.
+    void discovery_data()
+    {
+        addServerColumn();
+        QTest::addColumn<QString>("start");
+        for (const QString& name : serverNames())
+            for (const char* start : {"root", "principal", "book"})
+                QTest::newRow(qPrintable(name + u'/' + QLatin1String(start))) << name << QString::fromLatin1(start);
+    }
+    void discovery()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, start);
+        SERVER_OR_SKIP(server);
+        guarded([&] {
+            Client setup(account(*srv, srv->root()));
+            const QUrl book = newBook(setup);
+            const QUrl url = start == u"root" ? srv->root() : start == u"principal" ? setup.discover().principal : book;
+            QVERIFY2(!url.isEmpty(), "the server named no principal");
+
+            Client client(account(*srv, url));
+            const Discovery found = client.discover();
+            if (start == u"book")
+                QCOMPARE(found.addressBooks.size(), 1);
+            const auto it = std::find_if(found.addressBooks.begin(),
+                                         found.addressBooks.end(),
+                                         [&](const AddressBook& b) { return paths::sameResource(b.url, book); });
+            QVERIFY2(it != found.addressBooks.end(), qPrintable(book.toString()));
+            QCOMPARE(it->displayName, QStringLiteral("Test"));
+            QVERIFY(it->supportsSync);
+        });
+    }
+
+    // A created book is listed with its display name as given, and a second one of the same name is refused.
+    void createAddressBook_data()
+    {
+        addServerColumn();
+        for (const QString& name : serverNames())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void createAddressBook()
+    {
+        QFETCH(QString, server);
+        SERVER_OR_SKIP(server);
+        guarded([&] {
+            Client client(account(*srv, srv->root()));
+            const QUrl home = client.discover().home;
+            const QString name = QStringLiteral("created%1").arg(++books_);
+            const QString title = QStringLiteral("Rubrica <è & \"co\">");
+            const AddressBook book = client.createAddressBook(home, name, title);
+            QVERIFY(paths::isMember(book.url, home));
+
+            const QList<AddressBook> books = client.addressBooks(home);
+            const auto it = std::find_if(
+                books.begin(), books.end(), [&](const AddressBook& b) { return paths::sameResource(b.url, book.url); });
+            QVERIFY(it != books.end());
+            QCOMPARE(it->displayName, title);
+            QVERIFY(client.listResources(book.url).isEmpty());
+
+            const QString again = errorOf([&] { client.createAddressBook(home, name, title); });
+            QVERIFY2(again.startsWith(QStringLiteral("Something already exists at ") + paths::display(book.url))
+                         || again.startsWith(QStringLiteral("The server answered MKCOL ") + paths::display(book.url)),
+                     qPrintable(again));
+            QCOMPARE(errorOf([&] { client.createAddressBook(home, QStringLiteral(".."), title); }),
+                     QStringLiteral("\"..\" cannot name an address book: it must be one path segment"));
+        });
+    }
+
+    // Create, read one, read many in batches (one of them absent), change, delete.
+    void cards_data()
+    {
+        createAddressBook_data();
+    }
+    void cards()
+    {
+        QFETCH(QString, server);
+        SERVER_OR_SKIP(server);
+        guarded([&] {
+            Client client(account(*srv, srv->root()));
+            const QUrl book = newBook(client);
+
+            QList<QUrl> urls;
+            QMap<QString, QString> etags;
+            for (int i = 0; i < 3; ++i) {
+                const QString uid = QStringLiteral("card-%1").arg(i);
+                const WriteResult created = client.create(book, uid, vcard(uid, QStringLiteral("Nome %1").arg(i)));
+                QCOMPARE(created.status, WriteResult::Status::Done);
+                QVERIFY(paths::isMember(created.url, book));
+                urls.append(created.url);
+                etags[created.url.toString()] = created.etag;
+            }
+
+            const std::optional<Card> one = client.get(urls[1]);
+            QVERIFY(one.has_value());
+            QVERIFY2(one->data.contains("UID:card-1"), one->data.constData());
+            QVERIFY(!one->etag.isEmpty());
+            if (!etags[urls[1].toString()].isEmpty())
+                QCOMPARE(one->etag, etags[urls[1].toString()]);
+
+            const QUrl absent = paths::member(book, QStringLiteral("absent.vcf"));
+            const MultigetResult many = client.multiget(book, {urls[0], absent, urls[1], urls[2]}, 2);
+            QCOMPARE(many.cards.size(), 3);
+            QCOMPARE(many.missing.size(), 1);
+            QCOMPARE(many.missing.front(), absent);
+            for (const Card& card : many.cards) {
+                const int i = int(urls.indexOf(card.url));
+                QVERIFY2(i >= 0, qPrintable(card.url.toString()));
+                QVERIFY(card.data.contains(QStringLiteral("FN:Nome %1").arg(i).toUtf8()));
+                QCOMPARE(card.etag, client.get(card.url)->etag);
+            }
+
+            const WriteResult updated = client.update(
+                urls[0], client.get(urls[0])->etag, vcard(QStringLiteral("card-0"), QStringLiteral("Cambiato")));
+            QCOMPARE(updated.status, WriteResult::Status::Done);
+            const std::optional<Card> changed = client.get(urls[0]);
+            QVERIFY(changed->data.contains("FN:Cambiato"));
+            if (!updated.etag.isEmpty())
+                QCOMPARE(updated.etag, changed->etag);
+
+            QCOMPARE(client.remove(urls[0], changed->etag).status, WriteResult::Status::Done);
+            QVERIFY(!client.get(urls[0]).has_value());
+            QCOMPARE(client.listResources(book).size(), 2);
+        });
+    }
+
+    // Writes whose condition does not hold are refused by the server and reported as such; nothing changes.
+    void conditionalWrites_data()
+    {
+        createAddressBook_data();
+    }
+    void conditionalWrites()
+    {
+        QFETCH(QString, server);
+        SERVER_OR_SKIP(server);
+        guarded([&] {
+            Client client(account(*srv, srv->root()));
+            const QUrl book = newBook(client);
+            const WriteResult first = client.create(book, QStringLiteral("same"), vcard("same", "Primo"));
+            QCOMPARE(first.status, WriteResult::Status::Done);
+            const QString etag = client.get(first.url)->etag;
+
+            QCOMPARE(client.create(book, QStringLiteral("same"), vcard("same", "Secondo")).status,
+                     WriteResult::Status::PreconditionFailed);
+            // Someone else changes the card: the etag held is stale now.
+            QCOMPARE(srv->curl("PUT", first.url, vcard("same", "Altro"), {QStringLiteral("Content-Type: text/vcard")})
+                         / 100,
+                     2);
+            QCOMPARE(client.update(first.url, etag, vcard("same", "Mio")).status,
+                     WriteResult::Status::PreconditionFailed);
+            QCOMPARE(client.remove(first.url, etag).status, WriteResult::Status::PreconditionFailed);
+            const std::optional<Card> kept = client.get(first.url);
+            QVERIFY(kept.has_value());
+            QVERIFY(kept->data.contains("FN:Altro"));
+
+            const QUrl gone = paths::member(book, QStringLiteral("gone.vcf"));
+            QVERIFY(client.update(gone, etag, vcard("gone", "X")).status != WriteResult::Status::Done);
+            QVERIFY(!client.get(gone).has_value());
+            QCOMPARE(errorOf([&] { client.remove(first.url, QString()); }),
+                     QStringLiteral("No entity tag for %1: a change without one could overwrite someone else's")
+                         .arg(paths::display(first.url)));
+        });
+    }
+
+    // The initial list, then only what a second client added, changed and deleted since, then nothing.
+    void syncCollection_data()
+    {
+        createAddressBook_data();
+    }
+    void syncCollection()
+    {
+        QFETCH(QString, server);
+        SERVER_OR_SKIP(server);
+        guarded([&] {
+            Client client(account(*srv, srv->root()));
+            const QUrl book = newBook(client);
+            QList<QUrl> urls;
+            for (const char* uid : {"a", "b", "c"})
+                urls.append(client.create(book, QString::fromLatin1(uid), vcard(uid, uid)).url);
+
+            const SyncResult initial = client.syncCollection(book, QString());
+            QCOMPARE(initial.status, SyncResult::Status::Ok);
+            QVERIFY(!initial.token.isEmpty());
+            QCOMPARE(initial.changed.size(), 3);
+            for (const QUrl& url : urls)
+                QCOMPARE(etagOf(initial.changed, url), client.get(url)->etag);
+            QVERIFY(initial.removed.isEmpty());
+
+            const QUrl added = paths::member(book, QStringLiteral("d.vcf"));
+            const QStringList vcardType{QStringLiteral("Content-Type: text/vcard")};
+            QVERIFY(srv->curl("PUT", added, vcard("d", "d"), vcardType) / 100 == 2);
+            QVERIFY(srv->curl("PUT", urls[0], vcard("a", "changed"), vcardType) / 100 == 2);
+            QVERIFY(srv->curl("DELETE", urls[1]) / 100 == 2);
+
+            const SyncResult next = client.syncCollection(book, initial.token);
+            QCOMPARE(next.status, SyncResult::Status::Ok);
+            QVERIFY(next.token != initial.token);
+            QCOMPARE(next.changed.size(), 2);
+            QCOMPARE(etagOf(next.changed, added), client.get(added)->etag);
+            QCOMPARE(etagOf(next.changed, urls[0]), client.get(urls[0])->etag);
+            QCOMPARE(next.removed.size(), 1);
+            QVERIFY(paths::sameResource(next.removed.front(), urls[1]));
+
+            const SyncResult quiet = client.syncCollection(book, next.token);
+            QVERIFY(quiet.changed.isEmpty());
+            QVERIFY(quiet.removed.isEmpty());
+        });
+    }
+
+    // A token the server does not know is reported as such, and the full listing stands in for it.
+    void forgottenSyncToken_data()
+    {
+        createAddressBook_data();
+    }
+    void forgottenSyncToken()
+    {
+        QFETCH(QString, server);
+        SERVER_OR_SKIP(server);
+        guarded([&] {
+            Client client(account(*srv, srv->root()));
+            const QUrl book = newBook(client);
+            const QUrl url = client.create(book, QStringLiteral("x"), vcard("x", "x")).url;
+            const QString token = client.syncCollection(book, QString()).token;
+
+            // The same form as the server's own tokens, with a state it never had.
+            QString forgotten = token;
+            forgotten.chop(8);
+            forgotten += QStringLiteral("00000000");
+            if (srv->kind() == DavServer::Kind::Xandikos) {
+                // Xandikos fails on a token it does not know instead of naming the precondition, so the client cannot
+                // tell this from any other failure of the server and reports it as one.
+                QCOMPARE(errorOf([&] { client.syncCollection(book, forgotten); }),
+                         QStringLiteral("The server answered REPORT %1 with HTTP 500 Internal Server Error")
+                             .arg(paths::display(paths::asCollection(book))));
+            } else {
+                const SyncResult result = client.syncCollection(book, forgotten);
+                QCOMPARE(result.status, SyncResult::Status::TokenInvalid);
+                QVERIFY(result.changed.isEmpty());
+            }
+
+            const QList<Resource> listed = client.listResources(book);
+            QCOMPARE(listed.size(), 1);
+            QVERIFY(paths::sameResource(listed.front().url, url));
+            QCOMPARE(listed.front().etag, client.get(url)->etag);
+        });
+    }
+
+    // A contact's UID names its card; whatever the UID holds, the card lands directly inside the book.
+    void uidStaysInside_data()
+    {
+        addServerColumn();
+        QTest::addColumn<QString>("uid");
+        for (const QString& name : serverNames()) {
+            const std::pair<const char*, QString> uids[] = {
+                {"plain", QStringLiteral("4f1c-uid@example.org")},
+                {"slash", QStringLiteral("a/b")},
+                {"dot-dot", QStringLiteral("../../escaped")},
+                {"only dots", QStringLiteral("..")},
+                {"encoded slash", QStringLiteral("..%2F..%2Fx")},
+                {"space, query and fragment", QStringLiteral("a b?c#d")},
+                {"accented", QStringLiteral("perché")},
+            };
+            for (const auto& [label, uid] : uids)
+                QTest::newRow(qPrintable(name + u'/' + QLatin1String(label))) << name << uid;
+        }
+    }
+    void uidStaysInside()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, uid);
+        SERVER_OR_SKIP(server);
+        guarded([&] {
+            Client client(account(*srv, srv->root()));
+            const Discovery found = client.discover();
+            const QUrl book = newBook(client);
+            const int booksBefore = int(client.addressBooks(found.home).size());
+
+            const WriteResult created = client.create(book, uid, vcard(uid, QStringLiteral("X")));
+            QCOMPARE(created.status, WriteResult::Status::Done);
+            QVERIFY2(paths::isMember(created.url, book), qPrintable(created.url.toString()));
+            const QList<Resource> listed = client.listResources(book);
+            QCOMPARE(listed.size(), 1);
+            QVERIFY(paths::sameResource(listed.front().url, created.url));
+            QVERIFY(client.get(created.url)->data.contains(("UID:" + uid).toUtf8()));
+            QCOMPARE(int(client.addressBooks(found.home).size()), booksBefore);
+        });
+    }
+
+    void wrongPassword_data()
+    {
+        addServerColumn();
+        QTest::newRow("http") << QStringLiteral("radicale");
+        QTest::newRow("https") << QStringLiteral("radicale-https");
+    }
+    void wrongPassword()
+    {
+        QFETCH(QString, server);
+        SERVER_OR_SKIP(server);
+        guarded([&] {
+            Account wrong = account(*srv, srv->principal());
+            wrong.password = QStringLiteral("not the password");
+            const QString message = errorOf([&] { Client(wrong).discover(); });
+            QCOMPARE(message,
+                     QStringLiteral("The server at %1 refused the user name or password (HTTP 401 Unauthorized)")
+                         .arg(srv->principal().toString()));
+        });
+    }
+
+    // The test authority's certificate makes the server trusted; without it the handshake fails and says why.
+    void certificate()
+    {
+        SERVER_OR_SKIP(QStringLiteral("radicale-https"));
+        guarded([&] {
+            Account trusted = account(*srv, srv->root());
+            QVERIFY(!Client(trusted).discover().principal.isEmpty());
+
+            Account untrusted = trusted;
+            untrusted.caFile.clear();
+            const QString message = errorOf([&] { Client(untrusted).discover(); });
+            QVERIFY2(message.startsWith(QStringLiteral("The certificate of 127.0.0.1 is not trusted: ")),
+                     qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("issuer"), Qt::CaseInsensitive), qPrintable(message));
+
+            Account missing = trusted;
+            missing.caFile = trusted.caFile + QStringLiteral(".none");
+            QVERIFY(errorOf([&] { Client{missing}; }).startsWith(QStringLiteral("Cannot read the certificate file ")));
+        });
+    }
+
+    // The password goes out in clear only to this machine; HTTPS or no password goes anywhere.
+    void passwordInClear_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        const QString refused = QStringLiteral("The password is not sent unencrypted to %1: use an https:// address");
+        QTest::newRow("http, remote") << "http://dav.example.org/"
+                                      << "pw" << refused.arg("dav.example.org");
+        QTest::newRow("http, password in the URL") << "http://u:pw@dav.example.org/"
+                                                   << "" << refused.arg("dav.example.org");
+        QTest::newRow("http, address in a private network") << "http://192.168.1.2:5232/"
+                                                            << "pw" << refused.arg("192.168.1.2");
+        QTest::newRow("https, remote") << "https://dav.example.org/"
+                                       << "pw"
+                                       << "";
+        QTest::newRow("http, no password") << "http://dav.example.org/"
+                                           << ""
+                                           << "";
+        QTest::newRow("http, 127.0.0.1") << "http://127.0.0.1:5232/"
+                                         << "pw"
+                                         << "";
+        QTest::newRow("http, ::1") << "http://[::1]:5232/"
+                                   << "pw"
+                                   << "";
+        QTest::newRow("http, localhost") << "http://localhost:5232/"
+                                         << "pw"
+                                         << "";
+        QTest::newRow("not http") << "ftp://dav.example.org/"
+                                  << ""
+                                  << "ftp://dav.example.org/ is not an http:// or "
+                                     "https:// address";
+    }
+    void passwordInClear()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        Account a;
+        a.url = QUrl(url);
+        a.user = QStringLiteral("u");
+        a.password = password;
+        const QString message = errorOf([&] { Client{a}; });
+        QCOMPARE(message, error.isEmpty() ? QStringLiteral("(no error)") : error);
+    }
+
+    // A server cannot send the client, and the password with it, to another host.
+    void otherHosts_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("redirect") << QByteArray("HTTP/1.1 301 Moved\r\nLocation: http://other.example/dav/\r\n"
+                                                "Content-Length: 0\r\n\r\n")
+                                  << "The server redirected %1.well-known/carddav to http://other.example/dav/, "
+                                     "another address; it is not followed";
+        QTest::newRow("principal elsewhere")
+            << multistatusAnswer("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/</d:href><d:propstat><d:prop>"
+                                 "<d:current-user-principal><d:href>https://other.example/p/</d:href>"
+                                 "</d:current-user-principal></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                 "</d:propstat></d:response></d:multistatus>")
+            << "The server pointed to https://other.example/p/, which is not on 127.0.0.1; it is not followed";
+    }
+    void otherHosts()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        FakeServer fake(answer);
+        Account a;
+        a.url = fake.url();
+        a.user = QStringLiteral("u");
+        a.password = QStringLiteral("pw");
+        QCOMPARE(errorOf([&] { Client(a).discover(); }),
+                 error.contains(u"%1") ? error.arg(fake.url().toString()) : error);
+        for (const QByteArray& request : fake.requests)
+            QVERIFY(request.contains("Authorization: Basic dTpwdw=="));
+    }
+
+    // An answer too long, or one that never ends, stops the request with an error instead of eating memory or time.
+    void responseLimits_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("error");
+        const QString tooLarge
+            = QStringLiteral("The answer to PROPFIND %1 is larger than 100000 bytes and was cut off");
+        const QString tooSlow = QStringLiteral("No complete answer to PROPFIND %1 within 0.5 seconds");
+        QTest::newRow("declared length") << QByteArray(
+            "HTTP/1.1 207 Multi-Status\r\nContent-Length: 100001\r\n\r\n<d:multistatus")
+                                         << int(FakeServer::Mode::Answer) << tooLarge;
+        QTest::newRow("no length, endless body")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n") + QByteArray(200'000, ' ')
+            << int(FakeServer::Mode::AnswerAndClose) << tooLarge;
+        QTest::newRow("chunked") << QByteArray(
+                                        "HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n30d40\r\n")
+                + QByteArray(200'000, ' ') + QByteArray("\r\n0\r\n\r\n")
+                                 << int(FakeServer::Mode::Answer) << tooLarge;
+        QTest::newRow("silent") << QByteArray() << int(FakeServer::Mode::Silent) << tooSlow;
+        QTest::newRow("headers, then nothing")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 50\r\n\r\n<d:multi")
+            << int(FakeServer::Mode::Answer) << tooSlow;
+        QTest::newRow("just under the limit")
+            << multistatusAnswer("<d:multistatus xmlns:d=\"DAV:\">" + QByteArray(99'900, ' ') + "</d:multistatus>")
+            << int(FakeServer::Mode::Answer) << "(no error)";
+    }
+    void responseLimits()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, mode);
+        QFETCH(QString, error);
+        FakeServer fake(answer, FakeServer::Mode(mode));
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        a.maxResponseBytes = 100'000;
+        a.timeoutMs = 500;
+        QCOMPARE(errorOf([&] { Client(a).listResources(a.url); }),
+                 error.contains(u"%1") ? error.arg(a.url.toString()) : error);
+    }
+
+    // The server's hrefs are matched to the requested URLs whatever their form: relative or absolute, encoded or not,
+    // under any namespace prefix; a property in another namespace is not the one asked for.
+    void multigetHrefs()
+    {
+        FakeServer fake(multistatusAnswer(
+            "<?xml version=\"1.0\"?><A:multistatus xmlns:A=\"DAV:\" xmlns:B=\"urn:ietf:params:xml:ns:carddav\">"
+            "<A:response><A:href>/book/%7Ealice%40home.vcf</A:href><A:propstat><A:prop><A:getetag>\"1\"</A:getetag>"
+            "<B:address-data>BEGIN:VCARD&#13;\nFN:Tom &amp; Jerry\nEND:VCARD</B:address-data></A:prop>"
+            "<A:status>HTTP/1.1 200 OK</A:status></A:propstat></A:response>"
+            "<response xmlns=\"DAV:\"><href>b.vcf</href><propstat><prop><getetag>2</getetag>"
+            "<address-data xmlns=\"urn:ietf:params:xml:ns:carddav\"><![CDATA[BEGIN:VCARD\nFN:<b>\nEND:VCARD]]>"
+            "</address-data></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+            "<A:response><A:href>http://127.0.0.1:"
+            + QByteArray::number(0)
+            + "/book/c.vcf</A:href>"
+              "<A:status>HTTP/1.1 404 Not Found</A:status></A:response>"
+              "<A:response><A:href>/book/d.vcf</A:href><A:propstat><A:prop>"
+              "<X:address-data xmlns:X=\"urn:example:other\">BEGIN:VCARD\nEND:VCARD</X:address-data></A:prop>"
+              "<A:status>HTTP/1.1 200 OK</A:status></A:propstat></A:response>"
+              "<A:response><A:href>/book/e.vcf</A:href><A:propstat><A:prop><B:address-data>not asked</B:address-data>"
+              "</A:prop><A:status>HTTP/1.1 200 OK</A:status></A:propstat></A:response>"
+              "</A:multistatus>"));
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        Client client(a);
+        const QList<QUrl> urls{fake.url(QStringLiteral("/book/~alice@home.vcf")),
+                               fake.url(QStringLiteral("/book/b.vcf")),
+                               fake.url(QStringLiteral("/book/c.vcf")),
+                               fake.url(QStringLiteral("/book/d.vcf"))};
+        const MultigetResult result = client.multiget(a.url, urls);
+        QCOMPARE(result.cards.size(), 2);
+        QCOMPARE(result.cards[0].url, urls[0]);
+        QCOMPARE(result.cards[0].etag, QStringLiteral("\"1\""));
+        QCOMPARE(result.cards[0].data, QByteArray("BEGIN:VCARD\r\nFN:Tom & Jerry\nEND:VCARD"));
+        QCOMPARE(result.cards[1].url, urls[1]);
+        QCOMPARE(result.cards[1].etag, QStringLiteral("\"2\""));
+        QCOMPARE(result.cards[1].data, QByteArray("BEGIN:VCARD\nFN:<b>\nEND:VCARD"));
+        // c.vcf is named on another port, so it is not the URL asked for; d.vcf's data is in a foreign namespace.
+        QCOMPARE(result.missing, (QList<QUrl>{urls[3], urls[2]}));
+        QCOMPARE(fake.requests.size(), 1);
+        QVERIFY(fake.requests.front().contains("<d:href>/book/~alice@home.vcf</d:href>"));
+
+        QCOMPARE(errorOf([&] { client.multiget(a.url, {fake.url(QStringLiteral("/other/x.vcf"))}); }),
+                 QStringLiteral("%1 is not in the address book %2")
+                     .arg(fake.url(QStringLiteral("/other/x.vcf")).toString(), a.url.toString()));
+    }
+
+    // Names from UIDs: kept when plain, hashed otherwise; never a path of their own.
+    void memberNames_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "abc-123@host"
+                               << "abc-123@host.vcf";
+        QTest::newRow("slash") << "a/b"
+                               << "3ec69c85a4ff96830024afeef2d4e512181c8f7b.vcf";
+        QTest::newRow("leading dot") << ".hidden"
+                                     << "";
+        QTest::newRow("dot dot") << ".."
+                                 << "";
+    }
+    void memberNames()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QString, name);
+        const QString made = paths::memberName(uid);
+        if (!name.isEmpty())
+            QCOMPARE(made, name);
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^[A-Za-z0-9_@+~-][A-Za-z0-9._@+~-]*\\.vcf$")).match(made).hasMatch());
+        const QUrl book(QStringLiteral("http://h/u/book/"));
+        QVERIFY(paths::isMember(paths::member(book, made), book));
+        QCOMPARE(errorOf([] { paths::memberName(QString()); }),
+                 QStringLiteral("A contact without a UID cannot be stored on the server"));
+    }
+#undef SERVER_OR_SKIP
+};
+
+QTEST_GUILESS_MAIN(TestCardDav)
+#include "tst_carddav.moc"
