@@ -65,6 +65,7 @@ public:
         Answer, // the answer, then keep the connection
         AnswerAndClose, // the answer, then close (for bodies without a length)
         Silent, // read the request and never answer
+        Endless, // the answer, then spaces for as long as the client reads
     };
 
     FakeServer(QByteArray answer, Mode mode = Mode::Answer)
@@ -95,6 +96,11 @@ public:
                     socket->write(answer_);
                     if (mode_ == Mode::AnswerAndClose)
                         socket->disconnectFromHost();
+                    if (mode_ == Mode::Endless)
+                        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+                            if (socket->bytesToWrite() < 65536)
+                                socket->write(QByteArray(65536, ' '));
+                        });
                 });
             }
         });
@@ -609,9 +615,12 @@ private slots:
         QTest::newRow("declared length") << QByteArray(
             "HTTP/1.1 207 Multi-Status\r\nContent-Length: 100001\r\n\r\n<d:multistatus")
                                          << int(FakeServer::Mode::Answer) << tooLarge;
-        QTest::newRow("no length, endless body")
+        QTest::newRow("no length, closed after the limit")
             << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n") + QByteArray(200'000, ' ')
             << int(FakeServer::Mode::AnswerAndClose) << tooLarge;
+        // Cut off as it grows: waiting for the end would run into the time limit instead.
+        QTest::newRow("no length, endless") << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n")
+                                            << int(FakeServer::Mode::Endless) << tooLarge;
         QTest::newRow("chunked") << QByteArray(
                                         "HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n30d40\r\n")
                 + QByteArray(200'000, ' ') + QByteArray("\r\n0\r\n\r\n")
@@ -683,6 +692,57 @@ private slots:
         QCOMPARE(errorOf([&] { client.multiget(a.url, {fake.url(QStringLiteral("/other/x.vcf"))}); }),
                  QStringLiteral("%1 is not in the address book %2")
                      .arg(fake.url(QStringLiteral("/other/x.vcf")).toString(), a.url.toString()));
+    }
+
+    // A server that asks for another scheme than Basic is told apart from a wrong password.
+    void otherAuthentication_data()
+    {
+        QTest::addColumn<QByteArray>("challenge");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("digest only") << QByteArray("Digest realm=\"dav\", nonce=\"1\", qop=\"auth\"")
+                                     << "The server at %1 asks for an authentication other than Basic (Digest), which "
+                                        "is not supported (HTTP 401 Unauthorized)";
+        QTest::newRow("digest and basic") << QByteArray("Digest realm=\"dav\", Basic realm=\"dav\"")
+                                          << "The server at %1 refused the user name or password (HTTP 401 "
+                                             "Unauthorized)";
+    }
+    void otherAuthentication()
+    {
+        QFETCH(QByteArray, challenge);
+        QFETCH(QString, error);
+        FakeServer fake("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenge
+                        + "\r\nContent-Length: 0\r\n\r\n");
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        a.user = QStringLiteral("u");
+        a.password = QStringLiteral("pw");
+        QCOMPARE(errorOf([&] { Client(a).listResources(a.url); }), error.arg(a.url.toString()));
+    }
+
+    // A list cut short by the server is flagged for another round; members of other collections are not taken.
+    void syncTruncated()
+    {
+        FakeServer fake(multistatusAnswer(
+            "<d:multistatus xmlns:d=\"DAV:\">"
+            "<d:response><d:href>/book/a.vcf</d:href><d:propstat><d:prop><d:getetag>\"a1\"</d:getetag></d:prop>"
+            "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/other/x.vcf</d:href><d:propstat><d:prop><d:getetag>\"x\"</d:getetag></d:prop>"
+            "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "<d:response><d:href>/book/gone.vcf</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
+            "<d:response><d:href>/book</d:href><d:status>HTTP/1.1 507 Insufficient Storage</d:status></d:response>"
+            "<d:sync-token>urn:token:2</d:sync-token></d:multistatus>"));
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        const SyncResult result = Client(a).syncCollection(a.url, QStringLiteral("urn:token:1"));
+        QCOMPARE(result.status, SyncResult::Status::Ok);
+        QVERIFY(result.truncated);
+        QCOMPARE(result.token, QStringLiteral("urn:token:2"));
+        QCOMPARE(result.changed.size(), 1);
+        QCOMPARE(result.changed.front().url, fake.url(QStringLiteral("/book/a.vcf")));
+        QCOMPARE(result.changed.front().etag, QStringLiteral("\"a1\""));
+        QCOMPARE(result.removed, QList<QUrl>{fake.url(QStringLiteral("/book/gone.vcf"))});
+        QVERIFY(fake.requests.front().contains("<d:sync-token>urn:token:1</d:sync-token>"));
+        QVERIFY(fake.requests.front().contains("Depth: 0"));
     }
 
     // Names from UIDs: kept when plain, hashed otherwise; never a path of their own.
