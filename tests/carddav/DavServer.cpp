@@ -6,7 +6,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 namespace {
 
@@ -60,13 +59,22 @@ DavServer::DavServer(Kind kind, bool tls)
     error_ = unavailable(kind);
     if (error_.isEmpty() && !dir_.isValid())
         error_ = QStringLiteral("no temporary folder: ") + dir_.errorString();
-    port_ = freePort();
-    if (error_.isEmpty() && port_ == 0)
-        error_ = QStringLiteral("no free port on 127.0.0.1");
-    if (error_.isEmpty())
+    // Tests running at the same time may take the port between the probe and the server's bind: try a few.
+    for (int attempt = 0; attempt < 3 && error_.isEmpty(); ++attempt) {
+        port_ = freePort();
+        if (port_ == 0) {
+            error_ = QStringLiteral("no free port on 127.0.0.1");
+            break;
+        }
         error_ = kind == Kind::Radicale ? startRadicale(tls) : startXandikos();
-    if (error_.isEmpty())
+        if (!error_.isEmpty())
+            break;
         error_ = waitUntilListening();
+        if (error_.isEmpty() || process_.state() != QProcess::NotRunning)
+            break;
+        if (attempt < 2)
+            error_.clear();
+    }
 }
 
 DavServer::~DavServer()
@@ -155,7 +163,7 @@ QString DavServer::makeCertificates()
 
 QString DavServer::startRadicale(bool tls)
 {
-    if (tls) {
+    if (tls && !QFile::exists(dir_.filePath(QStringLiteral("server.pem")))) {
         if (const QString error = makeCertificates(); !error.isEmpty())
             return error;
     }
@@ -202,18 +210,24 @@ QString DavServer::waitUntilListening()
 {
     if (!process_.waitForStarted(10'000))
         return program(kind_) + QStringLiteral(" did not start: ") + process_.errorString();
+    // Ready when an HTTP answer comes from the port while the server still runs: a bare connection could be
+    // another program's that holds the port, and the server may be about to give up on it.
     const QDeadlineTimer deadline(30'000);
     while (!deadline.hasExpired()) {
-        if (process_.state() == QProcess::NotRunning)
-            return program(kind_) + QStringLiteral(" ended at once: ") + QString::fromLocal8Bit(process_.readAll());
+        // Waiting on the process is what notices that it ended; its state is not updated otherwise.
+        if (process_.waitForFinished(50) || process_.state() == QProcess::NotRunning)
+            break;
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, quint16(port_));
-        if (socket.waitForConnected(500))
-            return {};
-        QThread::msleep(50);
+        if (socket.waitForConnected(500)) {
+            socket.abort();
+            if (runCurl("OPTIONS", root_, {}, {}, nullptr, 2) != 0 && !process_.waitForFinished(0))
+                return {};
+        }
     }
-    return program(kind_) + QStringLiteral(" does not answer on port ") + QString::number(port_) + QStringLiteral(": ")
-        + QString::fromLocal8Bit(process_.readAll());
+    if (process_.state() == QProcess::Running)
+        return program(kind_) + QStringLiteral(" does not answer on port ") + QString::number(port_);
+    return program(kind_) + QStringLiteral(" ended: ") + QString::fromLocal8Bit(process_.readAll());
 }
 
 int DavServer::curl(const QByteArray& method,
@@ -222,7 +236,19 @@ int DavServer::curl(const QByteArray& method,
                     const QStringList& headers,
                     QByteArray* body) const
 {
-    QStringList arguments{QStringLiteral("--silent"),
+    return runCurl(method, url, data, headers, body, 30);
+}
+
+int DavServer::runCurl(const QByteArray& method,
+                       const QUrl& url,
+                       const QByteArray& data,
+                       const QStringList& headers,
+                       QByteArray* body,
+                       int maxSeconds) const
+{
+    QStringList arguments{QStringLiteral("--max-time"),
+                          QString::number(maxSeconds),
+                          QStringLiteral("--silent"),
                           QStringLiteral("--show-error"),
                           QStringLiteral("--request"),
                           QString::fromLatin1(method),
@@ -244,7 +270,7 @@ int DavServer::curl(const QByteArray& method,
     arguments << url.toString(QUrl::FullyEncoded);
     QProcess process;
     process.start(QStringLiteral("curl"), arguments);
-    if (!process.waitForFinished(30'000) || process.exitCode() != 0)
+    if (!process.waitForFinished((maxSeconds + 5) * 1000) || process.exitCode() != 0)
         return 0;
     if (body != nullptr) {
         QFile out(dir_.filePath(QStringLiteral("curl.out")));

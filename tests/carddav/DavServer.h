@@ -26,7 +26,7 @@ public:
     // Why this kind cannot run here (its program is not installed), or an empty string.
     static QString unavailable(Kind kind);
 
-    // Starts the server and waits until it accepts connections; error() tells why when it did not start.
+    // Starts the server and waits until it answers HTTP; error() tells why when it did not start.
     // With tls, it serves HTTPS with a certificate issued by a certificate authority made for the test (caFile()).
     DavServer(Kind kind, bool tls);
     ~DavServer();
@@ -57,6 +57,12 @@ private:
     QString startXandikos();
     QString makeCertificates();
     QString waitUntilListening();
+    int runCurl(const QByteArray& method,
+                const QUrl& url,
+                const QByteArray& data,
+                const QStringList& headers,
+                QByteArray* body,
+                int maxSeconds) const;
 
     Kind kind_;
     QTemporaryDir dir_;
