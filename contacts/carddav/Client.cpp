@@ -260,11 +260,24 @@ private:
                             .arg(what)
                             .arg(account_.maxResponseBytes));
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Qt does not always report an error when the connection closes before the length the server announced.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (result.status != 0 && verb != "HEAD" && length.isValid() && length.toLongLong() != result.body.size())
+            throw Error(QStringLiteral("%1 failed: the connection closed after %2 of %3 bytes")
+                            .arg(what)
+                            .arg(result.body.size())
+                            .arg(length.toLongLong()));
+        // A status came, but the connection broke before the end of the body: what arrived is not the answer.
+        const QNetworkReply::NetworkError error = reply->error();
+        const bool transportFailed = (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+            || error == QNetworkReply::ProtocolFailure || error == QNetworkReply::UnknownNetworkError;
+        if (result.status != 0 && transportFailed)
+            throw Error(QStringLiteral("%1 failed: %2").arg(what, reply->errorString()));
         if (result.status == 0) {
             if (!sslErrors.isEmpty()) {
                 QStringList reasons;
-                for (const QSslError& error : sslErrors)
-                    reasons.append(error.errorString());
+                for (const QSslError& sslError : sslErrors)
+                    reasons.append(sslError.errorString());
                 reasons.removeDuplicates();
                 throw Error(QStringLiteral("The certificate of %1 is not trusted: %2")
                                 .arg(url.host(), reasons.join(QStringLiteral("; "))));
@@ -576,6 +589,9 @@ std::optional<Card> Client::get(const QUrl& url)
         return std::nullopt;
     if (reply.status != 200)
         fail(reply, "GET");
+    // Qt may take a chunked answer broken off by the server for a complete one; a vCard shows where it ends.
+    if (!reply.body.trimmed().toUpper().endsWith("END:VCARD"))
+        throw Error(QStringLiteral("GET %1 failed: the card ends before END:VCARD").arg(paths::display(url)));
     return Card{url, quotedEtag(QString::fromLatin1(reply.header("etag"))), reply.body};
 }
 

@@ -629,6 +629,10 @@ private slots:
         QTest::newRow("headers, then nothing")
             << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 50\r\n\r\n<d:multi")
             << int(FakeServer::Mode::Answer) << tooSlow;
+        QTest::newRow("connection closed before the end")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 500\r\n\r\n<d:multistatus xmlns:d=\"DAV:\"/>")
+            << int(FakeServer::Mode::AnswerAndClose)
+            << "PROPFIND %1 failed: the connection closed after 31 of 500 bytes";
         QTest::newRow("just under the limit")
             << multistatusAnswer("<d:multistatus xmlns:d=\"DAV:\">" + QByteArray(99'900, ' ') + "</d:multistatus>")
             << int(FakeServer::Mode::Answer) << "(no error)";
@@ -645,6 +649,34 @@ private slots:
         a.timeoutMs = 500;
         QCOMPARE(errorOf([&] { Client(a).listResources(a.url); }),
                  error.contains(u"%1") ? error.arg(a.url.toString()) : error);
+    }
+
+    // A card cut short is an error, not a card: Qt 6.4 reports a chunked answer broken off inside a chunk as complete
+    // now and then, so the end of the card is checked as well.
+    void truncatedCard_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no length, closed early")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nBEGIN:VCARD\r\nFN:Half")
+            << "GET %1 failed: the card ends before END:VCARD";
+        QTest::newRow("closed inside a chunk")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nBEGIN:VCARD\r\nFN:Half")
+            << "GET %1 failed: ";
+        QTest::newRow("shorter than its length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nBEGIN:VCARD\r\nFN:Half")
+            << "GET %1 failed: the connection closed after 20 of 100 bytes";
+    }
+    void truncatedCard()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        FakeServer fake(answer, FakeServer::Mode::AnswerAndClose);
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        const QUrl url = fake.url(QStringLiteral("/book/x.vcf"));
+        const QString message = errorOf([&] { Client(a).get(url); });
+        QVERIFY2(message.startsWith(error.arg(url.toString())), qPrintable(message));
     }
 
     // The server's hrefs are matched to the requested URLs whatever their form: relative or absolute, encoded or not,
