@@ -777,6 +777,92 @@ private slots:
         QVERIFY(fake.requests.front().contains("Depth: 0"));
     }
 
+    // Only the named precondition means a forgotten token; any other refusal is an error.
+    void syncRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("error");
+        const QByteArray condition = "<?xml version=\"1.0\"?><error xmlns=\"DAV:\"><valid-sync-token/></error>";
+        const QByteArray xmlType = "\r\nContent-Type: text/xml\r\nContent-Length: ";
+        QTest::newRow("403, valid-sync-token")
+            << "HTTP/1.1 403 Forbidden" + xmlType + QByteArray::number(condition.size()) + "\r\n\r\n" + condition
+            << QString();
+        QTest::newRow("409, valid-sync-token")
+            << "HTTP/1.1 409 Conflict" + xmlType + QByteArray::number(condition.size()) + "\r\n\r\n" + condition
+            << QString();
+        QTest::newRow("403, no condition") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                                           << "The server answered REPORT %1 with HTTP 403 Forbidden";
+        const QByteArray other = "<error xmlns=\"DAV:\"><number-of-matches-within-limits/></error>";
+        QTest::newRow("507, another condition")
+            << "HTTP/1.1 507 Insufficient Storage" + xmlType + QByteArray::number(other.size()) + "\r\n\r\n" + other
+            << "The server answered REPORT %1 with HTTP 507 Insufficient Storage (number-of-matches-within-limits)";
+    }
+    void syncRefusals()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        FakeServer fake(answer);
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        if (error.isEmpty()) {
+            QCOMPARE(Client(a).syncCollection(a.url, QStringLiteral("t")).status, SyncResult::Status::TokenInvalid);
+            return;
+        }
+        QCOMPARE(errorOf([&] { Client(a).syncCollection(a.url, QStringLiteral("t")); }), error.arg(a.url.toString()));
+    }
+
+    // What a PUT sends, and what its answer means: the entity tag when there is one (quoted as If-Match needs it),
+    // unknown when not, 412 as its own outcome.
+    void writeAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("etag");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("created, tag") << QByteArray("HTTP/1.1 201 Created\r\nETag: \"v1\"\r\nContent-Length: 0\r\n\r\n")
+                                      << int(WriteResult::Status::Done) << "\"v1\""
+                                      << "";
+        QTest::newRow("created, bare tag")
+            << QByteArray("HTTP/1.1 201 Created\r\nETag: v1\r\nContent-Length: 0\r\n\r\n")
+            << int(WriteResult::Status::Done) << "\"v1\""
+            << "";
+        QTest::newRow("created, no tag") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n")
+                                         << int(WriteResult::Status::Done) << ""
+                                         << "";
+        QTest::newRow("exists") << QByteArray("HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\n\r\n")
+                                << int(WriteResult::Status::PreconditionFailed) << ""
+                                << "";
+        QTest::newRow("refused") << QByteArray("HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n") << 0
+                                 << ""
+                                 << "The server answered PUT %1 with HTTP 415 Unsupported Media Type";
+    }
+    void writeAnswers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(QString, etag);
+        QFETCH(QString, error);
+        FakeServer fake(answer);
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        Client client(a);
+        const QUrl url = fake.url(QStringLiteral("/book/u1.vcf"));
+        if (!error.isEmpty()) {
+            QCOMPARE(errorOf([&] { client.create(a.url, QStringLiteral("u1"), "BEGIN:VCARD\r\nEND:VCARD\r\n"); }),
+                     error.arg(url.toString()));
+            return;
+        }
+        const WriteResult result = client.create(a.url, QStringLiteral("u1"), "BEGIN:VCARD\r\nEND:VCARD\r\n");
+        QCOMPARE(int(result.status), status);
+        QCOMPARE(result.etag, etag);
+        QCOMPARE(result.url, url);
+        const QByteArray request = fake.requests.front();
+        QVERIFY(request.startsWith("PUT /book/u1.vcf HTTP/1.1\r\n"));
+        QVERIFY(request.contains("\r\nIf-None-Match: *\r\n"));
+        QVERIFY(request.contains("\r\nContent-Type: text/vcard; charset=utf-8\r\n"));
+        QVERIFY(request.endsWith("\r\n\r\nBEGIN:VCARD\r\nEND:VCARD\r\n"));
+    }
+
     // Names from UIDs: kept when plain, hashed otherwise; never a path of their own.
     void memberNames_data()
     {
