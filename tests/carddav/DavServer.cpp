@@ -53,7 +53,7 @@ QString DavServer::unavailable(Kind kind)
     return {};
 }
 
-DavServer::DavServer(Kind kind, bool tls)
+DavServer::DavServer(Kind kind, Tls tls)
     : kind_(kind)
 {
     error_ = unavailable(kind);
@@ -103,75 +103,50 @@ QString DavServer::caFile() const
     return dir_.filePath(QStringLiteral("ca.pem"));
 }
 
-QString DavServer::makeCertificates()
+QString DavServer::makeCertificates(Tls tls)
 {
     const QString dir = dir_.path();
+    const auto openssl = [&](const QString& arguments) {
+        return run(QStringLiteral("openssl"), arguments.split(u' ', Qt::SkipEmptyParts), dir);
+    };
+    const QString key = QStringLiteral(" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 ");
+    const QString names = QStringLiteral(" -addext subjectAltName=IP:127.0.0.1,DNS:localhost ");
+    if (tls == Tls::SelfSigned) {
+        // As a server's owner makes one: a single certificate, its own issuer, with openssl's usual extensions.
+        const QString error = openssl(QStringLiteral("req -x509") + key + names
+                                      + QStringLiteral("-subj /CN=127.0.0.1 -keyout server.key -out server.pem"));
+        return error.isEmpty() && !QFile::copy(dir_.filePath(QStringLiteral("server.pem")), caFile())
+            ? QStringLiteral("cannot copy the certificate")
+            : error;
+    }
     if (!writeFile(dir_.filePath(QStringLiteral("server.ext")),
                    "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
                    "extendedKeyUsage=serverAuth\n"))
         return QStringLiteral("cannot write the certificate extensions");
-    const QStringList ec{QStringLiteral("-newkey"),
-                         QStringLiteral("ec"),
-                         QStringLiteral("-pkeyopt"),
-                         QStringLiteral("ec_paramgen_curve:prime256v1"),
-                         QStringLiteral("-nodes")};
-    QString error = run(QStringLiteral("openssl"),
-                        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                            + QStringList{QStringLiteral("-keyout"),
-                                          QStringLiteral("ca.key"),
-                                          QStringLiteral("-out"),
-                                          QStringLiteral("ca.pem"),
-                                          QStringLiteral("-days"),
-                                          QStringLiteral("2"),
-                                          QStringLiteral("-subj"),
-                                          QStringLiteral("/CN=Test address book CA"),
-                                          QStringLiteral("-addext"),
-                                          QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                          QStringLiteral("-addext"),
-                                          QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-                        dir);
+    QString error = openssl(QStringLiteral("req -x509") + key
+                            + QStringLiteral("-subj /CN=test-address-book-ca -keyout ca.key -out ca.pem "
+                                             "-addext basicConstraints=critical,CA:TRUE "
+                                             "-addext keyUsage=critical,keyCertSign,cRLSign"));
     if (error.isEmpty())
-        error = run(QStringLiteral("openssl"),
-                    QStringList{QStringLiteral("req")} + ec
-                        + QStringList{QStringLiteral("-keyout"),
-                                      QStringLiteral("server.key"),
-                                      QStringLiteral("-out"),
-                                      QStringLiteral("server.csr"),
-                                      QStringLiteral("-subj"),
-                                      QStringLiteral("/CN=127.0.0.1")},
-                    dir);
+        error = openssl(QStringLiteral("req") + key
+                        + QStringLiteral("-subj /CN=127.0.0.1 -keyout server.key -out server.csr"));
     if (error.isEmpty())
-        error = run(QStringLiteral("openssl"),
-                    {QStringLiteral("x509"),
-                     QStringLiteral("-req"),
-                     QStringLiteral("-in"),
-                     QStringLiteral("server.csr"),
-                     QStringLiteral("-CA"),
-                     QStringLiteral("ca.pem"),
-                     QStringLiteral("-CAkey"),
-                     QStringLiteral("ca.key"),
-                     QStringLiteral("-CAcreateserial"),
-                     QStringLiteral("-days"),
-                     QStringLiteral("2"),
-                     QStringLiteral("-extfile"),
-                     QStringLiteral("server.ext"),
-                     QStringLiteral("-out"),
-                     QStringLiteral("server.pem")},
-                    dir);
+        error = openssl(QStringLiteral("x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                                       "-extfile server.ext -out server.pem"));
     return error;
 }
 
-QString DavServer::startRadicale(bool tls)
+QString DavServer::startRadicale(Tls tls)
 {
-    if (tls && !QFile::exists(dir_.filePath(QStringLiteral("server.pem")))) {
-        if (const QString error = makeCertificates(); !error.isEmpty())
+    if (tls != Tls::None && !QFile::exists(dir_.filePath(QStringLiteral("server.pem")))) {
+        if (const QString error = makeCertificates(tls); !error.isEmpty())
             return error;
     }
     const QByteArray users = user().toUtf8() + ':' + password().toUtf8() + '\n';
     if (!writeFile(dir_.filePath(QStringLiteral("users")), users))
         return QStringLiteral("cannot write the htpasswd file");
     QByteArray config = "[server]\nhosts = 127.0.0.1:" + QByteArray::number(port_) + "\n";
-    if (tls)
+    if (tls != Tls::None)
         config += "ssl = True\ncertificate = " + dir_.filePath(QStringLiteral("server.pem")).toUtf8()
             + "\nkey = " + dir_.filePath(QStringLiteral("server.key")).toUtf8() + "\n";
     config += "[auth]\ntype = htpasswd\nhtpasswd_filename = " + dir_.filePath(QStringLiteral("users")).toUtf8()
@@ -182,8 +157,9 @@ QString DavServer::startRadicale(bool tls)
     const QString configPath = dir_.filePath(QStringLiteral("config"));
     if (!writeFile(configPath, config))
         return QStringLiteral("cannot write the server configuration");
-    root_ = QUrl(
-        QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port_));
+    root_ = QUrl(QStringLiteral("%1://127.0.0.1:%2/")
+                     .arg(tls != Tls::None ? QStringLiteral("https") : QStringLiteral("http"))
+                     .arg(port_));
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral("radicale"), {QStringLiteral("--config"), configPath});
     return {};

@@ -26,9 +26,16 @@ public:
     // Why this kind cannot run here (its program is not installed), or an empty string.
     static QString unavailable(Kind kind);
 
+    enum class Tls {
+        None,
+        // HTTPS with a certificate issued by a certificate authority made for the test; caFile() is the authority's.
+        Authority,
+        // HTTPS with a self-signed certificate; caFile() is that certificate.
+        SelfSigned,
+    };
+
     // Starts the server and waits until it answers HTTP; error() tells why when it did not start.
-    // With tls, it serves HTTPS with a certificate issued by a certificate authority made for the test (caFile()).
-    DavServer(Kind kind, bool tls);
+    DavServer(Kind kind, Tls tls);
     ~DavServer();
     DavServer(const DavServer&) = delete;
     DavServer& operator=(const DavServer&) = delete;
@@ -53,9 +60,9 @@ public:
              QByteArray* body = nullptr) const;
 
 private:
-    QString startRadicale(bool tls);
+    QString startRadicale(Tls tls);
     QString startXandikos();
-    QString makeCertificates();
+    QString makeCertificates(Tls tls);
     QString waitUntilListening();
     int runCurl(const QByteArray& method,
                 const QUrl& url,

@@ -185,9 +185,11 @@ private:
 private slots:
     void initTestCase()
     {
-        servers_["radicale"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, false);
-        servers_["radicale-https"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, true);
-        servers_["xandikos"] = std::make_unique<DavServer>(DavServer::Kind::Xandikos, false);
+        using Tls = DavServer::Tls;
+        servers_["radicale"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, Tls::None);
+        servers_["radicale-https"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, Tls::Authority);
+        servers_["radicale-self-signed"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, Tls::SelfSigned);
+        servers_["xandikos"] = std::make_unique<DavServer>(DavServer::Kind::Xandikos, Tls::None);
         for (const auto& [name, s] : servers_)
             if (!s->running())
                 qInfo("%s: %s", qPrintable(name), qPrintable(s->error()));
@@ -505,10 +507,24 @@ private slots:
         });
     }
 
-    // The test authority's certificate makes the server trusted; without it the handshake fails and says why.
+    // The test authority's certificate, or the server's own self-signed one, makes the server trusted; without it
+    // the handshake fails and says why.
+    void certificate_data()
+    {
+        addServerColumn();
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("issued by an authority")
+            << QStringLiteral("radicale-https")
+            << QStringLiteral("The issuer certificate of a locally looked up "
+                              "certificate could not be found; No certificates could be verified");
+        QTest::newRow("self-signed") << QStringLiteral("radicale-self-signed")
+                                     << QStringLiteral("The certificate is self-signed, and untrusted");
+    }
     void certificate()
     {
-        SERVER_OR_SKIP(QStringLiteral("radicale-https"));
+        QFETCH(QString, server);
+        QFETCH(QString, reason);
+        SERVER_OR_SKIP(server);
         guarded([&] {
             Account trusted = account(*srv, srv->root());
             QVERIFY(!Client(trusted).discover().principal.isEmpty());
@@ -516,9 +532,7 @@ private slots:
             Account untrusted = trusted;
             untrusted.caFile.clear();
             const QString message = errorOf([&] { Client(untrusted).discover(); });
-            QVERIFY2(message.startsWith(QStringLiteral("The certificate of 127.0.0.1 is not trusted: ")),
-                     qPrintable(message));
-            QVERIFY2(message.contains(QStringLiteral("issuer"), Qt::CaseInsensitive), qPrintable(message));
+            QCOMPARE(message, QStringLiteral("The certificate of 127.0.0.1 is not trusted: ") + reason);
 
             Account missing = trusted;
             missing.caFile = trusted.caFile + QStringLiteral(".none");
