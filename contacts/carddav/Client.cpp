@@ -372,20 +372,24 @@ const xml::Response* responseFor(const xml::Multistatus& ms, const QUrl& base, c
 
 Discovery Client::discover()
 {
-    QUrl start = account_.url;
     Discovery result;
+    std::optional<Reply> answer;
+    QUrl start = account_.url;
     if (start.path().isEmpty() || start.path() == u"/") {
         // RFC 6764: the well-known address leads to the context path; a server without it is asked at its root.
         QUrl wellKnown = start;
         wellKnown.setPath(QStringLiteral("/.well-known/carddav"));
-        const Reply reply
-            = transport_->send("PROPFIND", wellKnown, propfindBody(collectionProps), {xmlBody, depth0}, true);
+        Reply reply = transport_->send("PROPFIND", wellKnown, propfindBody(collectionProps), {xmlBody, depth0}, true);
         if (reply.status == 401)
             fail(reply, "PROPFIND");
-        start = reply.status == 207 ? reply.url : account_.url.resolved(QUrl(QStringLiteral("/")));
+        if (reply.status == 207)
+            answer = std::move(reply);
+        else
+            start.setPath(QStringLiteral("/"));
     }
-
-    const Reply reply = transport_->send("PROPFIND", start, propfindBody(collectionProps), {xmlBody, depth0}, true);
+    const Reply reply = answer
+        ? std::move(*answer)
+        : transport_->send("PROPFIND", start, propfindBody(collectionProps), {xmlBody, depth0}, true);
     const xml::Multistatus ms = multistatus(reply, "PROPFIND");
     const xml::Response* self = responseFor(ms, reply.url, reply.url);
     if (self == nullptr)

@@ -68,8 +68,15 @@ public:
         Endless, // the answer, then spaces for as long as the client reads
     };
 
+    using Handler = std::function<QByteArray(const QByteArray& request)>;
+
     FakeServer(QByteArray answer, Mode mode = Mode::Answer)
-        : answer_(std::move(answer))
+        : FakeServer([answer](const QByteArray&) { return answer; }, mode)
+    { }
+
+    // An answer that depends on the request.
+    explicit FakeServer(Handler handler, Mode mode = Mode::Answer)
+        : handler_(std::move(handler))
         , mode_(mode)
     {
         server_.listen(QHostAddress::LocalHost, 0);
@@ -93,7 +100,7 @@ public:
                     buffer->remove(0, end + 4 + length);
                     if (mode_ == Mode::Silent)
                         return;
-                    socket->write(answer_);
+                    socket->write(handler_(requests.back()));
                     if (mode_ == Mode::AnswerAndClose)
                         socket->disconnectFromHost();
                     if (mode_ == Mode::Endless)
@@ -115,7 +122,7 @@ public:
 
 private:
     QTcpServer server_;
-    QByteArray answer_;
+    Handler handler_;
     Mode mode_;
 };
 
@@ -615,6 +622,60 @@ private slots:
                  error.contains(u"%1") ? error.arg(fake.url().toString()) : error);
         for (const QByteArray& request : fake.requests)
             QVERIFY(request.contains("Authorization: Basic dTpwdw=="));
+    }
+
+    // A server laid out differently from Radicale and Xandikos: no /.well-known/carddav, the principal and the home
+    // in separate places named by relative and absolute hrefs, the home holding an address book, a calendar and a
+    // collection whose resourcetype names "addressbook" in another namespace.
+    void discoveryElsewhere()
+    {
+        const auto ok = [](const QByteArray& href, const QByteArray& props) {
+            return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props
+                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        const auto ms = [](const QByteArray& responses) {
+            return multistatusAnswer("<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+                                     + responses + "</d:multistatus>");
+        };
+        QByteArray origin;
+        FakeServer fake([&](const QByteArray& request) -> QByteArray {
+            const QByteArray line = request.left(request.indexOf("\r\n"));
+            if (line.startsWith("PROPFIND /.well-known/carddav "))
+                return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            if (line.startsWith("PROPFIND / "))
+                return ms(ok("/",
+                             "<d:current-user-principal><d:href>principals/al%69ce/</d:href>"
+                             "</d:current-user-principal>"));
+            if (line.startsWith("PROPFIND /principals/alice/ "))
+                return ms(
+                    ok("/principals/alice/",
+                       "<c:addressbook-home-set><d:href>" + origin + "/dav/alice/</d:href></c:addressbook-home-set>"));
+            if (line.startsWith("PROPFIND /dav/alice/ ") && request.contains("Depth: 1"))
+                return ms(ok("/dav/alice/", "<d:resourcetype><d:collection/></d:resourcetype>")
+                          + ok("/dav/alice/Rubrica%20casa/",
+                               "<d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>"
+                               "<d:displayname>Casa</d:displayname><d:supported-report-set><d:supported-report>"
+                               "<d:report><d:sync-collection/></d:report></d:supported-report>"
+                               "</d:supported-report-set>")
+                          + ok("/dav/alice/cal/",
+                               "<d:resourcetype><d:collection/><x:calendar "
+                               "xmlns:x=\"urn:ietf:params:xml:ns:caldav\"/></d:resourcetype>")
+                          + ok("/dav/alice/fake/",
+                               "<d:resourcetype><d:collection/><x:addressbook "
+                               "xmlns:x=\"urn:example:other\"/></d:resourcetype>"));
+            return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        });
+        origin = fake.url(QString()).toString().toUtf8();
+        Account a;
+        a.url = fake.url();
+        const Discovery found = Client(a).discover();
+        QCOMPARE(found.principal, fake.url(QStringLiteral("/principals/alice/")));
+        QCOMPARE(found.home, fake.url(QStringLiteral("/dav/alice/")));
+        QCOMPARE(found.addressBooks.size(), 1);
+        QCOMPARE(found.addressBooks.front().url, fake.url(QStringLiteral("/dav/alice/Rubrica%20casa/")));
+        QCOMPARE(found.addressBooks.front().displayName, QStringLiteral("Casa"));
+        QVERIFY(found.addressBooks.front().supportsSync);
+        QCOMPARE(fake.requests.size(), 4);
     }
 
     // An answer too long, or one that never ends, stops the request with an error instead of eating memory or time.
