@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 QString program(DavServer::Kind kind)
@@ -160,26 +163,33 @@ QString DavServer::startRadicale(Tls tls)
     root_ = QUrl(QStringLiteral("%1://127.0.0.1:%2/")
                      .arg(tls != Tls::None ? QStringLiteral("https") : QStringLiteral("http"))
                      .arg(port_));
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral("radicale"), {QStringLiteral("--config"), configPath});
+    startProcess(QStringLiteral("radicale"), {QStringLiteral("--config"), configPath});
     return {};
 }
 
 QString DavServer::startXandikos()
 {
     root_ = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port_));
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral("xandikos"),
-                   {QStringLiteral("-d"),
-                    dir_.filePath(QStringLiteral("storage")),
-                    QStringLiteral("-l"),
-                    QStringLiteral("127.0.0.1"),
-                    QStringLiteral("-p"),
-                    QString::number(port_),
-                    QStringLiteral("--current-user-principal"),
-                    QStringLiteral("/user/"),
-                    QStringLiteral("--defaults")});
+    startProcess(QStringLiteral("xandikos"),
+                 {QStringLiteral("-d"),
+                  dir_.filePath(QStringLiteral("storage")),
+                  QStringLiteral("-l"),
+                  QStringLiteral("127.0.0.1"),
+                  QStringLiteral("-p"),
+                  QString::number(port_),
+                  QStringLiteral("--current-user-principal"),
+                  QStringLiteral("/user/"),
+                  QStringLiteral("--defaults")});
     return {};
+}
+
+void DavServer::startProcess(const QString& name, const QStringList& arguments)
+{
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    // The server goes with the test even when the test is killed (a crash, the test driver's time limit) before
+    // the destructor can stop it.
+    process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_.start(name, arguments);
 }
 
 QString DavServer::waitUntilListening()

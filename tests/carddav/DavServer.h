@@ -63,6 +63,7 @@ private:
     QString startRadicale(Tls tls);
     QString startXandikos();
     QString makeCertificates(Tls tls);
+    void startProcess(const QString& name, const QStringList& arguments);
     QString waitUntilListening();
     int runCurl(const QByteArray& method,
                 const QUrl& url,
