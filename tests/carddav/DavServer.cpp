@@ -51,8 +51,6 @@ QString DavServer::unavailable(Kind kind)
     if (QStandardPaths::findExecutable(program(kind)).isEmpty())
         return program(kind) + QStringLiteral(" is not installed (Debian package ") + program(kind)
             + QStringLiteral(")");
-    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
-        return QStringLiteral("curl is not installed; the tests change the server through it");
     return {};
 }
 
@@ -60,6 +58,11 @@ DavServer::DavServer(Kind kind, Tls tls)
     : kind_(kind)
 {
     error_ = unavailable(kind);
+    // Without these the server could still start, but not be tested: that is a failure, not a reason to skip.
+    for (const char* helper : {"curl", "openssl"})
+        if (error_.isEmpty() && QStandardPaths::findExecutable(QString::fromLatin1(helper)).isEmpty())
+            error_ = QString::fromLatin1(helper)
+                + QStringLiteral(" is not installed; the tests need it beside the server");
     if (error_.isEmpty() && !dir_.isValid())
         error_ = QStringLiteral("no temporary folder: ") + dir_.errorString();
     // Tests running at the same time may take the port between the probe and the server's bind: try a few.

@@ -23,7 +23,7 @@ public:
         Xandikos,
     };
 
-    // Why this kind cannot run here (its program is not installed), or an empty string.
+    // Why this kind cannot run here (its program is not installed), or an empty string. The only reason to skip.
     static QString unavailable(Kind kind);
 
     enum class Tls {
