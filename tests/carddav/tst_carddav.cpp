@@ -142,14 +142,10 @@ private:
     std::map<QString, std::unique_ptr<DavServer>> servers_;
     int books_ = 0;
 
-    // The server of the current row, or a skip when its program is not installed (a failed start is a failure).
+    // The server of the row if it runs; SERVER_OR_SKIP skips when its program is not installed and fails otherwise.
     DavServer* serverFor(const QString& name)
     {
         DavServer* s = servers_.at(name).get();
-        if (!s->running() && !DavServer::unavailable(s->kind()).isEmpty())
-            return nullptr;
-        if (!s->running())
-            qWarning("%s did not start: %s", qPrintable(name), qPrintable(s->error()));
         return s->running() ? s : nullptr;
     }
 
@@ -266,10 +262,10 @@ private slots:
             QCOMPARE(it->displayName, title);
             QVERIFY(client.listResources(book.url).isEmpty());
 
-            const QString again = errorOf([&] { client.createAddressBook(home, name, title); });
-            QVERIFY2(again.startsWith(QStringLiteral("Something already exists at ") + paths::display(book.url))
-                         || again.startsWith(QStringLiteral("The server answered MKCOL ") + paths::display(book.url)),
-                     qPrintable(again));
+            // RFC 4918: MKCOL on an existing resource is 405 Method Not Allowed; both servers keep to it.
+            QCOMPARE(errorOf([&] { client.createAddressBook(home, name, title); }),
+                     QStringLiteral("Something already exists at %1 (HTTP 405 Method Not Allowed)")
+                         .arg(paths::display(book.url)));
             QCOMPARE(errorOf([&] { client.createAddressBook(home, QStringLiteral(".."), title); }),
                      QStringLiteral("\"..\" cannot name an address book: it must be one path segment"));
         });
