@@ -57,15 +57,20 @@ QString quotedEtag(QString etag)
     return u'"' + etag + u'"';
 }
 
-// The precondition or postcondition a DAV:error body names, e.g. "valid-sync-token"; empty if none.
+// The precondition or postcondition a DAV:error body names, e.g. "valid-sync-token", with its namespace in braces
+// when it is neither WebDAV's nor CardDAV's; empty if none.
 QString davCondition(const Reply& reply)
 {
     if (!reply.header("content-type").contains("xml") || reply.body.isEmpty())
         return {};
     try {
         const xml::Node root = xml::parse(reply.body, QString());
-        if (root.is(davNs, QStringLiteral("error")) && !root.children.empty())
-            return root.children.front().name;
+        if (root.is(davNs, QStringLiteral("error")) && !root.children.empty()) {
+            const xml::Node& condition = root.children.front();
+            if (condition.ns == davNs || condition.ns == cardNs)
+                return condition.name;
+            return u'{' + condition.ns + u'}' + condition.name;
+        }
     } catch (const Error&) { }
     return {};
 }

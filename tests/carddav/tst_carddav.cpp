@@ -861,6 +861,10 @@ private slots:
         QTest::newRow("409, valid-sync-token")
             << "HTTP/1.1 409 Conflict" + xmlType + QByteArray::number(condition.size()) + "\r\n\r\n" + condition
             << QString();
+        const QByteArray foreign = "<error xmlns=\"DAV:\"><x:valid-sync-token xmlns:x=\"urn:example:other\"/></error>";
+        QTest::newRow("403, the name in another namespace")
+            << "HTTP/1.1 403 Forbidden" + xmlType + QByteArray::number(foreign.size()) + "\r\n\r\n" + foreign
+            << "The server answered REPORT %1 with HTTP 403 Forbidden ({urn:example:other}valid-sync-token)";
         QTest::newRow("403, no condition") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
                                            << "The server answered REPORT %1 with HTTP 403 Forbidden";
         const QByteArray other = "<error xmlns=\"DAV:\"><number-of-matches-within-limits/></error>";
