@@ -55,6 +55,8 @@ const Node* Node::child(const QString& nodeNs, const QString& local) const
 
 Node parse(const QByteArray& body, const QString& what)
 {
+    if (body.trimmed().isEmpty())
+        malformed(what, QStringLiteral("it is empty"));
     QXmlStreamReader reader(body);
     Node root;
     bool haveRoot = false;
@@ -74,7 +76,7 @@ Node parse(const QByteArray& body, const QString& what)
                       .arg(reader.lineNumber())
                       .arg(reader.columnNumber()));
     if (!haveRoot)
-        malformed(what, QStringLiteral("it is empty"));
+        malformed(what, QStringLiteral("it has no element"));
     return root;
 }
 

@@ -822,6 +822,36 @@ private slots:
         QCOMPARE(errorOf([&] { Client(a).listResources(a.url); }), error.arg(a.url.toString()));
     }
 
+    // Answers that are not a multistatus one can read are errors that say what is wrong, and a document type
+    // declaration (entity expansion) is not read at all.
+    void malformedAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        const QString prefix = QStringLiteral("The server's answer to PROPFIND %1 is not valid XML: ");
+        QTest::newRow("entities") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaa\">"
+                                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                                                "<d:multistatus xmlns:d=\"DAV:\">&b;</d:multistatus>")
+                                  << prefix + "it declares a DTD";
+        QTest::newRow("not XML") << QByteArray("<html><body>Sign in</body>")
+                                 << prefix + "Premature end of document. (line 1, column 26)";
+        QTest::newRow("another root") << QByteArray("<multistatus xmlns=\"urn:example:other\"/>")
+                                      << prefix + "expected a DAV: multistatus, found {urn:example:other}multistatus";
+        QTest::newRow("nested too deep") << QByteArray("<d:multistatus xmlns:d=\"DAV:\">")
+                + QByteArray(100, 'x').replace("x", "<d:x>") + QByteArray(100, 'x').replace("x", "</d:x>")
+                + "</d:multistatus>" << prefix + "elements nested more than 64 deep";
+        QTest::newRow("empty") << QByteArray() << prefix + "it is empty";
+    }
+    void malformedAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        FakeServer fake(multistatusAnswer(body));
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        QCOMPARE(errorOf([&] { Client(a).listResources(a.url); }), error.arg(a.url.toString()));
+    }
+
     // A list cut short by the server is flagged for another round; members of other collections are not taken.
     void syncTruncated()
     {
