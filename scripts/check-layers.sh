@@ -3,7 +3,8 @@
 #   paradox/ (the engine, no Qt at all) <- contacts/ (no Qt at all) <- dataset/ <- controls/ <- data/, forms/ <- app/
 # and pennadex-db (tools/), which links paradox/, contacts/, dataset/ and data/, uses no Qt Widgets; so neither do the
 # layers it links. contacts/ (the contact table's layout, vCard, CSV, encodings, import and export) stays free of Qt
-# because the launcher, which uses no Qt, creates the contact table through it. Includes are written from the source root ("paradox/Table.h"); one that climbs out of its folder
+# because the launcher, which uses no Qt, creates the contact table through it; its CardDAV client, contacts/carddav/,
+# speaks HTTP through Qt Network and so may use Qt, but not Qt Widgets. Includes are written from the source root ("paradox/Table.h"); one that climbs out of its folder
 # with "../" hides where it goes and is refused everywhere.
 #   scripts/check-layers.sh [BUILD_DIR]
 # With BUILD_DIR, also checks that the pennadex-db built there does not load Qt Widgets.
@@ -16,6 +17,7 @@ cd "$(dirname "$0")/.."
 rules=(
     "paradox  paradox                                         none"
     "contacts paradox,contacts                                none"
+    "contacts/carddav paradox,contacts                        core"
     "dataset  paradox,contacts,dataset                        core"
     "controls paradox,contacts,dataset,controls               all"
     "data     paradox,contacts,dataset,controls,data          core"
@@ -23,6 +25,11 @@ rules=(
     "app      paradox,contacts,dataset,controls,data,forms,app all"
     "tools    paradox,contacts,dataset,data,tools             core"
 )
+# A folder with a rule of its own inside another's (contacts/carddav) is checked by its own rule only.
+rule_dirs=()
+for rule in "${rules[@]}"; do
+    rule_dirs+=("${rule%% *}")
+done
 project_dirs=" paradox contacts dataset controls data forms app tools tests bench fuzz "
 
 # The Qt Widgets headers, by name: <QWidget>, <QtWidgets/QWidget>, <QtWidgets>.
@@ -58,6 +65,10 @@ fail() {
 for rule in "${rules[@]}"; do
     read -r dir allowed qt <<<"$rule"
     [[ -d $dir ]] || continue
+    prune=()
+    for other in "${rule_dirs[@]}"; do
+        [[ $other == "$dir"/* ]] && prune+=(-path "$other" -prune -o)
+    done
     while IFS= read -r file; do
         # "12:#include <QString>" -> line 12, header QString
         while IFS= read -r found; do
@@ -81,7 +92,7 @@ for rule in "${rules[@]}"; do
                 fi
             fi
         done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
-    done < <(find "$dir" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) | sort)
+    done < <(find "$dir" "${prune[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) -print | sort)
 done
 
 if [[ $# -ge 1 ]]; then
