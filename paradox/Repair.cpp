@@ -11,6 +11,7 @@
 #include "paradox/Header.h"
 #include "paradox/IntegrityCheck.h"
 #include "paradox/Journal.h"
+#include "paradox/MemoFile.h"
 #include "paradox/PrimaryIndex.h"
 #include "paradox/StoredField.h"
 #include "paradox/Table.h"
@@ -132,6 +133,9 @@ public:
     std::uint64_t blobsDropped = 0;
     std::uint64_t blocksDropped = 0;
     std::uint32_t autoInc = 0;
+    // Set when the .MB is there but its header block is not: the engine cannot read any of its values, and repair
+    // does not rewrite the .MB.
+    std::string memoUnreadable;
 
 private:
     std::uint64_t blockOffset(std::uint32_t n) const { return m_s.dataStart + std::uint64_t(n - 1) * m_h.blockSize; }
@@ -149,6 +153,8 @@ private:
         notes.push_back("dropped " + what);
     }
     void readBlock(std::uint32_t n);
+    // Opens the .MB, once; sets memoUnreadable when its header block is damaged.
+    void openMemo();
     // Empty when RECORD decodes; else why not.
     std::string undecodable(const std::uint8_t* record) const;
     // Blanks the blob fields of RECORD whose pointers lead to no value of the .MB, dropping their bytes.
@@ -163,6 +169,7 @@ private:
     std::uint32_t m_key;
     std::shared_ptr<const CodePage> m_codePage;
     std::unique_ptr<File> m_memo;
+    std::unique_ptr<MemoFile> m_memoReader; // reads the values as the engine does
     bool m_memoOpened = false;
     std::map<std::uint64_t, Bytes> m_memoBlocks;
     std::set<std::pair<std::uint32_t, int>> m_blobOwners;
@@ -181,6 +188,27 @@ Bytes Salvage::memoBlock(std::uint64_t offset)
         m_memoBlocks.clear();
     m_memoBlocks[offset] = bytes;
     return bytes;
+}
+
+void Salvage::openMemo()
+{
+    if (m_memoOpened)
+        return;
+    m_memoOpened = true;
+    int error = 0;
+    const fs::path path = companion(m_files, m_path, ".MB");
+    m_memo = m_files.openFile(path, File::Mode::Read, error);
+    if (m_memo) {
+        const Bytes head = memoBlock(0);
+        try {
+            if (head.size() < 3 || head[0] != 0)
+                throw Error(ErrorCode::Corrupt, {"", "it does not start with a memo-file header block"});
+            m_memoReader = MemoFile::open(path, false, m_key, &m_files);
+        } catch (const Error& e) {
+            memoUnreadable
+                = path.filename().string() + ": " + (e.lines().size() > 1 ? e.lines()[1] : e.lines().front());
+        }
+    }
 }
 
 std::string Salvage::undecodable(const std::uint8_t* record) const
@@ -217,12 +245,7 @@ void Salvage::checkBlobs(Bytes& record, std::uint32_t block, int slot)
             if (length > static_cast<std::uint32_t>(f.size - 10))
                 wrong = "a " + std::to_string(length) + "-byte value with no .MB block";
         } else {
-            if (!m_memoOpened) {
-                m_memoOpened = true;
-                int error = 0;
-                const fs::path path = companion(m_files, m_path, ".MB");
-                m_memo = m_files.openFile(path, File::Mode::Read, error);
-            }
+            openMemo();
             const std::uint32_t offset = pointer & 0xFFFFFF00u;
             const int index = static_cast<int>(pointer & 0xFF);
             if (!m_memo) {
@@ -266,6 +289,18 @@ void Salvage::checkBlobs(Bytes& record, std::uint32_t block, int slot)
                         else if (start + stored > 4096)
                             wrong = "a value that runs past its block";
                     }
+                }
+            }
+            if (wrong.empty() && m_memoReader) {
+                // What the walk above cannot tell, the engine's own reading of the value does.
+                try {
+                    m_memoReader->read(
+                        std::span<const std::uint8_t>(record.data() + f.offset, std::size_t(f.size - 10)),
+                        std::span<const std::uint8_t, 10>(tail, 10),
+                        f.type);
+                } catch (const Error& e) {
+                    wrong = "a value the memo file does not hold as it should ("
+                        + (e.lines().size() > 1 ? e.lines()[1] : e.lines().front()) + ")";
                 }
             }
             if (wrong.empty())
@@ -358,6 +393,9 @@ void Salvage::run()
     const std::uint32_t firstBlock = le16At(m_db, 0x0E);
     const std::uint32_t firstFree = le16At(m_db, 0x4D);
 
+    if (std::any_of(m_h.fields.begin(), m_h.fields.end(), [](const Field& f) { return f.isBlob(); })
+        && m_files.exists(companion(m_files, m_path, ".MB")))
+        openMemo();
     std::vector<std::uint32_t> order;
     std::set<std::uint32_t> seen;
     for (std::uint32_t n = firstBlock; n != 0;) {
@@ -664,6 +702,12 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
 
     Salvage salvage(files, path, db, *structure, key);
     salvage.run();
+    if (!salvage.memoUnreadable.empty()) {
+        report.outcome = RepairOutcome::CannotRepair;
+        report.actions.push_back(salvage.memoUnreadable
+                                 + "; none of its values can be read, and repair does not rewrite the memo file");
+        return report;
+    }
     for (const std::string& note : salvage.notes)
         report.actions.push_back(name + ": " + note);
 

@@ -394,6 +394,7 @@ private slots:
     void neverOverwritesABackup();
     void borrowedStructureMustFit();
     void setsAsideUnreadableValidityChecks();
+    void refusesAMemoFileWithoutItsHeader();
 
 private:
     QTemporaryDir m_dir;
@@ -718,6 +719,25 @@ void TestRepair::setsAsideUnreadableValidityChecks()
     QVERIFY(sideFileHex(report.sideFile).find(hex(garbage)) != std::string::npos);
     QCOMPARE(problems(path), 0);
     QVERIFY(texts(rows(path)) == texts(before));
+}
+
+void TestRepair::refusesAMemoFileWithoutItsHeader()
+{
+    // No value of a .MB whose header block is gone can be read, and repair does not rewrite the .MB: it says so and
+    // changes nothing.
+    const fs::path work = dir() / "memo-header";
+    fs::remove_all(work);
+    const fs::path path = copyTable(m_sources[3].path, work); // KOMMENT, keyed, with memos
+    const fs::path mb = companionOf(path, ".MB");
+    Bytes memo = readFile(mb);
+    std::fill_n(memo.begin(), 4096, 0x5A);
+    writeFile(mb, memo);
+    const Bytes db = readFile(path);
+    const RepairReport report = repair(path, {});
+    QCOMPARE(int(report.outcome), int(RepairOutcome::CannotRepair));
+    QVERIFY(report.backup.empty());
+    QVERIFY(readFile(path) == db);
+    QVERIFY(readFile(mb) == memo);
 }
 
 QTEST_GUILESS_MAIN(TestRepair)
