@@ -13,16 +13,6 @@
 
 namespace contacts {
 
-namespace {
-
-// Windows-1252 bytes 0x80-0x9F; 0 marks the undefined ones.
-constexpr char16_t cp1252High[32]
-    = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-       0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-} // namespace
-
 bool isUtf8(std::string_view text)
 {
     std::size_t i = 0;
@@ -94,14 +84,16 @@ bool isUtf8(std::istream& in)
 
 std::string windows1252ToUtf8(std::string_view text)
 {
+    // The engine's table of the code page, the one it reads and writes Windows-1252 tables with.
+    static const std::shared_ptr<const paradox::CodePage> page = paradox::CodePage::forTable(1252, {});
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (const char byte : text) {
         const auto b = static_cast<std::uint8_t>(byte);
-        if (b >= 0x80 && b < 0xA0 && cp1252High[b - 0x80])
-            paradox::appendUtf8(out, cp1252High[b - 0x80]);
+        if (b < 0x80)
+            out += byte;
         else
-            paradox::appendUtf8(out, b);
+            out += page->byteText(b);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "paradox/Schema.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ public:
     // UTF-8 to stored bytes. On a character the code page cannot hold returns false and sets BAD to it (UTF-8);
     // invalid UTF-8 counts as such a character.
     bool encode(std::string_view utf8, std::string& out, std::string* bad = nullptr) const;
+
+    // The UTF-8 text of one byte of a single-byte code page; empty for NUL and for bytes it does not define. A
+    // Windows code page's undefined bytes 0x80-0x9F are C1 controls here, as Windows converts them.
+    const std::string& byteText(std::uint8_t byte) const { return m_toUtf8[byte]; }
 
     const Collation& collation() const { return m_collation; }
 

@@ -49,6 +49,8 @@ private slots:
     void readRows_data();
     void readRows();
     void rowReaderConvertsWindows1252();
+    void windows1252ToUtf8_data();
+    void windows1252ToUtf8();
     void utf8StreamCheck_data();
     void utf8StreamCheck();
     void readRowErrors_data();
@@ -106,6 +108,26 @@ void TestContacts::rowReaderConvertsWindows1252()
     for (TextRow row; reader.next(row);)
         rows.push_back(row);
     QCOMPARE(q(describe(rows)), QString("1:Nome;2:Nicolò €;"));
+}
+
+void TestContacts::windows1252ToUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII as it is") << QByteArray("Rossi, Mario") << QStringLiteral("Rossi, Mario");
+    QTest::newRow("0x80-0x9F: the letters and signs Windows puts there")
+        << QByteArray("\x80\x8A\x9C\x9F") << QStringLiteral("\u20AC\u0160\u0153\u0178");
+    QTest::newRow("its five undefined bytes stay C1 controls")
+        << QByteArray("\x81\x8D\x8F\x90\x9D") << QStringLiteral("\u0081\u008D\u008F\u0090\u009D");
+    QTest::newRow("0xA0-0xFF: Latin-1") << QByteArray("\xA0\xE8\xFF") << QStringLiteral("\u00A0\u00E8\u00FF");
+    QTest::newRow("a NUL does not end the text") << QByteArray("a\0\xE8", 3) << QString::fromUtf8("a\0\u00E8", 4);
+}
+
+void TestContacts::windows1252ToUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(contacts::windows1252ToUtf8(bytes.toStdString())), text);
 }
 
 void TestContacts::readRowErrors_data()
