@@ -1145,12 +1145,14 @@ void TTable::Delete()
     try {
         d->table->remove(row.id, row.bytes);
     } catch (const paradox::Error& e) {
-        // Deleted or changed meanwhile: the window shows the table as it is now.
-        if (e.code() == paradox::ErrorCode::RecordDeleted || e.code() == paradox::ErrorCode::RecordChanged) {
-            d->reposition([&] { d->followChangedTable(); });
-            emit DataSetChanged();
-        }
-        throw;
+        if (e.code() != paradox::ErrorCode::RecordDeleted && e.code() != paradox::ErrorCode::RecordChanged)
+            throw;
+        // Deleted or changed meanwhile: the window shows the table as it is now, and the message says which, as
+        // Edit's does. The engine alone may take a changed record for a deleted one: it looks where the record was,
+        // and another program's insert before it in its block has moved it on.
+        d->reposition([&] { d->followChangedTable(); });
+        emit DataSetChanged();
+        d->failGone(row);
     }
     ++Private::processWrites();
     d->releaseLock();

@@ -738,21 +738,21 @@ void TestViewerModel::randomSequences()
 }
 
 // A contact that another program changed after records before it came or went is refused as changed, not as deleted:
-// it is still there.
+// it is still there. So for an edit and for a delete.
 void TestViewerModel::changeOfARecordThatMoved_data()
 {
     QTest::addColumn<QString>("before");
-    QTest::addColumn<bool>("typing");
+    QTest::addColumn<QString>("how");
     for (const char* before : {"insert", "delete"}) {
-        for (const bool typing : {false, true})
-            QTest::addRow("%s before it, %s", before, typing ? "typing" : "navigator edit") << before << typing;
+        for (const char* how : {"navigator edit", "typing", "navigator delete", "Ctrl+Delete"})
+            QTest::addRow("%s before it, %s", before, how) << before << how;
     }
 }
 
 void TestViewerModel::changeOfARecordThatMoved()
 {
     QFETCH(QString, before);
-    QFETCH(bool, typing);
+    QFETCH(QString, how);
     createTable(5, false);
     openViewer(false);
     press(QStringLiteral("Down Down Tab"));
@@ -776,10 +776,14 @@ void TestViewerModel::changeOfARecordThatMoved()
         },
         &locked));
     QVERIFY(!locked);
-    if (typing)
+    if (how == "typing")
         press(QStringLiteral("'K"));
-    else
+    else if (how == "navigator edit")
         QTest::mouseClick(FormLista->DBNavigator1->Button(TDBNavigator::nbEdit), Qt::LeftButton);
+    else if (how == "navigator delete")
+        QTest::mouseClick(FormLista->DBNavigator1->Button(TDBNavigator::nbDelete), Qt::LeftButton);
+    else
+        press(QStringLiteral("C-Del"));
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors[0].startsWith(changedMessage + u'\n'), qPrintable(m_errors[0]));
     QCOMPARE(read().at(QStringLiteral("id3")), (Contact{QStringLiteral("B3"), QStringLiteral("Altro")}));
