@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -766,6 +767,32 @@ int IntegrityCheck::run()
         ++problems;
     }
     return problems;
+}
+
+int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions options)
+{
+    IntegrityCheck check(path, out, options.fileSystem);
+    std::unique_ptr<Table> table;
+    try {
+        options.readOnly = true;
+        table = Table::open(path, options);
+    } catch (const Error& e) {
+        switch (e.code()) {
+        case ErrorCode::PathNotFound:
+        case ErrorCode::TableNotFound:
+        case ErrorCode::FileAccess:
+        case ErrorCode::TableLocked:
+        case ErrorCode::PasswordRequired:
+            throw;
+        default:
+            check.refused(e);
+        }
+    }
+    if (table) {
+        check.readThrough(*table);
+        table.reset();
+    }
+    return check.run();
 }
 
 } // namespace paradox

@@ -44,6 +44,12 @@ private:
     std::optional<std::string> m_refusal;
 };
 
+// The whole check of the table at PATH as a program runs it: opened through the engine with OPTIONS (for reading
+// only), read through, then walked. Returns the number of problems; their lines go to OUT. Throws, having written
+// nothing, what opening throws for reasons that say nothing of the table's soundness: PathNotFound, TableNotFound,
+// FileAccess, TableLocked, PasswordRequired.
+int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions options = {});
+
 } // namespace paradox
 
 #endif

@@ -557,37 +557,16 @@ private:
     bool m_write = false;
 };
 
-// Runs the integrity check as `pennadex-db check` does; returns its lines. Throws what opening throws for reasons
-// that say nothing of the table's soundness.
+// Runs the integrity check as `pennadex-db check` does (checkTable); returns its lines. Throws what opening throws for
+// reasons that say nothing of the table's soundness.
 std::vector<std::string>
-checkTable(const fs::path& path, const std::vector<std::string>& passwords, FileSystem& files, int& problems)
+checkLines(const fs::path& path, const std::vector<std::string>& passwords, FileSystem& files, int& problems)
 {
     std::ostringstream out;
-    IntegrityCheck check(path, out, &files);
-    std::unique_ptr<Table> table;
-    try {
-        OpenOptions options;
-        options.readOnly = true;
-        options.passwords = passwords;
-        options.fileSystem = &files;
-        table = Table::open(path, options);
-    } catch (const Error& e) {
-        switch (e.code()) {
-        case ErrorCode::PathNotFound:
-        case ErrorCode::TableNotFound:
-        case ErrorCode::FileAccess:
-        case ErrorCode::TableLocked:
-        case ErrorCode::PasswordRequired:
-            throw;
-        default:
-            check.refused(e);
-        }
-    }
-    if (table) {
-        check.readThrough(*table);
-        table.reset();
-    }
-    problems = check.run();
+    OpenOptions options;
+    options.passwords = passwords;
+    options.fileSystem = &files;
+    problems = checkTable(path, out, options);
     std::vector<std::string> lines;
     std::istringstream in(out.str());
     for (std::string line; std::getline(in, line);)
@@ -647,7 +626,7 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
     const std::string name = path.filename().string();
 
     int problems = 0;
-    report.findings = checkTable(path, options.passwords, files, problems);
+    report.findings = checkLines(path, options.passwords, files, problems);
     if (problems == 0) {
         report.outcome = RepairOutcome::Consistent;
         return report;
@@ -922,9 +901,9 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
     locks.reset();
 
     int left = 0;
-    std::vector<std::string> after_check = checkTable(path, options.passwords, files, left);
+    std::vector<std::string> afterCheck = checkLines(path, options.passwords, files, left);
     if (left > 0)
-        report.remaining = std::move(after_check);
+        report.remaining = std::move(afterCheck);
     return report;
 }
 

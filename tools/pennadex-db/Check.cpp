@@ -10,8 +10,8 @@
 #include "paradox/IntegrityCheck.h"
 #include "paradox/Table.h"
 
-#include <filesystem>
-#include <memory>
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -23,31 +23,29 @@ int checkCommand(const Args& commandLine, Streams io)
     if (args.size() != 1)
         throw UsageError("check takes exactly one table");
     const std::string& path = args[0];
-    paradox::IntegrityCheck check(path, io.out);
     // A missing table, a file we may not read, a busy table and a wrong or missing password fail as in the other
-    // commands: they say nothing about the table's soundness.
-    std::unique_ptr<paradox::Table> table;
+    // commands: they say nothing about the table's soundness. A protected table's password is asked for as the
+    // other commands ask.
+    paradox::OpenOptions options;
+    int problems = 0;
     try {
-        paradox::OpenOptions options;
-        options.readOnly = true;
-        table = openTable(path, options, io);
+        problems = paradox::checkTable(path, io.out, options);
     } catch (const paradox::Error& e) {
-        switch (e.code()) {
-        case paradox::ErrorCode::PathNotFound:
-        case paradox::ErrorCode::TableNotFound:
-        case paradox::ErrorCode::FileAccess:
-        case paradox::ErrorCode::TableLocked:
-        case paradox::ErrorCode::PasswordRequired:
+        if (e.code() != paradox::ErrorCode::PasswordRequired)
             throw;
-        default:
-            check.refused(e);
+        std::optional<std::string> password = askTablePassword(path, io);
+        if (!password)
+            throw;
+        options.passwords.push_back(*password);
+        std::fill(password->begin(), password->end(), '\0');
+        try {
+            problems = paradox::checkTable(path, io.out, options);
+        } catch (...) {
+            std::fill(options.passwords.back().begin(), options.passwords.back().end(), '\0');
+            throw;
         }
+        std::fill(options.passwords.back().begin(), options.passwords.back().end(), '\0');
     }
-    if (table) {
-        check.readThrough(*table);
-        table.reset();
-    }
-    const int problems = check.run();
     if (problems > 0) {
         io.out << path << ": " << problems << (problems == 1 ? " problem" : " problems") << " found\n";
         return ExitFailure;
