@@ -96,8 +96,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& path, const Open
     d.indexPath = companionPath(*d.files, path, ".PX");
     d.journalPath = journalPath(path);
     RecoveryScope recovery(d, true);
-    d.loadHeader();
-    d.stamp = d.computeStamp();
+    d.stamp = d.loadSteadyHeader();
     if (d.header.writeProtected)
         d.readOnly = true;
     if (d.header.encryption) {

@@ -49,18 +49,20 @@ std::uint64_t TableCore::computeStamp() const
 
 void TableCore::loadHeader()
 {
-    fileSize = file->size();
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, Header::kCommonSize)));
-    file->readSome(0, head.data(), head.size());
-    if (head.size() < static_cast<std::size_t>(Header::kCommonSize))
+    // The header first, then the file's size: a writer writes the blocks a commit adds before the header that
+    // counts them, so a size read after the header is never short of the blocks the header names, however the two
+    // reads fall among another process's writes.
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(Header::kCommonSize));
+    if (file->readSome(0, head.data(), head.size()) < head.size())
         throw Error(
             ErrorCode::Corrupt,
             {"Corrupt table/index header.", "The file is shorter than a table header.", "File: " + path.string()});
     const std::size_t headerSize
         = static_cast<std::size_t>(std::max(Header::peekHeaderSize(head.data()), Header::kCommonSize));
-    std::vector<std::uint8_t> raw(std::min<std::uint64_t>(fileSize, headerSize));
+    std::vector<std::uint8_t> raw(headerSize);
     const std::size_t got = file->readSome(0, raw.data(), raw.size());
     header = Header::decode(raw.data(), got, path);
+    fileSize = file->size();
     const std::string sortName = header.sortOrderName;
     codePage = CodePage::forTable(header.codePage, sortName);
     byteOrderKeys = isByteOrderSort(header.sortOrderId, sortName);
@@ -93,13 +95,24 @@ void TableCore::clearCaches()
     level1Valid = false;
 }
 
+std::uint64_t TableCore::loadSteadyHeader()
+{
+    std::uint64_t before = computeStamp();
+    for (int attempt = 1;; ++attempt) {
+        loadHeader();
+        const std::uint64_t after = computeStamp();
+        if (after == before || attempt == 8)
+            return before;
+        before = after;
+    }
+}
+
 bool TableCore::refreshIfChanged()
 {
-    const std::uint64_t now = computeStamp();
-    if (now == stamp)
+    if (computeStamp() == stamp)
         return false;
     const std::vector<Field> oldFields = fields;
-    loadHeader();
+    const std::uint64_t now = loadSteadyHeader();
     applyRequired(oldFields);
     clearCaches();
     stamp = now;

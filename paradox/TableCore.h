@@ -81,6 +81,11 @@ struct TableCore
     // ---- header
     std::uint64_t computeStamp() const;
     void loadHeader();
+    // loadHeader() until the change stamp taken before it and after it agree, so that the header, the file size and
+    // the stamp returned describe one state of the file, however another program's commit falls among the reads.
+    // After a few tries it gives up and returns the stamp from before the last one, which the next refresh then
+    // finds changed.
+    std::uint64_t loadSteadyHeader();
     void clearCaches();
 
     // Re-reads the header when the file changed; true when it had.

@@ -2,6 +2,7 @@
 // Creating tables and writing records: values, block splits and frees, keys and the .PX, the lost-update guard.
 #include "paradox/PrimaryIndex.h"
 #include "paradox/Table.h"
+#include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -80,6 +81,44 @@ std::vector<Value> contact(const std::string& nome, const std::string& cognome, 
     return {nome, cognome, std::monostate{}, note.empty() ? Value{} : Value{note}};
 }
 
+// A file system whose .DB files run HOOK once, at the first size() asked of them after it is armed: another
+// program's write landing between two reads of the one opening the table.
+class WriteDuringSize : public testfiles::ForwardingFileSystem
+{
+public:
+    std::function<void()> hook;
+
+    std::unique_ptr<File> openFile(const std::filesystem::path& path, File::Mode mode, int& error) override
+    {
+        std::unique_ptr<File> file = ForwardingFileSystem::openFile(path, mode, error);
+        if (!file || path.extension() != ".DB")
+            return file;
+        return std::make_unique<HookedFile>(std::move(file), hook);
+    }
+
+private:
+    class HookedFile final : public testfiles::ForwardingFile
+    {
+    public:
+        HookedFile(std::unique_ptr<File> base, std::function<void()>& hook)
+            : ForwardingFile(std::move(base))
+            , m_hook(hook)
+        { }
+        std::uint64_t size() const override
+        {
+            if (m_hook) {
+                const std::function<void()> run = std::move(m_hook);
+                m_hook = nullptr;
+                run();
+            }
+            return ForwardingFile::size();
+        }
+
+    private:
+        std::function<void()>& m_hook;
+    };
+};
+
 } // namespace
 
 class TestTableWrite : public QObject
@@ -98,6 +137,8 @@ private slots:
     void refusesADuplicateKeyWritingNothing();
     void updateMovesARecordWhoseKeyChanged();
     void guardsAgainstLostUpdates();
+    void anOpenThatMeetsAWriteReadsOneState_data();
+    void anOpenThatMeetsAWriteReadsOneState();
     void refusesTextTheCodePageCannotHold();
     void matchesTheModelAfterEveryStep_data();
     void matchesTheModelAfterEveryStep();
@@ -662,4 +703,52 @@ void TestTableWrite::writesIntoTablesOfOtherSoftware()
 }
 
 QTEST_GUILESS_MAIN(TestTableWrite)
+// Opening a table while another program commits: the header the opener reads and the file size it reads must
+// belong together, or it takes blocks the other program has just added for blocks past the end of the file and calls
+// a sound table corrupt. Whatever the opener saw, every record of it reads, and a refresh then shows the other's.
+void TestTableWrite::anOpenThatMeetsAWriteReadsOneState_data()
+{
+    QTest::addColumn<int>("keyFields");
+    QTest::newRow("unkeyed") << 0;
+    QTest::newRow("keyed") << 1;
+}
+
+void TestTableWrite::anOpenThatMeetsAWriteReadsOneState()
+{
+    QFETCH(int, keyFields);
+    const auto path = file("RACE.DB");
+    Table::create(path, contactSpec(1, keyFields));
+    {
+        auto t = Table::open(path);
+        for (int i = 0; i < 20; ++i)
+            t->insert(contact("Nome" + std::to_string(1000 + i), "Cognome"));
+    }
+    WriteDuringSize files;
+    files.hook = [&] {
+        auto other = Table::open(path);
+        auto tx = other->begin();
+        for (int i = 0; i < 200; ++i)
+            tx.insert(contact("Altro" + std::to_string(1000 + i), "Cognome"));
+        tx.commit();
+    };
+    OpenOptions options;
+    options.fileSystem = &files;
+    auto t = Table::open(path, options);
+    QVERIFY2(!files.hook, "the other program's write did not happen while the table opened");
+    std::uint64_t seen = 0;
+    try {
+        for (auto row = t->first(); row; row = t->next(*row))
+            ++seen;
+    } catch (const Error& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(seen, t->recordCount());
+    t->refresh();
+    QCOMPARE(t->recordCount(), std::uint64_t(220));
+    seen = 0;
+    for (auto row = t->first(); row; row = t->next(*row))
+        ++seen;
+    QCOMPARE(seen, std::uint64_t(220));
+}
+
 #include "TestTableWrite.moc"
