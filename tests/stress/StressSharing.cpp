@@ -526,17 +526,28 @@ private:
     {
         currentOperation = "remember";
         m_rememberedAt = logSize();
-        m_engine->refresh();
-        const auto n = m_engine->recordCount();
-        if (n == 0)
-            return;
-        std::uint64_t skip = m_random() % n;
-        m_engine->scan(std::nullopt, false, [&](paradox::RowId row, const std::uint8_t* record) {
-            if (skip-- > 0)
-                return true;
-            m_remembered = {row, std::vector<std::uint8_t>(record, record + m_engine->recordSize())};
-            return false;
-        });
+        const std::uint64_t pick = m_random();
+        // The scan takes no lock: a commit of the other worker's that lands under it is refused as a change, and the
+        // scan is made again, as the table component makes it again.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                m_engine->refresh();
+                const auto n = m_engine->recordCount();
+                if (n == 0)
+                    return;
+                std::uint64_t skip = pick % n;
+                m_engine->scan(std::nullopt, false, [&](paradox::RowId row, const std::uint8_t* record) {
+                    if (skip-- > 0)
+                        return true;
+                    m_remembered = {row, std::vector<std::uint8_t>(record, record + m_engine->recordSize())};
+                    return false;
+                });
+                return;
+            } catch (const paradox::Error& e) {
+                if (e.code() != paradox::ErrorCode::RecordChanged || attempt == 20)
+                    throw;
+            }
+        }
     }
 
     void engineWrite()
