@@ -396,6 +396,15 @@ void Salvage::run()
     if (std::any_of(m_h.fields.begin(), m_h.fields.end(), [](const Field& f) { return f.isBlob(); })
         && m_files.exists(companion(m_files, m_path, ".MB")))
         openMemo();
+    // Block N's link to the next one in its list, as stored (deciphered); nullopt when the file ends inside it.
+    const auto nextLink = [&](std::uint32_t n) -> std::optional<std::uint32_t> {
+        Bytes head = storedBytes(blockOffset(n), static_cast<std::size_t>(m_key ? blockSize : 6));
+        if (head.size() < 6)
+            return std::nullopt;
+        if (m_key)
+            decryptBlock(head.data(), head.size() / 256 * 256, m_key, n);
+        return readLe16(head.data());
+    };
     std::vector<std::uint32_t> order;
     std::set<std::uint32_t> seen;
     for (std::uint32_t n = firstBlock; n != 0;) {
@@ -408,12 +417,10 @@ void Salvage::run()
             break;
         }
         order.push_back(n);
-        Bytes head = storedBytes(blockOffset(n), static_cast<std::size_t>(m_key ? blockSize : 6));
-        if (head.size() < 6)
+        const std::optional<std::uint32_t> next = nextLink(n);
+        if (!next)
             break;
-        if (m_key)
-            decryptBlock(head.data(), head.size() / 256 * 256, m_key, n);
-        n = readLe16(head.data());
+        n = *next;
     }
     // The free list, as far as it leads through blocks that are not the chain's: a link into the chain is damage,
     // and what follows it is no free block.
@@ -425,12 +432,10 @@ void Salvage::run()
         }
         if (!free.insert(n).second)
             break;
-        Bytes head = storedBytes(blockOffset(n), static_cast<std::size_t>(m_key ? blockSize : 6));
-        if (head.size() < 6)
+        const std::optional<std::uint32_t> next = nextLink(n);
+        if (!next)
             break;
-        if (m_key)
-            decryptBlock(head.data(), head.size() / 256 * 256, m_key, n);
-        n = readLe16(head.data());
+        n = *next;
     }
 
     const std::uint32_t counted = std::min(declared, inFile);

@@ -81,9 +81,10 @@ Target open(const std::string& path, const std::string& expression, Streams io)
     paradox::OpenOptions options;
     if (password)
         options.passwords.push_back(*password);
-    target.table = paradox::Table::open(path, options);
-    for (std::string& p : options.passwords)
-        std::fill(p.begin(), p.end(), '\0');
+    {
+        const WipedPasswords wiped{options};
+        target.table = paradox::Table::open(path, options);
+    }
     target.selected = select(path, expression, password);
     if (password)
         std::fill(password->begin(), password->end(), '\0');

@@ -38,13 +38,8 @@ int checkCommand(const Args& commandLine, Streams io)
             throw;
         options.passwords.push_back(*password);
         std::fill(password->begin(), password->end(), '\0');
-        try {
-            problems = paradox::checkTable(path, io.out, options);
-        } catch (...) {
-            std::fill(options.passwords.back().begin(), options.passwords.back().end(), '\0');
-            throw;
-        }
-        std::fill(options.passwords.back().begin(), options.passwords.back().end(), '\0');
+        const WipedPasswords wiped{options};
+        problems = paradox::checkTable(path, io.out, options);
     }
     if (problems > 0) {
         io.out << path << ": " << problems << (problems == 1 ? " problem" : " problems") << " found\n";

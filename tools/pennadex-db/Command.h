@@ -47,6 +47,12 @@ std::optional<std::string> passwordFor(const std::string& path, Streams io);
 // The password for the table at PATH, asked for as openTable() asks, without opening the table (whose header may be
 // too damaged to open); nullopt when none was given.
 std::optional<std::string> askTablePassword(const std::string& path, Streams io);
+// Wipes the passwords of a set of open options when it goes.
+struct WipedPasswords
+{
+    paradox::OpenOptions& options;
+    ~WipedPasswords();
+};
 
 // Runs "pennadex-db ARGS..." (ARGS without the program name) and returns the exit code. Never throws.
 int run(const Args& args, Streams io);

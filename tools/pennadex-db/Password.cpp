@@ -122,16 +122,11 @@ bool needsPassword(const paradox::Error& e)
 
 } // namespace
 
-// Wipes the passwords of a set of open options when it goes.
-struct WipedPasswords
+WipedPasswords::~WipedPasswords()
 {
-    paradox::OpenOptions& options;
-    ~WipedPasswords()
-    {
-        for (std::string& password : options.passwords)
-            wipe(password);
-    }
-};
+    for (std::string& password : options.passwords)
+        wipe(password);
+}
 
 namespace {
 
