@@ -33,7 +33,7 @@ std::string quoted(const fs::path& path)
 void makeFolder(const fs::path& folder)
 {
     auto fail = [&](int error) {
-        throw LaunchError("Cannot create the folder " + quoted(folder) + ": " + std::strerror(error));
+        throw LaunchError("Impossibile creare la cartella " + quoted(folder) + ": " + std::strerror(error));
     };
     fs::path partial;
     for (const fs::path& part : folder) {
@@ -113,7 +113,8 @@ Home homeFor(const char* xdgDataHome, const char* home)
     if (xdgDataHome && fs::path(xdgDataHome).is_absolute())
         return {fs::path(xdgDataHome) / "pennadex"};
     if (!home || !*home)
-        throw LaunchError("Cannot find the folder for the contact table: neither XDG_DATA_HOME nor HOME is set");
+        throw LaunchError(
+            "Impossibile trovare la cartella della tabella dei contatti: non è impostata né XDG_DATA_HOME né HOME");
     return {fs::path(home) / ".local" / "share" / "pennadex"};
 }
 
@@ -126,7 +127,8 @@ bool prepare(const Home& home, const std::function<void(const fs::path&)>& creat
     const fs::file_status status = fs::symlink_status(home.table(), error);
     if (status.type() != fs::file_type::not_found) {
         if (status.type() == fs::file_type::none)
-            throw LaunchError("Cannot look for the contact table " + quoted(home.table()) + ": " + error.message());
+            throw LaunchError("Impossibile verificare se esiste la tabella dei contatti " + quoted(home.table()) + ": "
+                              + error.message());
         return false;
     }
 
@@ -139,7 +141,7 @@ bool prepare(const Home& home, const std::function<void(const fs::path&)>& creat
         std::string reason = failure.what();
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
             reason.pop_back();
-        std::string message = "Cannot create the contact table " + quoted(home.table());
+        std::string message = "Impossibile creare la tabella dei contatti " + quoted(home.table());
         if (!reason.empty())
             message += ":\n" + reason;
         throw LaunchError(message);
@@ -212,11 +214,12 @@ RepairResult repairTable(const fs::path& table)
 void startProgram(const Home& home, const fs::path& program)
 {
     if (::chdir(home.workFolder().c_str()) != 0)
-        throw LaunchError("Cannot enter the folder " + quoted(home.workFolder()) + ": " + std::strerror(errno));
+        throw LaunchError("Impossibile entrare nella cartella " + quoted(home.workFolder()) + ": "
+                          + std::strerror(errno));
     std::string name = program.string();
     char* argv[] = {name.data(), nullptr};
     ::execv(program.c_str(), argv);
-    throw LaunchError("Cannot start " + quoted(program) + ": " + std::strerror(errno));
+    throw LaunchError("Impossibile avviare " + quoted(program) + ": " + std::strerror(errno));
 }
 
 fs::path ownFolder()
@@ -224,7 +227,7 @@ fs::path ownFolder()
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
-        throw LaunchError("Cannot find the folder of the launcher: " + error.message());
+        throw LaunchError("Impossibile trovare la cartella del programma di avvio: " + error.message());
     return self.parent_path();
 }
 

@@ -306,7 +306,7 @@ if box=$(windows Pennadex); then
     code=$?
     [ "$code" = 1 ] && pass "the launcher ended with 1 after the message" || fail "the launcher ended with $code"
     # The box's text is not readable from outside on X11; the launcher writes the same message to its error output.
-    expected="pennadex-launcher: Cannot create the folder \"$root/blocked/pennadex/work\": Not a directory"
+    expected="pennadex-launcher: Impossibile creare la cartella \"$root/blocked/pennadex/work\": Not a directory"
     grep -qxF "$expected" "$root/launcher.log" && pass "the message: $expected" ||
         fail "the launcher's output lacks: $expected"
 else

@@ -111,11 +111,12 @@ void TestLauncher::homeFollowsTheDataDirectory_data()
     // A relative path in an XDG variable is invalid and ignored.
     QTest::newRow("relative") << QByteArray("data") << QByteArray("/home/u") << "/home/u/.local/share/pennadex";
     QTest::newRow("no HOME needed") << QByteArray("/data/u") << QByteArray("(unset)") << "/data/u/pennadex";
-    QTest::newRow("neither") << QByteArray("(unset)") << QByteArray("(unset)")
-                             << "Cannot find the folder for the contact table: neither XDG_DATA_HOME nor HOME is set";
+    QTest::newRow("neither")
+        << QByteArray("(unset)") << QByteArray("(unset)")
+        << "Impossibile trovare la cartella della tabella dei contatti: non è impostata né XDG_DATA_HOME né HOME";
     QTest::newRow("empty HOME")
         << QByteArray("data") << QByteArray("")
-        << "Cannot find the folder for the contact table: neither XDG_DATA_HOME nor HOME is set";
+        << "Impossibile trovare la cartella della tabella dei contatti: non è impostata né XDG_DATA_HOME né HOME";
 }
 
 void TestLauncher::homeFollowsTheDataDirectory()
@@ -246,17 +247,18 @@ void TestLauncher::failuresAreExplained_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("expected"); // DIR stands for the temporary folder
 
-    QTest::newRow("data folder is a file") << "data-file"
-                                           << R"(Cannot create the folder "DIR/data/pennadex/work": Not a directory)";
+    QTest::newRow("data folder is a file")
+        << "data-file"
+        << R"(Impossibile creare la cartella "DIR/data/pennadex/work": Not a directory)";
     QTest::newRow("table folder is a file")
         << "table-folder-file"
-        << R"(Cannot create the folder "DIR/data/pennadex/Pennadex": Not a directory)";
+        << R"(Impossibile creare la cartella "DIR/data/pennadex/Pennadex": Not a directory)";
     QTest::newRow("the create fails") << "failing-create"
-                                      << "Cannot create the contact table "
+                                      << "Impossibile creare la tabella dei contatti "
                                          "\"DIR/data/pennadex/Pennadex/PennadexParadox.DB\":\nNo space left on device";
     QTest::newRow("the create fails without a reason")
         << "silent-create"
-        << R"(Cannot create the contact table "DIR/data/pennadex/Pennadex/PennadexParadox.DB")";
+        << R"(Impossibile creare la tabella dei contatti "DIR/data/pennadex/Pennadex/PennadexParadox.DB")";
 }
 
 void TestLauncher::failuresAreExplained()
@@ -292,7 +294,8 @@ void TestLauncher::aMissingProgramIsExplained()
     const fs::path before = fs::current_path();
     const QString error = message([&] { launcher::startProgram(home, home.root / "pennadex"); });
     fs::current_path(before);
-    QCOMPARE(error, QStringLiteral("Cannot start \"%1/pennadex/pennadex\": No such file or directory").arg(dir.path()));
+    QCOMPARE(error,
+             QStringLiteral("Impossibile avviare \"%1/pennadex/pennadex\": No such file or directory").arg(dir.path()));
 }
 
 void TestLauncher::aTableMadeMeanwhileIsUsed()
