@@ -5,6 +5,8 @@
 #include "contacts/Encoding.h"
 #include "contacts/Error.h"
 
+#include "paradox/CodePage.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -21,8 +23,20 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
 }
 
-// How the CSV exports of address books and mail programs name their columns (the English names; letter case
-// ignored). Typed pairs such as "Phone 1 - Label" / "Phone 1 - Value" are recognised by their shape instead.
+// NAME as column names are compared: in lower case, without accents ("Città" and "CITTA" are alike).
+std::string foldedName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        const char32_t c = paradox::nextUtf8(name, at);
+        paradox::appendUtf8(out, c == 0xFFFFFFFF ? U'\uFFFD' : paradox::CodePage::foldChar(c));
+    }
+    return out;
+}
+
+// How the CSV exports of address books and mail programs name their columns, as foldedName() gives them. Typed
+// pairs such as "Phone 1 - Label" / "Phone 1 - Value" are recognised by their shape instead.
 enum class Known {
     Given,
     Middle,
@@ -48,6 +62,9 @@ struct KnownColumn
 };
 
 constexpr KnownColumn knownColumns[] = {
+    // English. Outlook's CSV export ("First Name", "Mobile Phone", "E-mail Address", with the placeholders it writes
+    // for empty dates and settings), Thunderbird's address book export ("Primary Email", "Mobile Number", "Display
+    // Name"), Google Contacts' CSV ("Given Name", "Family Name", and the typed "Phone 1 - Label" pairs).
     {"first name", Known::Given},
     {"given name", Known::Given},
     {"middle name", Known::Middle},
@@ -102,6 +119,64 @@ constexpr KnownColumn knownColumns[] = {
     {"private", Known::Ignored, "False"},
     {"labels", Known::Ignored, "* myContacts"},
     {"group membership", Known::Ignored, "* myContacts"},
+    // Other English spellings of spreadsheets kept by hand.
+    {"email", Known::Email},
+    {"email address", Known::Email},
+    {"mobile", Known::Cell},
+    {"phone", Known::Plain},
+
+    // Italian. The localized headers of Outlook's and Thunderbird's CSV exports as Roundcube's public list of them
+    // records them (program/localization/it_IT/csv2vcard.inc): "Nome", "Secondo Nome", "Cognome", "Nome
+    // visualizzato", "Telefono Mobile", "Numero cellulare", "Telefono di casa", "Telefono di Lavoro", "Telefono
+    // lavoro", "Telefono Principale", "Fax di casa", "Fax di Lavoro", "Numero fax", "Numero cercapersone",
+    // "Numero Pager", "Indirizzo E-mail" (2, 3), "Email principale", "Email secondaria", "Note".
+    {"nome", Known::Given},
+    {"secondo nome", Known::Middle},
+    {"cognome", Known::Family},
+    {"nome visualizzato", Known::Full},
+    {"telefono mobile", Known::Cell},
+    {"numero cellulare", Known::Cell},
+    {"telefono di casa", Known::Home},
+    {"telefono di lavoro", Known::Work},
+    {"telefono lavoro", Known::Work},
+    {"telefono principale", Known::Plain},
+    {"fax di casa", Known::Fax},
+    {"fax di lavoro", Known::Fax},
+    {"numero fax", Known::Fax},
+    {"numero cercapersone", Known::Pager},
+    {"numero pager", Known::Pager},
+    {"indirizzo e-mail", Known::Email},
+    {"indirizzo e-mail 2", Known::Email},
+    {"indirizzo e-mail 3", Known::Email},
+    {"email principale", Known::Email},
+    {"email secondaria", Known::Email},
+    {"note", Known::Notes},
+    // Italian Outlook exports are also met naming the address "Indirizzo posta elettronica" (2, 3), which the list
+    // above does not record; "Tipo posta elettronica" and "Nome visualizzato posta elettronica" are taken to stand
+    // beside it as "E-mail Type" and "E-mail Display Name" do in the English layout, derived from the address.
+    {"indirizzo posta elettronica", Known::Email},
+    {"indirizzo posta elettronica 2", Known::Email},
+    {"indirizzo posta elettronica 3", Known::Email},
+    {"tipo posta elettronica", Known::Ignored},
+    {"tipo posta elettronica 2", Known::Ignored},
+    {"tipo posta elettronica 3", Known::Ignored},
+    {"nome visualizzato posta elettronica", Known::Ignored},
+    {"nome visualizzato posta elettronica 2", Known::Ignored},
+    {"nome visualizzato posta elettronica 3", Known::Ignored},
+    // Spreadsheets of contacts kept by hand, and the Italian labels of the mail programs' windows: "Telefono",
+    // "Telefono abitazione", "Telefono casa", "Cellulare", "Telefono cellulare", "Telefono ufficio", "Fax",
+    // "Cercapersone", "E-mail", "Posta elettronica", "Indirizzo e-mail".
+    {"telefono", Known::Plain},
+    {"telefono abitazione", Known::Home},
+    {"telefono casa", Known::Home},
+    {"cellulare", Known::Cell},
+    {"telefono cellulare", Known::Cell},
+    {"telefono ufficio", Known::Work},
+    {"fax", Known::Fax},
+    {"cercapersone", Known::Pager},
+    {"e-mail", Known::Email},
+    {"indirizzo email", Known::Email},
+    {"posta elettronica", Known::Email},
 };
 
 // "phone 2 - value" -> kind "phone", part "value"; nullopt when NAME has another shape.
@@ -214,25 +289,8 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         {Role::Ignored},
     };
     static_assert(std::size(meanings) == static_cast<std::size_t>(Known::Ignored) + 1);
-    m_columns.resize(header.cells.size());
-    for (std::size_t c = 0; c < header.cells.size(); ++c) {
-        Column& column = m_columns[c];
-        column.name = trimmed(header.cells[c]);
-        const std::string name = asciiLower(column.name);
-        for (const auto& [from, to] : map) {
-            if (sameName(trimmed(from), column.name)) {
-                column.role = Role::Field;
-                column.field = fieldNamed(trimmed(to));
-            }
-        }
-        if (column.role == Role::Field)
-            continue;
-        column.field = fieldNamed(header.cells[c]);
-        if (column.field >= 0) {
-            column.role = Role::Field;
-            continue;
-        }
-        m_namesFieldsOnly = false;
+    // Gives COLUMN the role of the address book's column of that (folded) NAME, if there is one.
+    const auto takeKnown = [](Column& column, const std::string& name) {
         for (const KnownColumn& known : knownColumns) {
             if (name != known.name)
                 continue;
@@ -244,12 +302,35 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
                 column.label = meaning.label ? std::string(meaning.label) : "phone number (" + column.name + ")";
             }
         }
+    };
+    std::vector<bool> mapped(header.cells.size());
+    m_columns.resize(header.cells.size());
+    for (std::size_t c = 0; c < header.cells.size(); ++c) {
+        Column& column = m_columns[c];
+        column.name = trimmed(header.cells[c]);
+        const std::string name = foldedName(column.name);
+        for (const auto& [from, to] : map) {
+            if (sameName(trimmed(from), column.name)) {
+                column.role = Role::Field;
+                column.field = fieldNamed(trimmed(to));
+                mapped[c] = true;
+            }
+        }
+        if (column.role == Role::Field)
+            continue;
+        column.field = fieldNamed(header.cells[c]);
+        if (column.field >= 0) {
+            column.role = Role::Field;
+            continue;
+        }
+        m_namesFieldsOnly = false;
+        takeKnown(column, name);
         if (column.role == Role::Unknown) {
             if (const auto typed = typedName(name)) {
                 if (typed->part == "value") {
                     column.role = typed->kind == "phone" ? Role::TypedPhone : Role::TypedEmail;
                     for (std::size_t l = 0; l < header.cells.size(); ++l) {
-                        const auto other = typedName(asciiLower(trimmed(header.cells[l])));
+                        const auto other = typedName(foldedName(trimmed(header.cells[l])));
                         if (other && other->kind == typed->kind && other->number == typed->number
                             && other->part != "value")
                             column.labelColumn = static_cast<int>(l);
@@ -278,6 +359,20 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
                 && m_columns[c].field == m_columns[d].field)
                 throw ContactsError("line " + std::to_string(header.line) + ": field " + fields[m_columns[c].field].name
                                     + " is named twice in the header");
+        }
+    }
+    // In an address book's file, a column that happens to name a contact field ("Nome", "Telefono", "Note") means
+    // what the address book means by it: "Nome" beside "Nome visualizzato" is the given name, which the display
+    // name is then not split into once more.
+    if (!m_namesFieldsOnly && m_usesContact) {
+        for (std::size_t c = 0; c < m_columns.size(); ++c) {
+            if (m_columns[c].role != Role::Field || mapped[c])
+                continue;
+            Column known = m_columns[c];
+            known.role = Role::Unknown;
+            takeKnown(known, foldedName(known.name));
+            if (known.role != Role::Unknown)
+                m_columns[c] = known;
         }
     }
 }
@@ -327,7 +422,7 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
         case Role::TypedEmail: {
             std::string label
                 = column.labelColumn >= 0 && static_cast<std::size_t>(column.labelColumn) < row.cells.size()
-                ? asciiLower(trimmed(row.cells[column.labelColumn]))
+                ? foldedName(trimmed(row.cells[column.labelColumn]))
                 : std::string();
             // A leading "* " marks the preferred value.
             const bool preferred = label.starts_with("* ");
@@ -336,15 +431,15 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
             for (const std::string& value : values(cell)) {
                 if (column.role == Role::TypedEmail) {
                     contact.addEmail(value, preferred ? 1 : 0);
-                } else if (label == "mobile" || label == "cell") {
+                } else if (label == "mobile" || label == "cell" || label == "cellulare") {
                     contact.addPhone(PhoneKind::Cell, value, "cell number");
-                } else if (label == "home") {
+                } else if (label == "home" || label == "casa" || label == "abitazione") {
                     contact.addPhone(PhoneKind::Home, value, "home number");
-                } else if (label == "work") {
+                } else if (label == "work" || label == "lavoro" || label == "ufficio") {
                     contact.addPhone(PhoneKind::Work, value, "work number");
                 } else if (label.find("fax") != std::string::npos) {
                     contact.addPhone(PhoneKind::Other, value, "fax number");
-                } else if (label == "pager") {
+                } else if (label == "pager" || label == "cercapersone") {
                     contact.addPhone(PhoneKind::Other, value, "pager number");
                 } else {
                     contact.addPhone(PhoneKind::Plain, value, "phone number");

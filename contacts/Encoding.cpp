@@ -82,10 +82,26 @@ bool isUtf8(std::istream& in)
     return carried == 0;
 }
 
+namespace {
+
+// The engine's table of the code page, the one it reads and writes Windows-1252 tables with.
+const paradox::CodePage& windows1252()
+{
+    static const std::shared_ptr<const paradox::CodePage> page = paradox::CodePage::forTable(1252, {});
+    return *page;
+}
+
+} // namespace
+
+bool utf8ToWindows1252(std::string_view text, std::string& out, std::string* bad)
+{
+    out.clear();
+    return windows1252().encode(text, out, bad);
+}
+
 std::string windows1252ToUtf8(std::string_view text)
 {
-    // The engine's table of the code page, the one it reads and writes Windows-1252 tables with.
-    static const std::shared_ptr<const paradox::CodePage> page = paradox::CodePage::forTable(1252, {});
+    const paradox::CodePage& page = windows1252();
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (const char byte : text) {
@@ -93,7 +109,7 @@ std::string windows1252ToUtf8(std::string_view text)
         if (b < 0x80)
             out += byte;
         else
-            out += page->byteText(b);
+            out += page.byteText(b);
     }
     return out;
 }

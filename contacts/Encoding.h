@@ -18,6 +18,9 @@ bool isUtf8(std::istream& in);
 // converts them.
 std::string windows1252ToUtf8(std::string_view text);
 std::string latin1ToUtf8(std::string_view text);
+// UTF-8 to Windows-1252, through the same table as windows1252ToUtf8(). False when TEXT holds a character that
+// Windows-1252 does not have; BAD is then set to it.
+bool utf8ToWindows1252(std::string_view text, std::string& out, std::string* bad = nullptr);
 
 // TEXT with its ASCII letters in lower or upper case; other bytes are left as they are.
 std::string asciiLower(std::string_view text);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Exporting records as CSV, TSV or vCards.
 #include "contacts/Export.h"
+#include "contacts/Encoding.h"
 #include "contacts/Error.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 
 namespace contacts {
 
@@ -53,15 +55,79 @@ void finish(std::ostream& out)
 
 void exportText(paradox::Table& table, TextFormat format, std::ostream& out)
 {
-    const std::vector<paradox::Field>& fields = table.fields();
-    writeRow(out, headerCells(fields), format);
-    ensureWritten(out);
-    for (auto row = table.first(); row; row = table.next(*row)) {
-        const std::vector<paradox::Value> values = table.values(table.record(*row));
-        writeRow(out, recordCells(values, fields), format);
-        ensureWritten(out);
+    exportText(table, TextStyle{format, ',', TextEncoding::Utf8}, out);
+}
+
+namespace {
+
+void writeStyledRow(std::ostream& out, const std::vector<std::string>& cells, const TextStyle& style)
+{
+    if (style.format == TextFormat::Csv)
+        writeCsvRow(out, cells, style.separator);
+    else
+        writeRow(out, cells, TextFormat::Tsv);
+}
+
+// The first cell of CELLS that Windows-1252 cannot hold, as "field Note holds "…", and Windows-1252 has no
+// 'ā'"; empty when it holds them all.
+std::string windows1252Trouble(const std::vector<std::string>& cells, const std::vector<paradox::Field>& fields)
+{
+    std::string converted;
+    std::string bad;
+    for (std::size_t f = 0; f < cells.size(); ++f) {
+        if (!utf8ToWindows1252(cells[f], converted, &bad))
+            return "field " + fields[f].name + " holds " + quotedForMessage(cells[f]) + ", and Windows-1252 has no '"
+                + bad + "'";
     }
+    return {};
+}
+
+} // namespace
+
+void exportText(paradox::Table& table, const TextStyle& style, std::ostream& out)
+{
+    const std::vector<paradox::Field>& fields = table.fields();
+    const bool windows1252 = style.encoding == TextEncoding::Windows1252;
+    if (windows1252) {
+        // Checked in full first, so that an export that cannot be written writes nothing at all.
+        if (const std::string trouble = windows1252Trouble(headerCells(fields), fields); !trouble.empty())
+            throw ContactsError("Cannot export as Windows-1252: the header's " + trouble + ".");
+        std::size_t number = 0;
+        for (auto row = table.first(); row; row = table.next(*row)) {
+            ++number;
+            const std::string trouble
+                = windows1252Trouble(recordCells(table.values(table.record(*row)), fields), fields);
+            if (!trouble.empty())
+                throw ContactsError("Cannot export as Windows-1252: record " + std::to_string(number) + ", " + trouble
+                                    + ". Nothing was exported; export it as UTF-8 instead.");
+        }
+    }
+    if (style.encoding == TextEncoding::Utf8WithByteOrderMark)
+        out << "\xEF\xBB\xBF";
+    std::ostringstream line;
+    std::string converted;
+    const auto write = [&](const std::vector<std::string>& cells) {
+        if (!windows1252) {
+            writeStyledRow(out, cells, style);
+        } else {
+            line.str({});
+            writeStyledRow(line, cells, style);
+            std::string bad;
+            if (!utf8ToWindows1252(line.str(), converted, &bad)) // changed since the check
+                throw ContactsError("Cannot export as Windows-1252: Windows-1252 has no '" + bad + "'.");
+            out << converted;
+        }
+        ensureWritten(out);
+    };
+    write(headerCells(fields));
+    for (auto row = table.first(); row; row = table.next(*row))
+        write(recordCells(table.values(table.record(*row)), fields));
     finish(out);
+}
+
+void exportForSpreadsheet(paradox::Table& table, std::ostream& out)
+{
+    exportText(table, spreadsheetStyle, out);
 }
 
 void exportVCards(paradox::Table& table,

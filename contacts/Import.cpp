@@ -119,6 +119,9 @@ public:
         const bool byteOrderMark = start.starts_with("\xEF\xBB\xBF");
         m_format = file.format() ? (*file.format() == FileFormat::Tsv ? TextFormat::Tsv : TextFormat::Csv)
                                  : detectFormat(m_path, start.substr(byteOrderMark ? 3 : 0));
+        // A CSV file may come with semicolons or tabs between its cells, as spreadsheets save it.
+        if (m_format == TextFormat::Csv)
+            m_separator = detectSeparator(start);
         if (!byteOrderMark) {
             std::ifstream bytes = openFile(m_path);
             m_windows1252 = !isUtf8(bytes);
@@ -135,7 +138,7 @@ public:
     {
         m_reader.reset();
         m_file = openFile(m_path);
-        m_reader.emplace(m_file, m_format, m_windows1252);
+        m_reader.emplace(m_file, m_format, m_separator, m_windows1252);
         if (m_columns) {
             TextRow header;
             m_reader->next(header);
@@ -158,6 +161,7 @@ public:
 private:
     std::string m_path;
     TextFormat m_format = TextFormat::Csv;
+    char m_separator = ',';
     bool m_windows1252 = false;
     std::ifstream m_file;
     std::optional<RowReader> m_reader;

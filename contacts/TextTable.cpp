@@ -6,6 +6,7 @@
 #include "contacts/Error.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <istream>
 #include <memory>
@@ -15,9 +16,10 @@ namespace contacts {
 
 namespace {
 
-void writeCsvCell(std::ostream& out, const std::string& cell)
+void writeCsvCell(std::ostream& out, const std::string& cell, char separator)
 {
-    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+    const char special[] = {separator, '"', '\r', '\n', '\0'};
+    if (cell.find_first_of(special) == std::string::npos) {
         out << cell;
         return;
     }
@@ -103,8 +105,8 @@ std::string& startCell(TextRow& row, std::size_t n)
     return row.cells.emplace_back();
 }
 
-// One CSV row of TEXT from AT, as parseTsvRow.
-Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& row, bool final)
+// One CSV row of TEXT from AT, its cells separated by SEPARATOR, as parseTsvRow.
+Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& row, bool final, char separator)
 {
     if (at >= text.size())
         return final ? Parsed::End : Parsed::NeedMore;
@@ -139,11 +141,11 @@ Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& r
                     return Parsed::NeedMore; // the quote may be the first of a doubled one
                 break;
             }
-            if (i < size && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
+            if (i < size && text[i] != separator && text[i] != '\n' && text[i] != '\r')
                 throw ContactsError("line " + std::to_string(lines) + ": unexpected text after a closing quote");
         }
         std::size_t end = i;
-        while (end < size && text[end] != ',' && text[end] != '\n')
+        while (end < size && text[end] != separator && text[end] != '\n')
             ++end;
         // A carriage return before the line feed (or at the end of the file) belongs to the line end.
         const std::size_t valueEnd
@@ -167,9 +169,10 @@ Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& r
     return Parsed::Row;
 }
 
-Parsed parseRow(TextFormat format, std::string_view text, std::size_t& at, int& line, TextRow& row, bool final)
+Parsed
+parseRow(TextFormat format, char separator, std::string_view text, std::size_t& at, int& line, TextRow& row, bool final)
 {
-    return format == TextFormat::Csv ? parseCsvRow(text, at, line, row, final)
+    return format == TextFormat::Csv ? parseCsvRow(text, at, line, row, final, separator)
                                      : parseTsvRow(text, at, line, row, final);
 }
 
@@ -184,18 +187,34 @@ std::string lowerExtension(const std::filesystem::path& path)
 
 void writeRow(std::ostream& out, const std::vector<std::string>& cells, TextFormat format)
 {
+    if (format == TextFormat::Csv) {
+        writeCsvRow(out, cells, ',');
+        return;
+    }
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0)
-            out << (format == TextFormat::Csv ? ',' : '\t');
-        if (format == TextFormat::Csv)
-            writeCsvCell(out, cells[i]);
-        else
-            writeTsvCell(out, cells[i]);
+            out << '\t';
+        writeTsvCell(out, cells[i]);
     }
-    out << (format == TextFormat::Csv ? "\r\n" : "\n");
+    out << '\n';
+}
+
+void writeCsvRow(std::ostream& out, const std::vector<std::string>& cells, char separator)
+{
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0)
+            out << separator;
+        writeCsvCell(out, cells[i], separator);
+    }
+    out << "\r\n";
 }
 
 std::vector<TextRow> readRows(std::string_view text, TextFormat format)
+{
+    return readRows(text, format, ',');
+}
+
+std::vector<TextRow> readRows(std::string_view text, TextFormat format, char separator)
 {
     if (text.starts_with(byteOrderMark))
         text.remove_prefix(byteOrderMark.size());
@@ -203,7 +222,7 @@ std::vector<TextRow> readRows(std::string_view text, TextFormat format)
     std::size_t at = 0;
     int line = 1;
     TextRow row;
-    while (parseRow(format, text, at, line, row, true) == Parsed::Row) {
+    while (parseRow(format, separator, text, at, line, row, true) == Parsed::Row) {
         if (!isEmptyRow(row))
             rows.push_back(std::move(row));
     }
@@ -211,8 +230,13 @@ std::vector<TextRow> readRows(std::string_view text, TextFormat format)
 }
 
 RowReader::RowReader(std::istream& in, TextFormat format, bool windows1252, std::size_t chunk)
+    : RowReader(in, format, ',', windows1252, chunk)
+{ }
+
+RowReader::RowReader(std::istream& in, TextFormat format, char separator, bool windows1252, std::size_t chunk)
     : m_in(in)
     , m_format(format)
+    , m_separator(separator)
     , m_windows1252(windows1252)
     , m_chunk(std::max<std::size_t>(chunk, 1))
 { }
@@ -220,7 +244,7 @@ RowReader::RowReader(std::istream& in, TextFormat format, bool windows1252, std:
 bool RowReader::next(TextRow& row)
 {
     for (;;) {
-        switch (parseRow(m_format, m_text, m_at, m_line, row, m_end)) {
+        switch (parseRow(m_format, m_separator, m_text, m_at, m_line, row, m_end)) {
         case Parsed::Row:
             if (!isEmptyRow(row))
                 return true;
@@ -286,6 +310,53 @@ TextFormat detectFormat(const std::filesystem::path& path, std::string_view text
         return TextFormat::Tsv;
     const std::string_view firstLine = text.substr(0, text.find('\n'));
     return firstLine.find('\t') != std::string_view::npos ? TextFormat::Tsv : TextFormat::Csv;
+}
+
+char detectSeparator(std::string_view text)
+{
+    if (text.starts_with(byteOrderMark))
+        text.remove_prefix(byteOrderMark.size());
+    // How many times each candidate stands outside quotes on each of the first records. The last record of TEXT is
+    // left out when TEXT may have cut it short.
+    constexpr char candidates[] = {',', ';', '\t'};
+    constexpr std::size_t sampled = 20;
+    std::vector<std::array<std::size_t, 3>> counts(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size() && counts.size() <= sampled; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted; // a doubled quote inside a quoted cell turns it off and on again
+        } else if (quoted) {
+            continue;
+        } else if (c == '\n') {
+            if (i + 1 < text.size())
+                counts.emplace_back();
+        } else if (const auto found = std::string_view(candidates, 3).find(c); found != std::string_view::npos) {
+            ++counts.back()[found];
+        }
+    }
+    if (counts.size() > sampled || (counts.size() > 1 && (quoted || !text.ends_with('\n'))))
+        counts.pop_back(); // begun but not read to its end
+    // The header names every column: a separator that is not in it is not the file's. Of those that are, the one
+    // every record has as often as the header wins; then the one most records agree on, then the most columns.
+    char best = ',';
+    std::size_t bestAgreeing = 0;
+    std::size_t bestColumns = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t header = counts[0][k];
+        if (header == 0)
+            continue;
+        const auto agreeing = static_cast<std::size_t>(
+            std::count_if(counts.begin(), counts.end(), [&](const std::array<std::size_t, 3>& record) {
+                return record[k] == header;
+            }));
+        if (agreeing > bestAgreeing || (agreeing == bestAgreeing && header > bestColumns)) {
+            best = candidates[k];
+            bestAgreeing = agreeing;
+            bestColumns = header;
+        }
+    }
+    return best;
 }
 
 } // namespace contacts

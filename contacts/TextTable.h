@@ -24,10 +24,14 @@ struct TextRow
 // doubled; rows end with CR LF. TSV: cells separated by tabs; a backslash, tab, line feed or carriage return inside
 // a cell is written as \\, \t, \n or \r; rows end with LF. An empty cell is a blank value.
 void writeRow(std::ostream& out, const std::vector<std::string>& cells, TextFormat format);
+// A CSV row whose cells are separated by SEPARATOR (',', ';' or a tab) instead, quoted as above when they hold it.
+void writeCsvRow(std::ostream& out, const std::vector<std::string>& cells, char separator);
 
 // Reads every row of TEXT (a leading UTF-8 byte order mark is skipped; rows that are entirely empty are skipped).
 // Accepts LF and CR LF line ends. Throws ContactsError naming the line of a malformed CSV row.
 std::vector<TextRow> readRows(std::string_view text, TextFormat format);
+// The same for a CSV text whose cells are separated by SEPARATOR.
+std::vector<TextRow> readRows(std::string_view text, TextFormat format, char separator);
 
 // Reads the rows of a file a piece at a time, as readRows does for a whole text, so that a file of any size is
 // read in bounded memory. The bytes are UTF-8, or Windows-1252 when WINDOWS1252 (converted as they are read).
@@ -36,6 +40,8 @@ class RowReader
 public:
     // CHUNK: how many bytes are read at a time.
     RowReader(std::istream& in, TextFormat format, bool windows1252, std::size_t chunk = 64 * 1024);
+    // SEPARATOR: what separates the cells of a CSV file (',', ';' or a tab).
+    RowReader(std::istream& in, TextFormat format, char separator, bool windows1252, std::size_t chunk = 64 * 1024);
     // The next row that is not entirely empty; false at the end of the file. Throws ContactsError as readRows does, and
     // when the file cannot be read.
     bool next(TextRow& row);
@@ -47,6 +53,7 @@ private:
 
     std::istream& m_in;
     TextFormat m_format;
+    char m_separator;
     bool m_windows1252;
     std::size_t m_chunk;
     std::unique_ptr<char[]> m_buffer;
@@ -59,6 +66,11 @@ private:
 
 // CSV or TSV by the file's extension (.csv; .tsv, .tab), else by the first line: a tab there means TSV.
 TextFormat detectFormat(const std::filesystem::path& path, std::string_view text);
+
+// What separates the cells of the CSV text that TEXT begins: ',', ';' (what spreadsheets write where the decimal
+// mark is a comma) or a tab, counted outside quotes on the header line and the first records. The separator the
+// header holds and every record holds as often wins; a header without any (a file of one column) gives ','.
+char detectSeparator(std::string_view text);
 
 } // namespace contacts
 

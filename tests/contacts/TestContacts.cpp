@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the contacts library's own readers and writers: CSV and TSV rows read whole and a piece at a time, their
-// errors, the UTF-8 check, the format detection, and the vCard syntax. Importing and exporting through a table are
-// tested through pennadex-db, in tests/tools.
+// errors, the UTF-8 check, the format and separator detection, and the vCard syntax; the files other programs write
+// imported through the library, and the export for a spreadsheet. The commands around import and export are tested
+// through pennadex-db, in tests/tools.
 #include "contacts/Encoding.h"
 #include "contacts/Error.h"
+#include "contacts/Export.h"
+#include "contacts/Import.h"
+#include "contacts/Schema.h"
 #include "contacts/TextTable.h"
 #include "contacts/VCard.h"
 #include "tests/support/TextRows.h"
 
+#include "paradox/Table.h"
+
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fstream>
 
 #include <sstream>
 #include <string>
@@ -39,6 +48,41 @@ QString describeCards(const std::vector<CardContact>& cards)
     return described.join(" / ");
 }
 
+// Collects what an import reports.
+class Warnings : public ImportReport
+{
+public:
+    QStringList lines;
+    void warning(const std::string& place, const std::string& text) override { lines << q(place + ": " + text); }
+    void wouldAdd(const std::vector<std::string>&) override { }
+};
+
+// Every record of TABLE as its fields' texts joined by '|', one record a line.
+QString tableRecords(paradox::Table& table)
+{
+    QString text;
+    for (auto row = table.first(); row; row = table.next(*row)) {
+        QStringList cells;
+        for (const std::string& cell : recordCells(table.values(table.record(*row)), table.fields()))
+            cells << q(cell);
+        text += cells.join('|') + '\n';
+    }
+    return text;
+}
+
+// A new contact table in DIR, open; CODEPAGE other than the contact table's for a table that holds what
+// Windows-1252 cannot.
+std::unique_ptr<paradox::Table> newContactTable(const QTemporaryDir& dir, const char* name, int codePage = 1252)
+{
+    paradox::TableSpec spec = tableSpec();
+    spec.codePage = codePage;
+    const std::string path = dir.filePath(name).toStdString();
+    paradox::Table::create(path, spec);
+    return paradox::Table::open(path);
+}
+
+const QString contactSamples = QStringLiteral(PENNADEX_SOURCE_DIR "/tests/data/contacts/");
+
 } // namespace
 
 class TestContacts : public QObject
@@ -59,6 +103,15 @@ private slots:
     void writeRowQuotesAndEscapes();
     void detectsTheFormat_data();
     void detectsTheFormat();
+    void detectsTheSeparator_data();
+    void detectsTheSeparator();
+    void readsOtherSeparators_data();
+    void readsOtherSeparators();
+
+    void importsWhatOtherProgramsWrite_data();
+    void importsWhatOtherProgramsWrite();
+    void exportsForASpreadsheet();
+    void windows1252ExportRefusesWhatItCannotHold();
 
     void readsVCardSyntax_data();
     void readsVCardSyntax();
@@ -237,6 +290,187 @@ void TestContacts::detectsTheFormat()
     QFETCH(QByteArray, text);
     QFETCH(bool, csv);
     QCOMPARE(detectFormat(fileName.toStdString(), text.toStdString()) == TextFormat::Csv, csv);
+}
+
+void TestContacts::detectsTheSeparator_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("commas") << QByteArray("Nome,Cognome\nMario,Rossi\n") << ",";
+    QTest::newRow("semicolons, commas inside the values")
+        << QByteArray("Nome;Cognome;Note\nMario;Rossi;1,5 litri, poi\n") << ";";
+    QTest::newRow("tabs") << QByteArray("Nome\tCognome\nMario\tRossi\n") << "\t";
+    QTest::newRow("a quoted heading holding the other one")
+        << QByteArray("\"Cognome; Nome\",Telefono\n\"Rossi; Mario\",06 1\n") << ",";
+    QTest::newRow("a quoted value over two lines holding semicolons")
+        << QByteArray("Nome,Note\nMario,\"a;b;c\nd;e\"\nAnna,x\n") << ",";
+    QTest::newRow("doubled quotes keep the value quoted")
+        << QByteArray("Nome;Note\nMario;\"detto \"\"Mario, il Rosso\"\"\"\n") << ";";
+    QTest::newRow("one column") << QByteArray("Nome\nMario\nAnna\n") << ",";
+    QTest::newRow("the separator the records agree with")
+        << QByteArray("Cognome, Nome;Telefono\nRossi;06 1\nVerdi;02 2\n") << ";";
+    QTest::newRow("byte order mark, cut inside the last record")
+        << QByteArray("\xEF\xBB\xBFNome;Cognome\nMario;Rossi\nAnna;\"Ve") << ";";
+}
+
+void TestContacts::detectsTheSeparator()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, separator);
+    QCOMPARE(QString(QChar(detectSeparator(text.toStdString()))), separator);
+}
+
+void TestContacts::readsOtherSeparators_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("semicolons; quoted ones, commas and a line break are values")
+        << ";" << QByteArray("a;b;c\r\n\"x; y\";1,5;\"one\r\ntwo\"\r\n;;\r\n") << "1:a|b|c;2:x; y|1,5|one\r\ntwo;4:||;";
+    QTest::newRow("tabs, CSV quoting") << "\t" << QByteArray("a\tb\n\"x\ty\"\t\"say \"\"hi\"\"\"\n")
+                                       << "1:a|b;2:x\ty|say \"hi\";";
+}
+
+void TestContacts::readsOtherSeparators()
+{
+    QFETCH(QString, separator);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, expected);
+    const char sep = separator.toLatin1()[0];
+    QCOMPARE(q(describe(contacts::readRows(text.toStdString(), TextFormat::Csv, sep))), expected);
+    for (const std::size_t chunk : {1, 2, 5, 4096}) {
+        std::istringstream in(text.toStdString());
+        RowReader reader(in, TextFormat::Csv, sep, false, chunk);
+        std::vector<TextRow> rows;
+        for (TextRow row; reader.next(row);)
+            rows.push_back(row);
+        QVERIFY2(q(describe(rows)) == expected, qPrintable(QString("read %1 bytes at a time").arg(chunk)));
+    }
+    // Written with the same separator, the cells read back as they were.
+    std::ostringstream out;
+    for (const TextRow& row : contacts::readRows(text.toStdString(), TextFormat::Csv, sep))
+        writeCsvRow(out, row.cells, sep);
+    QCOMPARE(describe(contacts::readRows(out.str(), TextFormat::Csv, sep)),
+             describe(contacts::readRows(text.toStdString(), TextFormat::Csv, sep)));
+}
+
+void TestContacts::importsWhatOtherProgramsWrite_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QString>("records"); // Nome|Cognome|Telefono|TelefonoCell|e-mail|Note|TelefonoAltro
+    QTest::addColumn<QStringList>("warnings");
+    // Small files written by hand after each program's documented layout.
+    QTest::newRow("Italian spreadsheet: semicolons, Windows-1252, a quoted value with ';' and a line break")
+        << "spreadsheet-it.csv" << 3
+        << "Nicolò|Bàrberi|055 123 4567|338 111 2233|nicolo.barberi@example.it|Chiamare dopo le 18; mai il "
+           "lunedì\nporta il caffè, quello buono|\n"
+           "Françoise|D'Alò||347 000 1111|f.dalo@example.it|Prezzo: 50 € all'ora|\n"
+           "Zoë|Müller|||||\n"
+        << QStringList{"line 2: Città \"Firenze\" is not imported: the table has no field for it",
+                       "line 5: Città \"Bolzano\" is not imported: the table has no field for it"};
+    QTest::newRow("Italian mail program's address book: Nome beside Nome visualizzato, a trailing comma")
+        << "thunderbird-it.csv" << 2
+        << "Elena|Conti||349 555 2000|elena.conti@example.it|Riunione; poi pranzo, \"quello buono\"|011 555 1000\n"
+           "Pier Paolo|Sarti|0721 55 55 55||pp.sarti@example.net||\n"
+        << QStringList{"line 2: Città di residenza \"Torino\" is not imported: the table has no field for it",
+                       "line 2: CAP di residenza \"10100\" is not imported: the table has no field for it",
+                       "line 2: Nazione di residenza \"Italia\" is not imported: the table has no field for it",
+                       "line 2: the e-mail address elena@example.org is not imported: e-mail holds "
+                       "elena.conti@example.it"};
+    QTest::newRow("online address book in Italian: typed pairs labelled Cellulare, Casa, Abitazione, Ufficio")
+        << "google-labels-it.csv" << 2
+        << "Luca|Ferrari|02 3333 4444|+39 320 111 2222|luca@example.it||02 5555 6666\n"
+           "Sara|Neri|0471 111 222|366 000 1111||Vicina di casa|\n"
+        << QStringList{};
+    QTest::newRow("UTF-8 with byte order mark, semicolons, headings in capitals")
+        << "utf8-bom-semicolon.csv" << 2
+        << "Ilaria|D'Angelo||333 2|i@example.it|a; b|\n"
+           "Renée|Lefèvre||||Città di Aosta|\n"
+        << QStringList{};
+}
+
+void TestContacts::importsWhatOtherProgramsWrite()
+{
+    QFETCH(QString, file);
+    QFETCH(int, added);
+    QFETCH(QString, records);
+    QFETCH(QStringList, warnings);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto table = newContactTable(dir, "PennadexParadox.DB");
+    // As the drop of a file does: no format given, no map.
+    const ImportFile import((contactSamples + file).toStdString(), std::nullopt);
+    Warnings report;
+    const ImportResult result = importContacts(*table, import, {}, report);
+    QCOMPARE(report.lines, warnings);
+    QCOMPARE(result.added, std::size_t(added));
+    // The table's order: Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro.
+    QCOMPARE(tableRecords(*table), records);
+}
+
+void TestContacts::exportsForASpreadsheet()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto table = newContactTable(dir, "FIRST.DB");
+    const ImportFile fixture((contactSamples + "roundtrip.csv").toStdString(), std::nullopt);
+    Warnings report;
+    importContacts(*table, fixture, {}, report);
+    QCOMPARE(report.lines, QStringList());
+
+    std::ostringstream out;
+    exportForSpreadsheet(*table, out);
+    const std::string bytes = out.str();
+    QVERIFY(bytes.starts_with("\xEF\xBB\xBFNome;Cognome;Telefono;TelefonoCell;e-mail;Note;TelefonoAltro\r\n"));
+    QVERIFY(bytes.ends_with("\r\n"));
+    // Every row ends in CR LF; a line break inside a quoted value is the value's own.
+    bool quoted = false;
+    int rowEnds = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '"') {
+            quoted = !quoted;
+        } else if (bytes[i] == '\n' && !quoted) {
+            QVERIFY2(bytes[i - 1] == '\r', qPrintable(QString("a bare line feed at byte %1").arg(i)));
+            ++rowEnds;
+        }
+    }
+    int records = 0;
+    for (auto row = table->first(); row; row = table->next(*row))
+        ++records;
+    QCOMPARE(rowEnds, 1 + records);
+
+    const QString written = dir.filePath("spreadsheet.csv");
+    std::ofstream(written.toStdString(), std::ios::binary) << bytes;
+    const auto second = newContactTable(dir, "SECOND.DB");
+    importContacts(*second, ImportFile(written.toStdString(), std::nullopt), {}, report);
+    QCOMPARE(report.lines, QStringList());
+    QCOMPARE(tableRecords(*second), tableRecords(*table));
+}
+
+void TestContacts::windows1252ExportRefusesWhatItCannotHold()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Code page 852 holds the Polish letters that Windows-1252 does not.
+    const auto table = newContactTable(dir, "PL.DB", 852);
+    const QString csv = dir.filePath("pl.csv");
+    std::ofstream(csv.toStdString(), std::ios::binary)
+        << "Nome,Cognome,Note\nAnna,Nowak,Varsavia\nJan,Kowalski,\"Abita a Łódź\"\n";
+    Warnings report;
+    importContacts(*table, ImportFile(csv.toStdString(), std::nullopt), {}, report);
+    QCOMPARE(report.lines, QStringList());
+
+    std::ostringstream out;
+    try {
+        exportText(*table, TextStyle{TextFormat::Csv, ';', TextEncoding::Windows1252}, out);
+        QFAIL("no error");
+    } catch (const ContactsError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QString("Cannot export as Windows-1252: record 2, field Note holds \"Abita a Łódź\", and Windows-1252 "
+                         "has no 'Ł'. Nothing was exported; export it as UTF-8 instead."));
+    }
+    QCOMPARE(out.str(), std::string()); // not even the header
 }
 
 void TestContacts::readsVCardSyntax_data()

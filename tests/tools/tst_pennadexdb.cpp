@@ -120,6 +120,8 @@ private slots:
     void vCardExportNamesWhatItLeavesOut();
     void importsWhatAddressBooksWrite_data();
     void importsWhatAddressBooksWrite();
+    void exportsWithSeparatorAndEncoding_data();
+    void exportsWithSeparatorAndEncoding();
     void vCardErrorsWriteNothing_data();
     void vCardErrorsWriteNothing();
     void readsCsvInEitherEncoding_data();
@@ -273,6 +275,16 @@ void TestPennadexDb::commandLineErrors_data()
     QTest::newRow("info without table") << QStringList{"info"} << "pennadex-db: info takes exactly one table";
     QTest::newRow("export bad format") << QStringList{"export", "--format", "xml", "a.DB"}
                                        << "pennadex-db: --format must be csv, tsv, vcard (3.0) or vcard4, not 'xml'";
+    QTest::newRow("export bad separator") << QStringList{"export", "--separator", "|", "a.DB"}
+                                          << "pennadex-db: --separator must be ';', ',' or tab, not '|'";
+    QTest::newRow("export separator of a TSV")
+        << QStringList{"export", "--format", "tsv", "--separator", ";", "a.DB"}
+        << "pennadex-db: --separator is for --format csv; TSV always separates with tabs";
+    QTest::newRow("export bad encoding") << QStringList{"export", "--encoding", "latin-9", "a.DB"}
+                                         << "pennadex-db: --encoding must be utf-8 or windows-1252, not 'latin-9'";
+    QTest::newRow("export encoding of vCards")
+        << QStringList{"export", "--format", "vcard", "--encoding", "windows-1252", "a.DB"}
+        << "pennadex-db: --encoding is for CSV and TSV; vCards are written in UTF-8";
     QTest::newRow("export unknown option")
         << QStringList{"export", "--all", "a.DB"} << "pennadex-db: export: unknown option '--all'";
     QTest::newRow("import one argument") << QStringList{"import", "a.DB"}
@@ -832,6 +844,14 @@ void TestPennadexDb::importsWhatAddressBooksWrite_data()
                "warning: line 3: the fax number +33 1 40 00 00 01 is not imported: the table has no field for it",
                "warning: line 3: the e-mail address francoise@example.com is not imported: e-mail holds "
                "f.oneil@example.fr"};
+    QTest::newRow("Italian spreadsheet: semicolons, Windows-1252, Italian headings, a value with ';' and a line break")
+        << "spreadsheet-it.csv"
+        << "Nicolò\tBàrberi\t055 123 4567\t338 111 2233\tnicolo.barberi@example.it\tChiamare dopo le 18; mai il "
+           "lunedì\\nporta il caffè, quello buono\t\n"
+           "Françoise\tD'Alò\t\t347 000 1111\tf.dalo@example.it\tPrezzo: 50 € all'ora\t\n"
+           "Zoë\tMüller\t\t\t\t\t\n"
+        << QStringList{"warning: line 2: Città \"Firenze\" is not imported: the table has no field for it",
+                       "warning: line 5: Città \"Bolzano\" is not imported: the table has no field for it"};
     QTest::newRow("mail program CSV: trailing comma, display name only")
         << "thunderbird.csv"
         << "Elena\tConti\t\t349 555 2000\telena.conti@example.it\tRiunione; poi pranzo, \"quello buono\"\t011 555 "
@@ -895,6 +915,60 @@ void TestPennadexDb::importsWhatAddressBooksWrite()
     QCOMPARE(warningLines(imported.err), warnings);
     const std::string exported = runTool({"export", "--format", "tsv", table}).out;
     QCOMPARE(q(exported.substr(exported.find('\n') + 1)), records);
+}
+
+void TestPennadexDb::exportsWithSeparatorAndEncoding_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QByteArray>("header"); // how the file begins
+    QTest::addColumn<QByteArray>("accented"); // how it writes "Nicolò"
+    const QByteArray fields = "Nome;Cognome;Telefono;TelefonoCell;e-mail;Note;TelefonoAltro\r\n";
+    QTest::newRow("semicolons, Windows-1252") << ";"
+                                              << "windows-1252" << fields << QByteArray("Nicol\xF2");
+    QTest::newRow("semicolons, UTF-8") << ";"
+                                       << "utf-8" << fields << QByteArray("Nicol\xC3\xB2");
+    QTest::newRow("tabs, Windows-1252") << "tab"
+                                        << "WINDOWS-1252" << QByteArray(fields).replace(';', '\t')
+                                        << QByteArray("Nicol\xF2");
+    QTest::newRow("commas, Windows-1252")
+        << ","
+        << "windows-1252" << QByteArray(fields).replace(';', ',') << QByteArray("Nicol\xF2");
+}
+
+// Every separator and encoding export writes imports back unchanged, quotes, separators and line breaks inside
+// values included.
+void TestPennadexDb::exportsWithSeparatorAndEncoding()
+{
+    QFETCH(QString, separator);
+    QFETCH(QString, encoding);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, accented);
+    const QString fixture = contactSamples + "roundtrip.csv";
+    const std::string first = path("FIRST.DB");
+    const std::string second = path("SECOND.DB");
+    QCOMPARE(runTool({"create", first}).code, int(ExitOk));
+    QCOMPARE(runTool({"create", second}).code, int(ExitOk));
+    QCOMPARE(runTool({"import", first, fixture.toStdString()}).code, int(ExitOk));
+
+    const Result exported = runTool({"export",
+                                     "--format",
+                                     "csv",
+                                     "--separator",
+                                     separator.toStdString(),
+                                     "--encoding",
+                                     encoding.toStdString(),
+                                     first});
+    QVERIFY2(exported.code == ExitOk, exported.err.c_str());
+    QCOMPARE(q(exported.err), QString());
+    const QByteArray bytes = QByteArray::fromStdString(exported.out);
+    QVERIFY2(bytes.startsWith(header), bytes.left(80).constData());
+    QVERIFY(bytes.contains("\n" + accented));
+    writeFile(m_dir->filePath("exported.csv"), bytes);
+    const Result imported = runTool({"import", second, path("exported.csv")});
+    QVERIFY2(imported.code == ExitOk, imported.err.c_str());
+    QCOMPARE(q(imported.err), QString());
+    QCOMPARE(QByteArray::fromStdString(runTool({"export", second}).out), readFile(fixture));
 }
 
 void TestPennadexDb::vCardErrorsWriteNothing_data()

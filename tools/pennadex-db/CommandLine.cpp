@@ -18,6 +18,8 @@ constexpr OptionSpec createOptions[] = {
 };
 constexpr OptionSpec exportOptions[] = {
     {"--format", "csv|tsv|vcard|vcard4"},
+    {"--separator", "';'|,|tab"},
+    {"--encoding", "utf-8|windows-1252"},
 };
 constexpr OptionSpec importOptions[] = {
     {"--format", "csv|tsv|vcard"},
@@ -48,16 +50,21 @@ constexpr CommandSpec commands[] = {
     {"export",
      exportOptions,
      "TABLE",
-     "Writes every record to standard output in UTF-8: CSV (the default) or TSV with a header row of field\n"
-     "names, or one vCard 3.0 (vcard) or 4.0 (vcard4) per contact. Dates are written YYYY-MM-DD, years counted\n"
-     "as astronomers do (0000 is 1 BC, -001 the year before), times HH:MM:SS with .mmm when there are\n"
+     "Writes every record to standard output: CSV (the default) or TSV with a header row of field names, or\n"
+     "one vCard 3.0 (vcard) or 4.0 (vcard4) per contact. CSV cells are separated by commas, or as --separator\n"
+     "says: ';' (what spreadsheets expect where the decimal mark is a comma) or tab. Text is UTF-8, or for CSV\n"
+     "and TSV Windows-1252 with --encoding windows-1252; a value Windows-1252 cannot hold is then an error\n"
+     "naming the record and the field, and nothing is written. Dates are written YYYY-MM-DD, years counted as\n"
+     "astronomers do (0000 is 1 BC, -001 the year before), times HH:MM:SS with .mmm when there are\n"
      "milliseconds, timestamps as a date and a time joined by a space; import reads them back in the same forms."},
     {"import",
      importOptions,
      "TABLE FILE",
      "Appends the contacts of a CSV, TSV or vCard file (2.1, 3.0, 4.0): all of them, or none on any error.\n"
-     "CSV columns go to the fields their header names, or by the header names of address books' CSV exports,\n"
-     "or as --map says, once per column. The file is UTF-8 (with or without byte order mark) or Windows-1252.\n"
+     "CSV cells are separated by commas, semicolons or tabs, whichever the header line and the first records\n"
+     "show. Columns go to the fields their header names, or by the header names, in English or Italian, of\n"
+     "address books' and mail programs' CSV exports (letter case and accents aside), or as --map says, once\n"
+     "per column. The file is UTF-8 (with or without byte order mark) or Windows-1252.\n"
      "What has no place in the table is reported as a warning (an error with --strict); --dry-run prints what\n"
      "would be added and writes nothing; contacts already in the table are reported, and left out with\n"
      "--skip-duplicates."},

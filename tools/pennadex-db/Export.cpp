@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// pennadex-db export: every record as CSV or TSV in UTF-8, or the contact fields as vCards.
+// pennadex-db export: every record as CSV or TSV, in UTF-8 or Windows-1252, or the contact fields as vCards.
 #include "tools/pennadex-db/Export.h"
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/CommandLine.h"
 
+#include "contacts/Encoding.h"
 #include "contacts/Export.h"
 
 #include "paradox/Table.h"
@@ -40,6 +41,29 @@ int exportCommand(const Args& args, Streams io)
     const CommandLine line("export", args);
     if (const std::optional<std::string> value = line.value("--format"))
         takeFormat(*value);
+    contacts::TextStyle style;
+    style.format = format;
+    if (const std::optional<std::string> value = line.value("--separator")) {
+        if (vcard || format != contacts::TextFormat::Csv)
+            throw UsageError("--separator is for --format csv; TSV always separates with tabs");
+        if (*value == "," || *value == ";")
+            style.separator = (*value)[0];
+        else if (*value == "tab" || *value == "\t")
+            style.separator = '\t';
+        else
+            throw UsageError("--separator must be ';', ',' or tab, not '" + *value + "'");
+    }
+    if (const std::optional<std::string> value = line.value("--encoding")) {
+        if (vcard)
+            throw UsageError("--encoding is for CSV and TSV; vCards are written in UTF-8");
+        const std::string name = contacts::asciiLower(*value);
+        if (name == "utf-8" || name == "utf8")
+            style.encoding = contacts::TextEncoding::Utf8;
+        else if (name == "windows-1252" || name == "cp1252")
+            style.encoding = contacts::TextEncoding::Windows1252;
+        else
+            throw UsageError("--encoding must be utf-8 or windows-1252, not '" + *value + "'");
+    }
     if (line.arguments().empty())
         throw UsageError("export needs a table");
     if (line.arguments().size() > 1)
@@ -53,7 +77,7 @@ int exportCommand(const Args& args, Streams io)
         contacts::exportVCards(
             *table, *vcard, io.out, [&io](const std::string& warning) { io.err << "warning: " << warning << '\n'; });
     else
-        contacts::exportText(*table, format, io.out);
+        contacts::exportText(*table, style, io.out);
     return ExitOk;
 }
 
