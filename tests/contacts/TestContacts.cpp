@@ -108,6 +108,8 @@ private slots:
     void readsOtherSeparators_data();
     void readsOtherSeparators();
 
+    void columnNamesIgnoreCaseAndAccents_data();
+    void columnNamesIgnoreCaseAndAccents();
     void importsWhatOtherProgramsWrite_data();
     void importsWhatOtherProgramsWrite();
     void exportsForASpreadsheet();
@@ -300,12 +302,12 @@ void TestContacts::detectsTheSeparator_data()
     QTest::newRow("semicolons, commas inside the values")
         << QByteArray("Nome;Cognome;Note\nMario;Rossi;1,5 litri, poi\n") << ";";
     QTest::newRow("tabs") << QByteArray("Nome\tCognome\nMario\tRossi\n") << "\t";
-    QTest::newRow("a quoted heading holding the other one")
-        << QByteArray("\"Cognome; Nome\",Telefono\n\"Rossi; Mario\",06 1\n") << ",";
+    QTest::newRow("commas inside quoted headings and values do not count")
+        << QByteArray("\"Cognome, Nome, Titolo\";Telefono\n\"Rossi, Mario, dott.\";06 1\n") << ";";
     QTest::newRow("a quoted value over two lines holding semicolons")
         << QByteArray("Nome,Note\nMario,\"a;b;c\nd;e\"\nAnna,x\n") << ",";
     QTest::newRow("doubled quotes keep the value quoted")
-        << QByteArray("Nome;Note\nMario;\"detto \"\"Mario, il Rosso\"\"\"\n") << ";";
+        << QByteArray("Nome;\"Detto \"\"il Rosso, il Grande\"\"\"\nMario;\"\"\"Mario, il Rosso\"\"\"\n") << ";";
     QTest::newRow("one column") << QByteArray("Nome\nMario\nAnna\n") << ",";
     QTest::newRow("the separator the records agree with")
         << QByteArray("Cognome, Nome;Telefono\nRossi;06 1\nVerdi;02 2\n") << ";";
@@ -352,6 +354,38 @@ void TestContacts::readsOtherSeparators()
         writeCsvRow(out, row.cells, sep);
     QCOMPARE(describe(contacts::readRows(out.str(), TextFormat::Csv, sep)),
              describe(contacts::readRows(text.toStdString(), TextFormat::Csv, sep)));
+}
+
+void TestContacts::columnNamesIgnoreCaseAndAccents_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("field"); // where "x" goes
+    QTest::newRow("capitals") << "CELLULARE"
+                              << "TelefonoCell";
+    QTest::newRow("mixed case") << "Indirizzo E-Mail"
+                                << "e-mail";
+    QTest::newRow("an accent typed by hand") << "Telèfono Casa"
+                                             << "Telefono";
+    QTest::newRow("an accented capital") << "TELEFONO UFFICIÒ"
+                                         << "TelefonoAltro";
+    QTest::newRow("a spreadsheet's heading in capitals") << "POSTA ELETTRONICA"
+                                                         << "e-mail";
+}
+
+void TestContacts::columnNamesIgnoreCaseAndAccents()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, field);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::vector<paradox::Field> fields = newContactTable(dir, "PennadexParadox.DB")->fields();
+    TextRow header{1, {column.toStdString()}};
+    const CsvColumns columns(header, fields, {});
+    std::vector<std::string> warnings;
+    const std::vector<std::string> texts = columns.read(TextRow{2, {"x"}}, warnings);
+    QCOMPARE(warnings, std::vector<std::string>());
+    for (std::size_t f = 0; f < fields.size(); ++f)
+        QCOMPARE(q(texts[f]), q(fields[f].name) == field ? QString("x") : QString());
 }
 
 void TestContacts::importsWhatOtherProgramsWrite_data()
