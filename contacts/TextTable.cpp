@@ -316,6 +316,9 @@ char detectSeparator(std::string_view text)
 {
     if (text.starts_with(byteOrderMark))
         text.remove_prefix(byteOrderMark.size());
+    // Empty lines before the header are skipped, as the reader skips them.
+    while (!text.empty() && (text.front() == '\n' || text.starts_with("\r\n")))
+        text.remove_prefix(text.front() == '\n' ? 1 : 2);
     // How many times each candidate stands outside quotes on each of the first records. The last record of TEXT is
     // left out when TEXT may have cut it short.
     constexpr char candidates[] = {',', ';', '\t'};

@@ -311,6 +311,7 @@ void TestContacts::detectsTheSeparator_data()
     QTest::newRow("one column") << QByteArray("Nome\nMario\nAnna\n") << ",";
     QTest::newRow("the separator the records agree with")
         << QByteArray("Cognome, Nome;Telefono\nRossi;06 1\nVerdi;02 2\n") << ";";
+    QTest::newRow("empty lines before the header") << QByteArray("\r\n\nNome;Cognome\nMario;Rossi\n") << ";";
     QTest::newRow("byte order mark, cut inside the last record")
         << QByteArray("\xEF\xBB\xBFNome;Cognome\nMario;Rossi\nAnna;\"Ve") << ";";
 }
