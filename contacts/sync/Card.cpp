@@ -227,11 +227,22 @@ std::string fullName(const ContactFields& fields)
     return name;
 }
 
-std::string folded(const std::string& line)
+// LINE folded as the writer folds it, with the line ends the card uses (a card read from a report comes with LF
+// only: XML normalises its line ends).
+std::string folded(const std::string& line, bool crlf)
 {
     std::ostringstream out;
     contacts::writeVCardLine(out, line);
-    return out.str();
+    std::string text = out.str();
+    if (!crlf) {
+        std::string lf;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                lf += text[i];
+        }
+        text = lf;
+    }
+    return text;
 }
 
 } // namespace
@@ -325,17 +336,19 @@ std::string patchCard(std::string_view card, const ContactFields& base, const Co
     if (base[Note] != fields[Note])
         change(Note, "NOTE", vcardEscaped(fields[Note]));
 
+    const auto firstEnd = card.find('\n');
+    const bool crlf = firstEnd == std::string_view::npos || (firstEnd > 0 && card[firstEnd - 1] == '\r');
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (line.name == "END" && upper(line.value) == "VCARD") {
             for (const std::string& text : added)
-                out += folded(text);
+                out += folded(text, crlf);
             added.clear();
         }
         if (const auto found = replaced.find(i); found != replaced.end()) {
             if (found->second)
-                out += folded(*found->second);
+                out += folded(*found->second, crlf);
             continue;
         }
         out += card.substr(line.begin, line.end - line.begin);

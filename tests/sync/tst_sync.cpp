@@ -103,6 +103,16 @@ ContactFields cardFields(const QByteArray& card)
     return cards.size() == 1 ? cards.front().fields : ContactFields{};
 }
 
+QString uidOf(const QByteArray& card)
+{
+    for (QByteArray line : card.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith("UID:"))
+            return QString::fromUtf8(line.mid(4));
+    }
+    return {};
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -248,7 +258,7 @@ public:
     {
         const auto card = cardOf(from);
         QVERIFY2(card, "no such card on the server");
-        const QString uid = QString::fromUtf8(card->data).section("UID:", 1).section('\r', 0, 0);
+        const QString uid = uidOf(card->data);
         QCOMPARE(m_client->update(card->url, card->etag, otherCard(uid, to)).status,
                  carddav::WriteResult::Status::Done);
     }
@@ -336,13 +346,18 @@ private:
         }
     }
 
-    // The table and the server hold CONTACTS, and a further run finds nothing to do.
+    // The table and the server hold CONTACTS, and a further run finds nothing to do, asking the server once (for
+    // the changes since its sync token) or, on a server that cannot say, twice.
     static void settled(Fixture& f, const Contacts& contacts)
     {
         QCOMPARE(show(f.local()), show(sorted(contacts)));
         QCOMPARE(show(f.remote()), show(sorted(contacts)));
-        const tooltest::Result again = f.sync();
+        const tooltest::Result again = f.sync({"--verbose"});
         CHECK_RUN(again, 0);
+        const QString log = QString::fromStdString(again.err);
+        const qsizetype at = log.indexOf("Requests to the server: ");
+        QVERIFY2(at >= 0, qPrintable(log));
+        QVERIFY2(log.mid(at + 24).section(';', 0, 0).toInt() <= 2, qPrintable(log));
         QCOMPARE(QString::fromStdString(again.out),
                  QStringLiteral("Sent to the server: 0 new, 0 changed.\nReceived from the server: 0 new, 0 changed.\n"
                                 "Deleted here: 0. Deleted on the server: 0.\nConflicts: 0.\n"));
@@ -679,10 +694,21 @@ private slots:
     }
 
     // What the table has no field for stays on the server when the contact is edited here: only the changed
-    // property's line differs, every other line is kept byte for byte.
+    // property's line differs, and the note, new here, is added. Xandikos keeps a card's text as it was sent, so there
+    // every other line must come back byte for byte; Radicale writes cards out anew in its own order, so there each
+    // property must come back.
+    void unmappedPropertiesSurvive_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("keepsText");
+        QTest::newRow("radicale") << "radicale" << false;
+        QTest::newRow("xandikos") << "xandikos" << true;
+    }
     void unmappedPropertiesSurvive()
     {
-        const auto f = fixture("radicale");
+        QFETCH(QString, server);
+        QFETCH(bool, keepsText);
+        const auto f = fixture(server);
         if (!f)
             return;
         const QByteArray photo = QByteArray(300, 'A');
@@ -696,14 +722,34 @@ private slots:
             + foldedPhoto + "\r\nEND:VCARD\r\n";
         f->putText("unmapped-1", card);
         CHECK_RUN(f->sync(), 0);
-        const ContactFields here = contact("Mario", "Rossi", "06 7654321");
+        const ContactFields here = contact("Mario", "Rossi", "06 7654321", "", "", "nuovo numero");
         f->edit(contact("Mario", "Rossi", "06 1234567"), here);
         CHECK_RUN(f->sync(), 0);
         const QList<carddav::Card> cards = f->cards();
         QCOMPARE(cards.size(), 1);
+        QCOMPARE(show({cardFields(cards.front().data)}), show({here}));
         QList<QByteArray> expected = card.split('\n');
         expected.replace(expected.indexOf("TEL;TYPE=HOME:06 1234567\r"), "TEL;TYPE=HOME:06 7654321\r");
-        QCOMPARE(cards.front().data.split('\n'), expected);
+        expected.insert(expected.size() - 2, "NOTE:nuovo numero\r");
+        if (keepsText) {
+            // A report's XML normalises line ends to LF, so the card comes to us, and is changed, with LF only; the
+            // lines come back as they were, in their order, with no line end of another kind among them.
+            const std::optional<carddav::Card> stored = f->client().get(cards.front().url);
+            QVERIFY(stored);
+            QVERIFY(!stored->data.contains('\r'));
+            for (QByteArray& line : expected)
+                line.replace("\r", "");
+            QCOMPARE(stored->data.split('\n'), expected);
+            return;
+        }
+        const QByteArray unfolded = QByteArray(cards.front().data).replace("\r\n ", "").replace("\n ", "");
+        for (const QByteArray& line : {QByteArray("TEL;TYPE=FAX:06 0000000"),
+                                       QByteArray("BDAY:1970-01-01"),
+                                       QByteArray("ADR;TYPE=HOME:;;Via Roma 1;Roma;;00100;Italia"),
+                                       QByteArray("ORG:Rossi S.p.A."),
+                                       QByteArray("X-CUSTOM;X-PARAM=1:kept"),
+                                       "PHOTO;ENCODING=b;TYPE=JPEG:" + photo})
+            QVERIFY2(unfolded.contains(line), line.constData());
     }
 
     // A sync token the server does not know (forgotten, or never its own) falls back to comparing every card.
@@ -825,39 +871,62 @@ private slots:
     }
 
     // Cards the table cannot take are named in a warning and left alone on the server; the rest is synchronised,
-    // and the next run is consistent.
+    // and the next run is consistent. A server may refuse some such cards itself (Radicale reads every card it
+    // stores); those cannot reach the table anyway, and each server must let at least two kinds through.
+    void hostileCards_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("radicale") << "radicale";
+        QTest::newRow("xandikos") << "xandikos";
+    }
     void hostileCards()
     {
-        const auto f = fixture("radicale");
+        QFETCH(QString, server);
+        const auto f = fixture(server);
         if (!f)
             return;
         f->put(mario);
-        const QByteArray unreadable = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:unreadable-1\r\nFN:X\r\nN:X;;;;\r\nEND:"
-                                      "VCARD\r\nBEGIN:VCARD\r\nVERSION:"
-                                      "3.0\r\nUID:unreadable-2\r\nFN:Y\r\nN:Y;;;;\r\nEND:VCARD\r\n";
-        const QByteArray climbing = otherCard(QStringLiteral("../x"), anna);
-        const QByteArray huge
-            = otherCard(QStringLiteral("huge-1"), contact("Grande", "Carta", "", "", "", std::string(400 * 1024, 'n')));
-        for (const auto& [uid, text] : {std::pair{QStringLiteral("two-cards"), unreadable},
-                                        std::pair{QStringLiteral("../x"), climbing},
-                                        std::pair{QStringLiteral("huge-1"), huge}}) {
-            // A server may refuse such a card itself; then it cannot reach us either.
-            const carddav::WriteResult put = f->client().create(f->book(), uid, text);
-            QCOMPARE(put.status, carddav::WriteResult::Status::Done);
+        struct Hostile
+        {
+            QString uid;
+            QByteArray text;
+            const char* warning;
+        };
+        const Hostile hostile[] = {
+            {"two-cards",
+             otherCard("two-cards", luca) + otherCard("two-cards-2", anna),
+             "holds 2 cards instead of one"},
+            {"version-5",
+             QByteArray(otherCard("version-5", luca)).replace("VERSION:3.0", "VERSION:5.0"),
+             "is not one pennadex-db reads"},
+            {"../x", otherCard("../x", anna), "its UID ../x holds path characters"},
+            {"huge-1",
+             otherCard("huge-1", contact("Grande", "Carta", "", "", "", std::string(400 * 1024, 'n'))),
+             "KB, more than a contact of the table can be"},
+        };
+        QStringList expectedWarnings;
+        for (const Hostile& card : hostile) {
+            try {
+                if (f->client().create(f->book(), card.uid, card.text).status == carddav::WriteResult::Status::Done)
+                    expectedWarnings << card.warning;
+            } catch (const carddav::Error& e) {
+                qInfo("%s refuses the card %s: %s", qPrintable(server), qPrintable(card.uid), e.what());
+            }
         }
-        f->add(luca);
+        QVERIFY2(expectedWarnings.size() >= 2, qPrintable(expectedWarnings.join(", ")));
+        const qsizetype cardsThere = f->cards().size();
+        f->add(sara);
         const tooltest::Result run = f->sync();
         CHECK_RUN(run, 0);
         const QString err = QString::fromStdString(run.err);
-        QVERIFY2(err.contains("holds 2 cards instead of one"), qPrintable(err));
-        QVERIFY2(err.contains("its UID ../x holds path characters"), qPrintable(err));
-        QVERIFY2(err.contains("KB, more than a contact of the table can be"), qPrintable(err));
-        QCOMPARE(show(f->local()), show(sorted({mario, luca})));
-        QCOMPARE(f->cards().size(), 5);
+        for (const QString& warning : expectedWarnings)
+            QVERIFY2(err.contains(warning), qPrintable(err));
+        QCOMPARE(show(f->local()), show(sorted({mario, sara})));
+        QCOMPARE(f->cards().size(), cardsThere + 1);
         const tooltest::Result again = f->sync();
         CHECK_RUN(again, 0);
-        QCOMPARE(show(f->local()), show(sorted({mario, luca})));
-        QCOMPARE(f->cards().size(), 5);
+        QCOMPARE(show(f->local()), show(sorted({mario, sara})));
+        QCOMPARE(f->cards().size(), cardsThere + 1);
     }
 
     // export gives every card a UID: the server's for a synchronised contact, otherwise one made from the contact
@@ -887,7 +956,7 @@ private slots:
         CHECK_RUN(f->sync(), 0);
         QStringList serverUids;
         for (const carddav::Card& card : f->cards())
-            serverUids << QString::fromUtf8(card.data).section("UID:", 1).section('\r', 0, 0);
+            serverUids << uidOf(card.data);
         QStringList after = exportedUids();
         after.sort();
         serverUids.sort();
