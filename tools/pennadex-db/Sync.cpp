@@ -7,8 +7,6 @@
 #include "contacts/sync/State.h"
 #include "contacts/sync/Sync.h"
 
-#include "contacts/carddav/Error.h"
-
 #include <QCoreApplication>
 
 #include <memory>
@@ -111,15 +109,8 @@ int syncCommand(const Args& args, Streams io)
         }
     }
 
-    contactsync::Result result;
-    try {
-        result = contactsync::synchronize(path, options);
-    } catch (const contactsync::SyncSetupError& e) {
-        throw Failure(e.what());
-    } catch (const carddav::Error& e) {
-        throw Failure(std::string(e.what())
-                      + (options.dryRun ? "" : "\nWhat was done before is kept; run sync again."));
-    }
+    // Its errors (the client's, the engine's, the state's) carry their messages; run() prints them.
+    const contactsync::Result result = contactsync::synchronize(path, options);
 
     for (const contactsync::Conflict& conflict : result.conflicts) {
         io.out << "Conflict: " << conflict.card << " changed differently here and on the server:\n";
