@@ -617,6 +617,67 @@ private slots:
         }
     }
 
+    // The account on the first run: --url and --user are needed; from the server's root, one of several address
+    // books is chosen by --addressbook (by its last segment or display name), an unknown name creates one, and no
+    // choice lists them. Later runs keep to the stored account.
+    void accountSetUp()
+    {
+        DavServer* s = server("radicale");
+        if (!s)
+            return;
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        const std::string table = f->table().string();
+        const std::string password = s->password().toStdString() + "\n";
+        const std::string root = s->root().toString().toStdString();
+        const std::string user = s->user().toStdString();
+        const auto run = [&](pennadexdb::Args args) {
+            args.insert(args.begin(), {"--password-stdin", "sync"});
+            args.push_back(table);
+            return tooltest::runTool(args, password);
+        };
+
+        const tooltest::Result noUrl = run({"--user", user});
+        CHECK_RUN(noUrl, 1);
+        QVERIFY2(noUrl.err.find("needs --url and --user") != std::string::npos, noUrl.err.c_str());
+
+        f->put(luca);
+        carddav::Client setup(f->account(s->root()));
+        setup.createAddressBook(
+            setup.discover().home, QStringLiteral("other%1").arg(++m_books), QStringLiteral("Other"));
+        const tooltest::Result several = run({"--url", root, "--user", user});
+        CHECK_RUN(several, 1);
+        const std::string bookName = f->book().path().section('/', -2, -2).toStdString();
+        QVERIFY2(several.err.find("several address books") != std::string::npos
+                     && several.err.find("\n  " + bookName + " (Sync)") != std::string::npos,
+                 several.err.c_str());
+        QVERIFY(!QFile::exists(f->folder() + "/PennadexParadox.sync"));
+
+        const tooltest::Result chosen = run({"--url", root, "--user", user, "--addressbook", bookName});
+        CHECK_RUN(chosen, 0);
+        QCOMPARE(show(f->local()), show(sorted({mario, luca})));
+        QCOMPARE(show(f->remote()), show(sorted({mario, luca})));
+
+        const tooltest::Result other = run({"--url", f->book().toString().toStdString()});
+        CHECK_RUN(other, 1);
+        QVERIFY2(other.err.find("is synchronised with " + root + ", not with") != std::string::npos, other.err.c_str());
+        CHECK_RUN(run({}), 0);
+
+        // A name no book has creates the book.
+        QVERIFY(QFile::remove(f->folder() + "/PennadexParadox.sync"));
+        const std::string fresh = "fresh" + bookName;
+        CHECK_RUN(run({"--url", root, "--user", user, "--addressbook", fresh}), 0);
+        carddav::Client client(f->account(s->root()));
+        const carddav::Discovery found = client.discover();
+        const auto book = std::find_if(found.addressBooks.begin(), found.addressBooks.end(), [&](const auto& b) {
+            return b.url.path().endsWith(QString::fromStdString("/" + fresh + "/"));
+        });
+        QVERIFY(book != found.addressBooks.end());
+        QCOMPARE(client.listResources(book->url).size(), 2);
+    }
+
     // Deleting most of one side's contacts needs --force; without it nothing changes anywhere.
     void massDeletion_data()
     {
