@@ -813,6 +813,75 @@ private slots:
             QVERIFY2(unfolded.contains(line), line.constData());
     }
 
+    // A value longer than its field is cut here, with a warning, and stays whole on the server: it is not sent back
+    // cut, neither by a run with nothing to do nor when another field of the contact is edited here.
+    void longValuesStayWholeOnTheServer()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        const std::string longNote = "Una nota lunga: " + std::string(150, 'x');
+        const ContactFields there = contact("Mario", "Rossi", "06 1234567", "", "", longNote);
+        f->put(there);
+        const tooltest::Result first = f->sync();
+        CHECK_RUN(first, 0);
+        QVERIFY2(first.err.find("Note is cut to 100 characters here (the server keeps it whole)") != std::string::npos,
+                 first.err.c_str());
+        const ContactFields cut = contact("Mario", "Rossi", "06 1234567", "", "", longNote.substr(0, 100));
+        QCOMPARE(show(f->local()), show({cut}));
+        CHECK_RUN(f->sync(), 0);
+        QCOMPARE(show(f->remote()), show({there}));
+        ContactFields edited = cut;
+        edited[contacts::Telefono] = "06 7654321";
+        f->edit(cut, edited);
+        CHECK_RUN(f->sync(), 0);
+        ContactFields expected = there;
+        expected[contacts::Telefono] = "06 7654321";
+        QCOMPARE(show(f->remote()), show({expected}));
+        QCOMPARE(show(f->local()), show({edited}));
+    }
+
+    // A card changed on the server while the run is writing (412 on its PUT) is not overwritten: the run says so and
+    // leaves it, and the next run sees both changes.
+    void changedMeanwhile()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        f->add(luca);
+        CHECK_RUN(f->sync(), 0);
+        const ContactFields lucaHere = contact("Luca", "Verdi", "02 111222");
+        f->edit(mario, marioHere);
+        f->edit(luca, lucaHere);
+        contactsync::Options options = f->options();
+        bool changed = false;
+        options.afterStep = [&](std::string_view step) {
+            if (step != "server-write" || changed)
+                return;
+            changed = true;
+            // The other card, not written yet, changes there.
+            if (f->cardOf(mario))
+                f->editThere(mario, marioThere);
+            else
+                f->editThere(luca, lucaThere);
+        };
+        const contactsync::Result result = contactsync::synchronize(f->table(), options);
+        QCOMPARE(result.leftForNextRun, std::size_t(1));
+        QVERIFY(std::any_of(result.warnings.begin(), result.warnings.end(), [](const std::string& w) {
+            return w.find("changed on the server meanwhile") != std::string::npos;
+        }));
+        const Contacts remote = f->remote();
+        QVERIFY2(remote == sorted({marioHere, lucaThere}) || remote == sorted({marioThere, lucaHere}),
+                 qPrintable(show(remote)));
+        QCOMPARE(show(f->local()), show(sorted({marioHere, lucaHere})));
+        const tooltest::Result next = f->sync();
+        CHECK_RUN(next, 3);
+        QCOMPARE(show(f->remote()), show(remote));
+        CHECK_RUN(f->sync({"--prefer", "local"}), 0);
+        settled(*f, {marioHere, lucaHere});
+    }
+
     // A sync token the server does not know (forgotten, or never its own) falls back to comparing every card.
     void forgottenToken_data()
     {
