@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -936,27 +938,35 @@ private slots:
         settled(*f, {mario, luca});
     }
 
-    // A run stopped after any of its writing steps, then run again, ends as a run that was not stopped: nothing
-    // duplicated, nothing lost.
+    // A run stopped after any of its writing steps (by an exception, or by killing the process), then run again,
+    // ends as a run that was not stopped: nothing duplicated, nothing lost.
     void stoppedAndRunAgain_data()
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("occurrence");
+        QTest::addColumn<bool>("kill"); // the process killed there (else the step throws)
         for (const QString& name : {QStringLiteral("radicale"), QStringLiteral("xandikos")}) {
-            QTest::newRow(qPrintable(name + "/first server write")) << name << "server-write" << 1;
-            QTest::newRow(qPrintable(name + "/third server write")) << name << "server-write" << 3;
-            QTest::newRow(qPrintable(name + "/server")) << name << "server" << 1;
-            QTest::newRow(qPrintable(name + "/table")) << name << "table" << 1;
-            QTest::newRow(qPrintable(name + "/state")) << name << "state" << 1;
-            QTest::newRow(qPrintable(name + "/not stopped")) << name << "" << 0;
+            QTest::newRow(qPrintable(name + "/first server write")) << name << "server-write" << 1 << false;
+            QTest::newRow(qPrintable(name + "/third server write")) << name << "server-write" << 3 << false;
+            QTest::newRow(qPrintable(name + "/server")) << name << "server" << 1 << false;
+            QTest::newRow(qPrintable(name + "/table")) << name << "table" << 1 << false;
+            QTest::newRow(qPrintable(name + "/state")) << name << "state" << 1 << false;
+            QTest::newRow(qPrintable(name + "/not stopped")) << name << "" << 0 << false;
         }
+        QTest::newRow("radicale/killed after the second server write") << "radicale"
+                                                                       << "server-write" << 2 << true;
+        QTest::newRow("radicale/killed after the server") << "radicale"
+                                                          << "server" << 1 << true;
+        QTest::newRow("radicale/killed after the table") << "radicale"
+                                                         << "table" << 1 << true;
     }
     void stoppedAndRunAgain()
     {
         QFETCH(QString, server);
         QFETCH(QString, step);
         QFETCH(int, occurrence);
+        QFETCH(bool, kill);
         const auto f = fixture(server);
         if (!f)
             return;
@@ -980,7 +990,27 @@ private slots:
         f->editThere(keptThere, keptThereEdited);
         const Contacts expected{marioHere, sara, lucaThere, paolo, keptHereEdited, keptThereEdited};
 
-        if (occurrence > 0) {
+        if (kill) {
+            // The built program, killed where the row says: its lock file stays behind, with a process that is
+            // gone, and must not keep the next run out.
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("PENNADEX_SYNC_KILL_AFTER", step + ":" + QString::number(occurrence));
+            process.setProcessEnvironment(environment);
+            process.start(PENNADEX_DB_TOOL,
+                          {"--password-stdin",
+                           "sync",
+                           "--url",
+                           f->book().toString(),
+                           "--user",
+                           m_servers.at(server)->user(),
+                           QString::fromStdString(f->table().string())});
+            process.write(m_servers.at(server)->password().toUtf8() + "\n");
+            process.closeWriteChannel();
+            QVERIFY(process.waitForFinished(60'000));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            QVERIFY(QFile::exists(f->folder() + "/PennadexParadox.sync.lock"));
+        } else if (occurrence > 0) {
             contactsync::Options options = f->options();
             int seen = 0;
             options.afterStep = [&](std::string_view name) {
