@@ -6,6 +6,7 @@
 #include "tests/carddav/DavServer.h"
 #include "tests/tools/ToolRun.h"
 
+#include "contacts/sync/Card.h"
 #include "contacts/sync/Error.h"
 #include "contacts/sync/State.h"
 #include "contacts/sync/Sync.h"
@@ -374,6 +375,52 @@ private slots:
         m_servers["xandikos"] = std::make_unique<DavServer>(DavServer::Kind::Xandikos, Tls::None);
     }
     void cleanupTestCase() { m_servers.clear(); }
+
+    // A card edited here changes only the lines of the fields that changed, in the card's own style (its
+    // parameters, a tel: URI, its line ends), and keeps the rest, titles in N among them.
+    void patchesOnlyTheChangedProperties_data()
+    {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<ContactFields>("base");
+        QTest::addColumn<ContactFields>("fields");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("tel URI of 4.0")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:a\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
+                          "TEL;VALUE=uri;TYPE=home:tel:06 1\r\nTEL;VALUE=uri;TYPE=fax:tel:06 9\r\nEND:VCARD\r\n")
+            << contact("Mario", "Rossi", "06 1") << contact("Mario", "Rossi", "06 2")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:a\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
+                          "TEL;VALUE=uri;TYPE=home:tel:06 2\r\nTEL;VALUE=uri;TYPE=fax:tel:06 9\r\nEND:VCARD\r\n");
+        QTest::newRow("name with titles")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario;;Dott.;Jr.\r\n"
+                          "FN:Dott. Mario Rossi Jr.\r\nEND:VCARD\r\n")
+            << contact("Mario", "Rossi") << contact("Mario Luigi", "Rossi")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario Luigi;;Dott.;Jr.\r\n"
+                          "FN:Mario Luigi Rossi\r\nEND:VCARD\r\n");
+        QTest::newRow("e-mail removed, the preferred one")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
+                          "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:sara@example.org\r\nEND:VCARD\r\n")
+            << contact("Sara", "Neri", "", "", "sara@example.org")
+            << contact("Sara", "Neri", "", "", "nuova@example.org")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
+                          "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:nuova@example.org\r\nEND:VCARD\r\n");
+        QTest::newRow("note added, LF line ends, folded photo kept")
+            << QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:d\nN:Verdi;Luca;;;\nFN:Luca Verdi\n"
+                          "PHOTO;ENCODING=b:AAAA\n BBBB\nEND:VCARD\n")
+            << contact("Luca", "Verdi") << contact("Luca", "Verdi", "", "", "", "riga 1\nriga; 2")
+            << QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:d\nN:Verdi;Luca;;;\nFN:Luca Verdi\n"
+                          "PHOTO;ENCODING=b:AAAA\n BBBB\nNOTE:riga 1\\nriga\\; 2\nEND:VCARD\n");
+    }
+    void patchesOnlyTheChangedProperties()
+    {
+        QFETCH(QByteArray, card);
+        QFETCH(ContactFields, base);
+        QFETCH(ContactFields, fields);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(show({cardFields(card)}), show({base}));
+        const std::string patched = contactsync::patchCard(card.toStdString(), base, fields);
+        QCOMPARE(QByteArray::fromStdString(patched), expected);
+        QCOMPARE(show({cardFields(expected)}), show({fields}));
+    }
 
     // The first run: the table's contacts go up, the server's come down, and those on both sides are paired.
     void firstSync_data()
