@@ -760,14 +760,17 @@ void Synchronization::run()
                             + "again with --force if that is what you want.");
     }
 
-    for (const ServerWrite& write : serverWrites) {
+    // What the summary counts for each write; a write left for the next run is taken off again.
+    const auto counter = [&](const ServerWrite& write) -> std::size_t& {
         if (write.kind == ServerWrite::Create)
-            ++(write.entry ? m_result.sentChanged : m_result.sentNew);
-        else if (write.kind == ServerWrite::Update)
-            ++m_result.sentChanged;
-        else
-            ++m_result.deletedOnServer;
-    }
+            return write.entry ? m_result.sentChanged : m_result.sentNew;
+        if (write.kind == ServerWrite::Update)
+            return m_result.sentChanged;
+        return m_result.deletedOnServer;
+    };
+    const auto uncount = [&](const ServerWrite& write) { --counter(write); };
+    for (const ServerWrite& write : serverWrites)
+        ++counter(write);
     m_result.deletedHere = tableRemoves.size();
     if (m_options.dryRun) {
         m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;
@@ -793,6 +796,7 @@ void Synchronization::run()
                                     "as it is here");
             } catch (const SyncError& e) {
                 warn("the card " + write.href + " is not changed: " + e.what());
+                uncount(write);
                 ++m_result.leftForNextRun;
                 m_keepToken = true;
                 if (write.entry)
@@ -805,9 +809,13 @@ void Synchronization::run()
             else
                 answer = m_meter(client, "PUT", [&] { return client.update(url, q(write.etag), data); });
         }
-        if (answer.status != carddav::WriteResult::Status::Done) {
+        const bool goneAlready
+            = write.kind == ServerWrite::Remove && answer.status == carddav::WriteResult::Status::NotFound;
+        if (answer.status != carddav::WriteResult::Status::Done && !goneAlready) {
             warn("the card " + (write.href.empty() ? write.uid : write.href)
-                 + " changed on the server meanwhile; it is left for the next synchronisation");
+                 + (answer.status == carddav::WriteResult::Status::NotFound ? " was deleted" : " changed")
+                 + " on the server meanwhile; it is left for the next synchronisation");
+            uncount(write);
             ++m_result.leftForNextRun;
             m_keepToken = true;
             if (write.entry)

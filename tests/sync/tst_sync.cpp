@@ -917,6 +917,7 @@ private slots:
         };
         const contactsync::Result result = contactsync::synchronize(f->table(), options);
         QCOMPARE(result.leftForNextRun, std::size_t(1));
+        QCOMPARE(result.sentChanged, std::size_t(1)); // the one written, not the one refused
         QVERIFY(std::any_of(result.warnings.begin(), result.warnings.end(), [](const std::string& w) {
             return w.find("changed on the server meanwhile") != std::string::npos;
         }));
