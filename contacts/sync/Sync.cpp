@@ -549,6 +549,10 @@ void Synchronization::run()
     }
     if (!bookIsNew)
         readServer(client);
+    if (m_options.verbose)
+        log("the table holds " + std::to_string(records.size()) + " contacts, the state "
+            + std::to_string(m_state.entries.size()) + " cards; the server has " + std::to_string(m_changed.size())
+            + " new or changed cards and " + std::to_string(m_removed.size()) + " deleted ones");
 
     // The table against the state: equal contacts first (identical ones each once), then an edited contact with the
     // entry it resembles most, so that an edit stays an edit; what is left was deleted here or is new here.
