@@ -1078,6 +1078,36 @@ private slots:
         settled(*f, expected);
     }
 
+    // The first run stopped (no state written yet) and run again: the cards it sent and the contacts it took down
+    // are found on both sides and paired, not doubled.
+    void firstSyncStoppedAndRunAgain_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("after a server write") << "server-write";
+        QTest::newRow("after the server") << "server";
+        QTest::newRow("after the table") << "table";
+    }
+    void firstSyncStoppedAndRunAgain()
+    {
+        QFETCH(QString, step);
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        f->add(anna);
+        f->add(anna);
+        f->put(luca);
+        contactsync::Options options = f->options();
+        options.afterStep = [&](std::string_view name) {
+            if (QString::fromUtf8(name.data(), qsizetype(name.size())) == step)
+                throw StopHere("stopped");
+        };
+        QVERIFY_THROWS_EXCEPTION(StopHere, contactsync::synchronize(f->table(), options));
+        QVERIFY(!QFile::exists(f->folder() + "/PennadexParadox.sync"));
+        CHECK_RUN(f->sync(), 0);
+        settled(*f, {mario, anna, anna, luca});
+    }
+
     // Cards the table cannot take are named in a warning and left alone on the server; the rest is synchronised,
     // and the next run is consistent. A server may refuse some such cards itself (Radicale reads every card it
     // stores); those cannot reach the table anyway, and each server must let at least two kinds through.
