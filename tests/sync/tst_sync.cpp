@@ -727,6 +727,33 @@ private slots:
         QCOMPARE(client.listResources(book->url).size(), 2);
     }
 
+    // A state file that is not one (cut short, another version) stops the run before anything is written, and says
+    // how to start anew; export refuses it the same way rather than inventing UIDs.
+    void damagedState()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        CHECK_RUN(f->sync(), 0);
+        const QString statePath = f->folder() + "/PennadexParadox.sync";
+        const QByteArray state = readAll(statePath);
+        QFile file(statePath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(state.left(state.size() / 2));
+        file.close();
+        f->add(anna);
+        const tooltest::Result run = f->sync();
+        CHECK_RUN(run, 1);
+        QVERIFY2(run.err.find("is damaged or of another version; move it away") != std::string::npos, run.err.c_str());
+        QCOMPARE(show(f->remote()), show({mario}));
+        const tooltest::Result exported = tooltest::runTool({"export", "--format", "vcard", f->table().string()});
+        QCOMPARE(exported.code, 1);
+        QVERIFY(QFile::remove(statePath));
+        CHECK_RUN(f->sync(), 0);
+        settled(*f, {mario, anna});
+    }
+
     // Deleting most of one side's contacts needs --force; without it nothing changes anywhere.
     void massDeletion_data()
     {
