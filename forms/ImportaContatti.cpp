@@ -173,6 +173,8 @@ void TFormImporta::JobFinished()
                                     && !preview.duplicates.isEmpty());
     StackImporta->setCurrentWidget(PageScelta);
     setAccessibleDescription(LabelRiepilogo->text());
+    // As tall as what it has to say: without warnings or duplicates, the summary and the buttons.
+    adjustSize();
     show();
     raise();
     activateWindow();

@@ -384,8 +384,10 @@ void TestContactFiles::stop_data()
 void TestContactFiles::stop()
 {
     QFETCH(bool, whileAdding);
+    // Long enough that neither reading takes less than a few seconds, so that the stop comes while it runs.
+    constexpr int rows = 1000000;
     QByteArray bytes = header.toUtf8();
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < rows; ++i)
         bytes += "Nome" + QByteArray::number(i) + ",Cognome,0612345,,,nota lunga quanto basta,\r\n";
     const QString file = writeFile(QStringLiteral("grande.csv"), bytes);
     startSearchBar();
@@ -399,15 +401,14 @@ void TestContactFiles::stop()
         window->ButtonAggiungiTutti->click();
     }
     // The progress shows once the step has run for half a second.
-    QTRY_VERIFY(!window
-                || (window->isVisible() && window->StackImporta->currentWidget() == window->PageAvanzamento));
+    QTRY_VERIFY(!window || (window->isVisible() && window->StackImporta->currentWidget() == window->PageAvanzamento));
     QVERIFY2(window, qPrintable(m_errors.join(u'\n')));
     QVERIFY(window->Job->Running());
     QCOMPARE(window->ProgressImporta->accessibleName(), QStringLiteral("Avanzamento dell'importazione"));
     if (whileAdding) {
         // Well into the writing (the second time through the file), so that there is something to take back.
-        QTRY_VERIFY_WITH_TIMEOUT(window->Job->Done() > 200000 + 1000, 60000);
-        QCOMPARE(window->ProgressImporta->maximum(), 400000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Job->Done() > rows + 1000, 60000);
+        QCOMPARE(window->ProgressImporta->maximum(), 2 * rows);
     }
     QVERIFY(window->ButtonInterrompi->isEnabled());
     window->ButtonInterrompi->click();
@@ -474,8 +475,11 @@ void TestContactFiles::contextMenu()
             offered << action->text();
         menu->close();
     });
-    if (how == QLatin1String("mouse"))
-        QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, grid->viewport()->rect().center());
+    if (how == QLatin1String("mouse")) // through the window, where the platform's clicks come in
+        QTest::mouseClick(FormLista->windowHandle(),
+                          Qt::RightButton,
+                          {},
+                          grid->viewport()->mapTo(FormLista, grid->viewport()->rect().center()));
     else if (how == QLatin1String("menu"))
         QTest::keyClick(grid, Qt::Key_Menu);
     else
