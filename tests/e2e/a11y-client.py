@@ -327,23 +327,17 @@ if confirm is not None:
     check(wait(lambda: not windows(p.app, "alert", "Confirm")), "Cancel closed it")
 check(wait(lambda: grid_rows(grid) == fixture) and records(table_file) == fixture, "nothing was deleted")
 
-# The grid's context menu, opened with Shift+F10: its three exports are named menu items.
-click(grid.queryTable().getAccessibleAt(0, 0))
+# The grid's context menu, opened with Shift+F10: its three exports are named menu items. A pop-up menu is no child
+# of the application in the tree; a screen reader follows it by the focus of its items. (The list viewer's first
+# rows lie under the search viewer, in the same place.)
+click(grid.queryTable().getAccessibleAt(3, 1))
+del events[:]
 xdotool("key", "shift+F10")
+time.sleep(0.5)
+xdotool("key", "Down", "Down", "Down")
 EXPORTS = ["Esporta come vCard 3.0…", "Esporta come vCard 4.0…", "Esporta come CSV…"]
-
-
-def menu_items():
-    for window in children(p.app):
-        if window is not None and window.getRoleName() in ("menu", "popup menu", "window") \
-                and "showing" in states(window):
-            items = [c.name for c in descendants(window) if c.getRoleName() == "menu item"]
-            if items:
-                return items
-    return None
-
-
-check(wait(lambda: menu_items() == EXPORTS), "Shift+F10 on the grid: a menu of the three exports", menu_items())
+check(wait(lambda: {e[2] for e in events if e[:2] == ("focus:", "menu item")} == set(EXPORTS)),
+      "Shift+F10 on the grid: a menu whose items are the three exports, named", events)
 xdotool("key", "Escape")
 
 
@@ -401,8 +395,9 @@ if drag_source:
     big = os.path.join(root, "grande.csv")
     with open(big, "w") as out:
         out.write("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n")
-        for i in range(200000):
-            out.write(f"Nome{i},Cognome{i},06{i},,,una nota,\r\n")
+        # Long enough to be read for seconds: the stop comes while it is read.
+        for start in range(0, 3000000, 100000):
+            out.write("".join(f"Nome{i},Cognome{i},06{i},,,una nota,\r\n" for i in range(start, start + 100000)))
     drag_file(big, grid)
     dialog = wait(lambda: windows(p.app, "dialog", "Importa contatti")[0])
     bar = dialog and wait(lambda: find(dialog, "progress bar", "Avanzamento dell'importazione"))
