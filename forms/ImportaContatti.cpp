@@ -143,9 +143,11 @@ void TFormImporta::JobFinished()
         return;
     }
     if (m_adding) {
-        // The viewers show the new contacts.
+        // The viewers show the new contacts. One where a record is being edited or added is left as it is (a
+        // refresh would post the change the user is typing); it shows them once the user leaves the record.
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (auto* viewer = qobject_cast<TFormLista*>(window); viewer && viewer->TableLista->Active())
+            auto* viewer = qobject_cast<TFormLista*>(window);
+            if (viewer && viewer->TableLista->State() == TDataSetState::dsBrowse)
                 TApplication::Guard([viewer] { viewer->TableLista->Refresh(); });
         }
         finish();

@@ -8,6 +8,7 @@
 #include "controls/Dialogs.h"
 #include "controls/ErrorBox.h"
 #include "data/ContactTransfer.h"
+#include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "forms/ImportaContatti.h"
 #include "forms/Pennadex.h"
@@ -116,6 +117,7 @@ private slots:
     void preview();
     void choices_data();
     void choices();
+    void viewerBeingEdited();
     void stop_data();
     void stop();
     void importError();
@@ -371,6 +373,28 @@ void TestContactFiles::choices()
     QCOMPARE(surnames, (QStringList{"Rossi", "Bianchi", "Marrosu", "Verdi"} + added));
     // The list viewer, tall enough for every record, shows the new ones without being touched.
     QCOMPARE(shownColumn(FormLista, 1), surnames);
+}
+
+// A viewer where a record is being edited keeps the change pending: the import does not post it for the user.
+void TestContactFiles::viewerBeingEdited()
+{
+    const QString file = writeFile(QStringLiteral("uno.csv"), (header + "Gino,Neri,,,,,\r\n").toUtf8());
+    dropAndWaitForChoice({file});
+    FormLista->TableLista->FieldByName(QStringLiteral("Note"))->SetAsString(QStringLiteral("a metà"));
+    QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsEdit);
+    QPointer<TFormImporta> window = FormImporta;
+    window->ButtonAggiungiTutti->click();
+    QTRY_VERIFY(!window);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    QCOMPARE(records(tablePath()).size(), fixtureContacts.size() + 1);
+    QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsEdit);
+    QCOMPARE(FormLista->TableLista->FieldByName(QStringLiteral("Note"))->AsString(), QStringLiteral("a metà"));
+    QCOMPARE(records(tablePath()).first()[5], QString());
+    // Leaving the record posts the change, and the viewer then shows the new contact.
+    FormLista->TableLista->CheckBrowseMode();
+    FormLista->TableLista->Refresh();
+    QCOMPARE(records(tablePath()).first()[5], QStringLiteral("a metà"));
+    QCOMPARE(shownColumn(FormLista, 1).last(), QStringLiteral("Neri"));
 }
 
 void TestContactFiles::stop_data()
