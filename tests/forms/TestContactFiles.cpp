@@ -117,6 +117,7 @@ private slots:
     void preview();
     void choices_data();
     void choices();
+    void severalFilesInOne();
     void viewerBeingEdited();
     void stop_data();
     void stop();
@@ -373,6 +374,26 @@ void TestContactFiles::choices()
     QCOMPARE(surnames, (QStringList{"Rossi", "Bianchi", "Marrosu", "Verdi"} + added));
     // The list viewer, tall enough for every record, shows the new ones without being touched.
     QCOMPARE(shownColumn(FormLista, 1), surnames);
+}
+
+// Several files dropped together go in as one: the new contacts of all of them, a duplicate between them left out.
+void TestContactFiles::severalFilesInOne()
+{
+    const QString cards = writeFile(QStringLiteral("uno.vcf"),
+                                    "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Neri;Gino;;;\r\nFN:Gino Neri\r\nEND:VCARD\r\n");
+    const QString table = writeFile(QStringLiteral("due.tsv"),
+                                    "Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
+                                    "Gino\tNeri\t\t\t\t\t\nLia\tBo\t1\t\t\t\t\n");
+    dropAndWaitForChoice({cards, table});
+    QCOMPARE(items(FormImporta->ListDoppioni), QStringList{"Gino, Neri"});
+    QPointer<TFormImporta> window = FormImporta;
+    window->ButtonAggiungiNuovi->click();
+    QTRY_VERIFY(!window);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    const QList<QStringList> stored = records(tablePath());
+    QCOMPARE(stored.size(), fixtureContacts.size() + 2);
+    QCOMPARE(stored[4], (QStringList{"Gino", "Neri", "", "", "", "", ""}));
+    QCOMPARE(stored[5], (QStringList{"Lia", "Bo", "1", "", "", "", ""}));
 }
 
 // A viewer where a record is being edited keeps the change pending: the import does not post it for the user.
