@@ -20,8 +20,9 @@ TFormImporta* FormImporta = nullptr;
 
 namespace {
 
-// How long a step runs before the window shows its progress.
-constexpr int progressDelay = 500;
+// How long a step runs before the window shows its progress. The timer ticks every 50 ms, so the progress is on
+// screen by half a second.
+constexpr int progressDelay = 400;
 
 QString contatti(std::size_t count)
 {

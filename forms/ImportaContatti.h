@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // TFormImporta: importing the contact files dropped on a window. It reads the files first and tells what the import
 // would add, what has no place or is cut, and which contacts are already in the table; the user then adds them all,
-// only the new ones, or none. A step that takes longer than half a second shows its progress and can be stopped.
+// only the new ones, or none. A step that takes longer than 0.4 s shows its progress, by half a second, and can be
+// stopped.
 #ifndef PENNADEX_FORMS_IMPORTACONTATTI_H
 #define PENNADEX_FORMS_IMPORTACONTATTI_H
 
@@ -24,7 +25,7 @@ public:
     explicit TFormImporta(QWidget* owner = nullptr);
     ~TFormImporta() override;
 
-    // Starts reading FILES; the window shows when that takes longer than half a second, or when it is done.
+    // Starts reading FILES; the window shows when that takes longer than 0.4 s, or when it is done.
     void Importa(const QStringList& files);
 
     void ButtonInterrompiClick();
@@ -34,7 +35,7 @@ public:
     // A step of the import has ended: the choice after the reading, the viewers refreshed after the adding; an
     // error in the error box; nothing after a stop.
     void JobFinished();
-    // Shows the window with its progress once a step has run for half a second, and keeps the bar up to date.
+    // Shows the window with its progress once a step has run for 0.4 s, and keeps the bar up to date.
     void TimerAvanzamentoTimer();
 
     TImportJob* Job = nullptr; // the import of the files, from Importa on
