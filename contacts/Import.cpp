@@ -277,7 +277,10 @@ importContacts(paradox::Table& table, const ImportFile& file, const ImportOption
     Incoming record;
     std::vector<std::uint64_t> hashes;
     std::string problems; // --strict
+    std::size_t number = 0;
     while (source->next(record)) {
+        if (options.progress)
+            options.progress(++number);
         const std::vector<paradox::Value> values = recordValues(record, table);
         hashes.push_back(cellsHash(recordCells(values, fields)));
         if (options.strict) {
@@ -323,7 +326,10 @@ importContacts(paradox::Table& table, const ImportFile& file, const ImportOption
     std::size_t adding = 0;
     std::size_t skipped = 0;
     source->rewind();
+    number = 0;
     while (source->next(record)) {
+        if (options.progress)
+            options.progress(++number);
         const std::vector<paradox::Value> values = recordValues(record, table);
         const std::vector<std::string> cells = recordCells(values, fields);
         const std::uint64_t hash = cellsHash(cells);

@@ -8,6 +8,7 @@
 #include "paradox/Table.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct ImportOptions
     bool strict = false; // a warning is an error, and nothing is imported
     bool dryRun = false; // nothing is written: the records that would be added go to ImportReport::wouldAdd
     bool skipDuplicates = false; // a record equal to a contact in the table, or to an earlier one, is left out
+    // Called before each record, with its number from 1, in each of the two times the file is read. An exception it
+    // throws stops the import as any error does: nothing is written.
+    std::function<void(std::size_t record)> progress;
 };
 
 // What an import has to say while it runs.

@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -986,6 +987,18 @@ bool TDBGrid::event(QEvent* event)
 
 void TDBGrid::keyPressEvent(QKeyEvent* event)
 {
+    // The Menu key and Shift+F10 open the context menu at the current cell, as a right click there would.
+    if ((event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier)
+        || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        event->accept();
+        QRect cell = visualRect(currentIndex());
+        if (!cell.isValid())
+            cell = viewport()->rect();
+        const QPoint local = viewport()->mapTo(this, cell.center());
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, local, mapToGlobal(local));
+        QCoreApplication::sendEvent(this, &menu);
+        return;
+    }
     const QString text = event->text();
     const bool typing = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
         && (isPrintable(text) || event->key() == Qt::Key_Backspace);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -91,6 +92,19 @@ std::optional<QString> AskPassword(const QString& tableName)
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return edit->text();
+}
+
+std::function<QString(const QString& caption, const QString& suggested, const QString& filter)>& AskSaveFileNameHook()
+{
+    static std::function<QString(const QString& caption, const QString& suggested, const QString& filter)> hook;
+    return hook;
+}
+
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& suggested, const QString& filter)
+{
+    if (AskSaveFileNameHook())
+        return AskSaveFileNameHook()(caption, suggested, filter);
+    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
 }
 
 void OpenWithPassword(TTable& table)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
 class TTable;
 
 // Asks "Delete record?" (caption "Confirm", question icon, OK as default and Cancel), centred on the screen.
@@ -20,6 +21,12 @@ std::function<bool()>& ConfirmDeleteHook();
 std::optional<QString> AskPassword(const QString& tableName);
 // For tests: when set, answers instead of the dialog.
 std::function<std::optional<QString>(const QString& tableName)>& AskPasswordHook();
+
+// Asks where to save a file, in the desktop's save dialog: CAPTION, the name SUGGESTED at first, the kinds of file
+// FILTER names ("vCard (*.vcf)"). The path chosen; empty on Cancel.
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& suggested, const QString& filter);
+// For tests: when set, answers instead of the dialog, with the caption, suggested name and filter asked.
+std::function<QString(const QString& caption, const QString& suggested, const QString& filter)>& AskSaveFileNameHook();
 
 // Opens TABLE the way the database engine's session does: while the table refuses for want of a password, asks for
 // one (AskPassword), adds it to the session's passwords and tries again. Cancel lets the refusal through; any other

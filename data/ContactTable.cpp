@@ -16,6 +16,11 @@ QString tableName()
     return QString::fromUtf8(contacts::tableFileName);
 }
 
+QString filePath()
+{
+    return QString(databaseName()).replace(u'\\', u'/') + QLatin1Char('/') + tableName();
+}
+
 QStringList fieldNames()
 {
     QStringList names;

@@ -13,6 +13,8 @@ namespace ContactTable {
 // The database directory, relative to the current directory and used as written.
 QString databaseName(); // "..\Pennadex"
 QString tableName(); // "PennadexParadox.DB"
+// The table's file as the engine opens it: "../Pennadex/PennadexParadox.DB", relative to the current directory.
+QString filePath();
 
 // The seven fields the grid shows, in its column order, named as the grid names them.
 QStringList fieldNames(); // Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro

@@ -4,11 +4,14 @@
 
 #include "controls/Application.h"
 #include "controls/Dialogs.h"
+#include "data/ContactTransfer.h"
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"
 #include "forms/FormDefinition.h"
+#include "forms/ImportaContatti.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 
 TFormLista* FormLista = nullptr;
 
@@ -30,6 +33,62 @@ TFormLista::TFormLista(QWidget* owner)
 {
     setupUi(this);
     ApplyFormDefinition(this);
+    TApplication::Connect(ActionEsportaVCard3, &QAction::triggered, this, &TFormLista::ActionEsportaVCard3Triggered);
+    TApplication::Connect(ActionEsportaVCard4, &QAction::triggered, this, &TFormLista::ActionEsportaVCard4Triggered);
+    TApplication::Connect(ActionEsportaCsv, &QAction::triggered, this, &TFormLista::ActionEsportaCsvTriggered);
+}
+
+namespace {
+
+// Asks for the file and writes the viewer's records into it; a change being typed is posted first.
+void exportShown(TFormLista* viewer, ContactTransfer::ExportKind kind)
+{
+    viewer->TableLista->CheckBrowseMode();
+    const bool csv = kind == ContactTransfer::ExportKind::Csv;
+    const QString path
+        = AskSaveFileName(viewer,
+                          csv                                                ? QStringLiteral("Esporta come CSV")
+                              : kind == ContactTransfer::ExportKind::VCard30 ? QStringLiteral("Esporta come vCard 3.0")
+                                                                             : QStringLiteral("Esporta come vCard 4.0"),
+                          csv ? QStringLiteral("Contatti.csv") : QStringLiteral("Contatti.vcf"),
+                          csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("vCard (*.vcf)"));
+    if (!path.isEmpty())
+        ContactTransfer::exportContacts(*viewer->TableLista, kind, path);
+}
+
+} // namespace
+
+void TFormLista::ActionEsportaVCard3Triggered()
+{
+    exportShown(this, ContactTransfer::ExportKind::VCard30);
+}
+
+void TFormLista::ActionEsportaVCard4Triggered()
+{
+    exportShown(this, ContactTransfer::ExportKind::VCard40);
+}
+
+void TFormLista::ActionEsportaCsvTriggered()
+{
+    exportShown(this, ContactTransfer::ExportKind::Csv);
+}
+
+void TFormLista::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!HandleContactDrop(event))
+        QWidget::dragEnterEvent(event);
+}
+
+void TFormLista::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!HandleContactDrop(event))
+        QWidget::dragMoveEvent(event);
+}
+
+void TFormLista::dropEvent(QDropEvent* event)
+{
+    if (!HandleContactDrop(event))
+        QWidget::dropEvent(event);
 }
 
 void TFormLista::FormCreate()

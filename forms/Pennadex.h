@@ -25,6 +25,11 @@ public:
     // is false.
     bool EndPendingChange();
 
+    // The grid's context menu: the records the viewer shows (its filter applied) into a file the user names.
+    void ActionEsportaVCard3Triggered();
+    void ActionEsportaVCard4Triggered();
+    void ActionEsportaCsvTriggered();
+
     TTable* const TableLista;
     TDataSource* const DataSourceLista;
 
@@ -32,6 +37,10 @@ protected:
     // Closing only hides the viewer, its table stays open; a change being typed is posted first, and a viewer whose
     // change cannot be posted stays open.
     void closeEvent(QCloseEvent* event) override;
+    // Contact files dropped on the viewer are imported into the table.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 extern TFormLista* FormLista;

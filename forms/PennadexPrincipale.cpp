@@ -6,9 +6,11 @@
 #include "data/QuickSearch.h"
 #include "forms/About.h"
 #include "forms/FormDefinition.h"
+#include "forms/ImportaContatti.h"
 #include "forms/Pennadex.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
 
 TFormPennadex* FormPennadex = nullptr;
@@ -21,6 +23,8 @@ TFormPennadex::TFormPennadex(QWidget* owner)
     TApplication::Connect(ButtonCerca, &QPushButton::clicked, this, &TFormPennadex::ButtonCercaClick);
     TApplication::Connect(ButtonLista, &QPushButton::clicked, this, &TFormPennadex::ButtonListaClick);
     TApplication::Connect(ButtonAbout, &QPushButton::clicked, this, &TFormPennadex::ButtonAboutClick);
+    // The text box takes dropped text for itself; dropped files are the bar's.
+    EditCerca->installEventFilter(this);
 }
 
 void TFormPennadex::ButtonCercaClick()
@@ -63,4 +67,29 @@ void TFormPennadex::closeEvent(QCloseEvent* event)
     }
     event->accept();
     QCoreApplication::quit();
+}
+
+void TFormPennadex::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!HandleContactDrop(event))
+        QDialog::dragEnterEvent(event);
+}
+
+void TFormPennadex::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!HandleContactDrop(event))
+        QDialog::dragMoveEvent(event);
+}
+
+void TFormPennadex::dropEvent(QDropEvent* event)
+{
+    if (!HandleContactDrop(event))
+        QDialog::dropEvent(event);
+}
+
+bool TFormPennadex::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == EditCerca && HandleContactDrop(event))
+        return true;
+    return QDialog::eventFilter(watched, event);
 }

@@ -29,6 +29,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Closing the bar ends the program, once every viewer has ended its pending change.
     void closeEvent(QCloseEvent* event) override;
+    // Contact files dropped on the bar, its text box included, are imported into the table.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 extern TFormPennadex* FormPennadex;

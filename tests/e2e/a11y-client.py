@@ -4,7 +4,7 @@
 drives it through the same tree (actions), the mouse and the keyboard (xdotool).
 
 Runs inside a private D-Bus session (dbus-run-session) on an X display with a window manager, and starts the
-accessibility bus itself. Usage: a11y-client.py PROGRAM HELPER PENNADEX-DB BUS-LAUNCHER ROOT
+accessibility bus itself. Usage: a11y-client.py PROGRAM HELPER PENNADEX-DB BUS-LAUNCHER ROOT [DRAG-SOURCE]
 ROOT holds full/, empty/ and optionally locked/, each with work/ (the program's directory) and
 Pennadex/PennadexParadox.DB. HELPER prints a table's records (e2e-contact-table dump). Exit 1 when a check failed.
 """
@@ -15,6 +15,7 @@ import sys
 import time
 
 program, helper, tool, launcher, root = sys.argv[1:6]
+drag_source = sys.argv[6] if len(sys.argv) > 6 else None
 
 failures = 0
 
@@ -325,6 +326,91 @@ if confirm is not None:
         press(cancel)
     check(wait(lambda: not windows(p.app, "alert", "Confirm")), "Cancel closed it")
 check(wait(lambda: grid_rows(grid) == fixture) and records(table_file) == fixture, "nothing was deleted")
+
+# The grid's context menu, opened with Shift+F10: its three exports are named menu items. A pop-up menu is no child
+# of the application in the tree; a screen reader follows it by the focus of its items. (The list viewer's first
+# rows lie under the search viewer, in the same place.)
+click(grid.queryTable().getAccessibleAt(3, 1))
+del events[:]
+xdotool("key", "shift+F10")
+time.sleep(0.5)
+xdotool("key", "Down", "Down", "Down")
+EXPORTS = ["Esporta come vCard 3.0…", "Esporta come vCard 4.0…", "Esporta come CSV…"]
+check(wait(lambda: {e[2] for e in events if e[:2] == ("focus:", "menu item")} == set(EXPORTS)),
+      "Shift+F10 on the grid: a menu whose items are the three exports, named", events)
+xdotool("key", "Escape")
+
+
+def drag_file(path, target):
+    """Drags PATH from the drag source onto the middle of TARGET with the mouse, as from a file manager."""
+    source = subprocess.Popen([drag_source, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(source)
+    ids = wait(lambda: xdotool("search", "--onlyvisible", "--name", "^drag-source$").split())
+    if not ids:
+        check(False, "the drag source appeared")
+        return
+    geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", ids[0]).splitlines())
+    sx, sy = int(geometry["X"]) + 80, int(geometry["Y"]) + 50
+    x, y, w, h = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    tx, ty = x + w // 2, y + h // 2
+    xdotool("mousemove", str(sx), str(sy))
+    time.sleep(0.3)
+    xdotool("mousedown", "1")
+    for step in (5, 10, 20, 40):
+        xdotool("mousemove", str(sx - step), str(sy - step))
+        time.sleep(0.1)
+    for f in (1, 2, 3, 4):
+        xdotool("mousemove", str(sx + (tx - sx) * f // 4), str(sy + (ty - sy) * f // 4))
+        time.sleep(0.2)
+    xdotool("mousemove", str(tx + 2), str(ty + 2))
+    time.sleep(0.3)
+    xdotool("mousemove", str(tx), str(ty))
+    time.sleep(0.5)
+    xdotool("mouseup", "1")
+    source.wait(timeout=10)
+
+
+# The import window of a dropped file, a dialog whose summary, lists and buttons are named.
+if drag_source:
+    cards = os.path.join(root, "amici.vcf")
+    with open(cards, "w") as out:
+        out.write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gialli;Carla;;;\r\nFN:Carla Gialli\r\n"
+                  "ADR:;;Via Roma 1;Milano;;;\r\nEND:VCARD\r\n")
+    drag_file(cards, grid)
+    dialog = wait(lambda: windows(p.app, "dialog", "Importa contatti")[0])
+    check(dialog is not None, "a vCard file dropped on the grid: a dialog named Importa contatti")
+    if dialog is not None:
+        check(wait(lambda: dialog.description == "Sarà aggiunto 1 contatto."), "its description is its summary",
+              dialog.description)
+        names = [(c.getRoleName(), c.name) for c in descendants(dialog)
+                 if c.getRoleName() in ("push button", "list") and "showing" in states(c)]
+        check(names == [("list", "Avvisi"), ("push button", "Aggiungi tutti"),
+                        ("push button", "Aggiungi solo i nuovi"), ("push button", "Annulla")],
+              "its warnings list and its three choices are named", names)
+        press(find(dialog, "push button", "Annulla"))
+        check(wait(lambda: not windows(p.app, "dialog", "Importa contatti")), "Annulla closed it")
+    check(records(table_file) == fixture, "nothing was added")
+
+    # A long file: the progress bar and the stop button, named.
+    big = os.path.join(root, "grande.csv")
+    with open(big, "w") as out:
+        out.write("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n")
+        # Long enough to be read for seconds: the stop comes while it is read.
+        for start in range(0, 3000000, 100000):
+            out.write("".join(f"Nome{i},Cognome{i},06{i},,,una nota,\r\n" for i in range(start, start + 100000)))
+    drag_file(big, grid)
+    dialog = wait(lambda: windows(p.app, "dialog", "Importa contatti")[0])
+    bar = dialog and wait(lambda: find(dialog, "progress bar", "Avanzamento dell'importazione"))
+    check(bar is not None, "a long file: a progress bar named Avanzamento dell'importazione")
+    stop = dialog and find(dialog, "push button", "Interrompi")
+    check(stop is not None, "and a push button named Interrompi")
+    if stop is not None:
+        press(stop)
+        check(wait(lambda: not windows(p.app, "dialog", "Importa contatti"), 30),
+              "Interrompi stopped the import and closed the window")
+    check(records(table_file) == fixture, "nothing was added")
+else:
+    print("note: no drag source; the import window was not checked")
 
 # The About window.
 press(buttons["Informazioni su Pennadex"])

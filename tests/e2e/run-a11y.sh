@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Reads the built program's accessibility tree over AT-SPI: the program runs under Xvfb and openbox in a private
 # D-Bus session with an accessibility bus of its own, and a real AT-SPI client (pyatspi) checks and drives it.
-# Usage: run-a11y.sh PENNADEX CONTACT-TABLE-HELPER PENNADEX-DB SAMPLES-DIR
+# Usage: run-a11y.sh PENNADEX CONTACT-TABLE-HELPER PENNADEX-DB SAMPLES-DIR [DRAG-SOURCE]
 # SAMPLES-DIR may hold paradox/samples/encrypt/encrypted.db, a protected table for the password dialog.
 # Exit 77 (skipped) when Xvfb, openbox, xdotool, the D-Bus session tools, at-spi2-core or pyatspi is missing.
 set -uo pipefail
@@ -13,6 +13,7 @@ helper=$(realpath "$2")
 tool=$(realpath -m "$3")
 protected="$4/paradox/samples/encrypt/encrypted.db"
 client="$(dirname "$(realpath "$0")")/a11y-client.py"
+drag_source=${5:+$(realpath "$5")}
 
 for needed in Xvfb openbox xdotool xwininfo dbus-run-session dbus-send; do
     if ! command -v "$needed" >/dev/null; then
@@ -52,7 +53,7 @@ export HOME=$root
 export XDG_RUNTIME_DIR=$root
 start_openbox "$root"
 
-dbus-run-session -- "$python" "$client" "$program" "$helper" "$tool" "$launcher" "$root" 2>"$root/session.log"
+dbus-run-session -- "$python" "$client" "$program" "$helper" "$tool" "$launcher" "$root" $drag_source 2>"$root/session.log"
 code=$?
 if [ "$code" != 0 ]; then
     echo "--- program output"

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Contacts in and out of the contact table through files: an import of dropped files that runs beside the windows
+// and can be stopped, and the export of the records a table component shows.
+#ifndef PENNADEX_DATA_CONTACTTRANSFER_H
+#define PENNADEX_DATA_CONTACTTRANSFER_H
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class TTable;
+
+namespace ContactTransfer {
+
+// True for the files the import reads: a name ending in .vcf, .csv or .tsv, letter case ignored.
+bool isImportFile(const QString& path);
+
+// What an import of the files would do, worked out before anything is written.
+struct Preview
+{
+    std::size_t records = 0; // contacts the import adds when duplicates are kept
+    QStringList warnings; // "line 4: ..." (prefixed by the file's name when there are several): no place, cut
+    QList<QStringList> duplicates; // each contact equal on every field to one in the table or an earlier one
+};
+
+enum class ExportKind { VCard30, VCard40, Csv };
+
+// Writes the records TABLE shows (its filter applied, its cursor untouched) to PATH: vCards, or CSV for a
+// spreadsheet (";" between cells, UTF-8 with a byte order mark, CR LF, the field names first). The file is written
+// whole under another name and then renamed, so that PATH is never left half written. Throws std::runtime_error with
+// the message the user sees.
+void exportContacts(const TTable& table, ExportKind kind, const QString& path);
+
+} // namespace ContactTransfer
+
+// Runs the import of FILES into the contact table at TABLEPATH on a thread of its own, one step at a time: first the
+// preview (nothing is written), then the import itself, one transaction. Finished is emitted on the object's thread
+// when a step has ended: done, stopped or failed.
+class TImportJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    TImportJob(const QString& tablePath, const QStringList& files, QObject* parent = nullptr);
+    // Stops a step that is running and waits for its thread.
+    ~TImportJob() override;
+
+    void StartPreview();
+    // After a preview that succeeded: adds every contact, or those that are not duplicates.
+    void StartImport(bool skipDuplicates);
+    // Asks the running step to stop at its next record; it then ends Stopped, and nothing is added.
+    void Stop();
+
+    bool Running() const { return m_running; }
+    // Records read so far by the running step, and how many it reads in all (0 while that is not known).
+    std::size_t Done() const { return m_done; }
+    std::size_t ToDo() const { return m_toDo; }
+
+    // The outcome of the last step that ended.
+    bool Stopped() const { return m_stopped; }
+    QString Error() const { return m_error; } // the exact message; empty when none
+    const ContactTransfer::Preview& Result() const { return m_preview; }
+    std::size_t Added() const { return m_added; }
+
+signals:
+    void Finished();
+
+private:
+    void run(std::function<void()> work);
+    void join();
+    void preview();
+    void import(bool skipDuplicates);
+    void progress();
+
+    std::string m_tablePath;
+    QStringList m_files;
+    std::string m_source; // the file the import reads: the one dropped, or all of them merged
+    bool m_merged = false;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_done{0};
+    std::atomic<std::size_t> m_toDo{0};
+    bool m_running = false;
+    bool m_stopped = false;
+    QString m_error;
+    ContactTransfer::Preview m_preview;
+    std::size_t m_added = 0;
+};
+
+#endif

@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Contact files in and out of the built program under Xvfb and openbox, driven with xdotool: a vCard file dragged
+# from another program (a real XDND drag) onto the list viewer and added; a long file dragged, its progress shown and
+# stopped with nothing added; the viewer's records exported from the grid's context menu (Shift+F10) through the
+# file dialog, and read back by pennadex-db import unchanged.
+# Usage: run-transfer.sh PENNADEX CONTACT-TABLE-HELPER PENNADEX-DB DRAG-SOURCE SCREENSHOT-DIR
+# Exit 77 (skipped) when Xvfb, openbox or xdotool is missing.
+set -uo pipefail
+. "$(dirname "$(realpath "$0")")/x-session.sh"
+
+program=$(realpath "$1")
+helper=$(realpath "$2")
+tool=$(realpath "$3")
+source=$(realpath "$4")
+shots=$(realpath -m "$5")
+
+for needed in Xvfb openbox xdotool xwininfo; do
+    if ! command -v "$needed" >/dev/null; then
+        echo "SKIPPED: $needed is not installed (Debian: xvfb openbox xdotool x11-utils)"
+        exit 77
+    fi
+done
+
+start_session
+mkdir -p "$root/work" "$root/Pennadex" "$shots"
+rm -f "$shots"/*.png
+table="$root/Pennadex/PennadexParadox.DB"
+"$helper" create "$table" || { echo "FAIL: cannot create the contact table"; exit 1; }
+
+start_xvfb "$root"
+export HOME=$root
+start_openbox "$root"
+
+shot() {
+    if command -v import >/dev/null; then
+        import -window root "$shots/$1.png" 2>/dev/null || echo "note: screenshot $1 failed"
+    fi
+}
+
+# The first visible window whose title is exactly TITLE, waiting up to TIMEOUT tenths of a second (default 100).
+window() {
+    local found
+    for _ in $(seq 1 "${2:-100}"); do
+        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
+        [ -n "$found" ] && { echo "$found"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+gone() {
+    for _ in $(seq 1 "${2:-100}"); do
+        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    return 1
+}
+count() { "$helper" dump "$table" | grep -c .; }
+
+# drag FILE X Y: drags FILE from the drag source to the screen point X,Y with the mouse, as a user does from a file
+# manager; prints what the source was told ("copied" or "refused").
+drag() {
+    local file=$1 x=$2 y=$3 id sx sy
+    "$source" "$file" >"$root/drag.out" 2>"$root/drag.log" &
+    local pid=$!
+    pids+=($pid)
+    id=$(window drag-source) || { echo "no drag source"; return; }
+    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y)=')"
+    sx=$((X + 80))
+    sy=$((Y + 50))
+    xdotool mousemove "$sx" "$sy"
+    sleep 0.3
+    xdotool mousedown 1
+    for step in 5 10 20 40; do
+        xdotool mousemove "$((sx - step))" "$((sy - step))"
+        sleep 0.1
+    done
+    # Through a few points on the way, so that the drag meets the target window and hears from it.
+    for f in 1 2 3 4; do
+        xdotool mousemove "$((sx + (x - sx) * f / 4))" "$((sy + (y - sy) * f / 4))"
+        sleep 0.2
+    done
+    xdotool mousemove "$((x + 2))" "$((y + 2))"
+    sleep 0.3
+    xdotool mousemove "$x" "$y"
+    sleep 0.5
+    xdotool mouseup 1
+    for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$root/drag.out"
+}
+
+cd "$root/work"
+"$program" >"$root/pennadex.log" 2>&1 &
+app=$!
+pids+=($app)
+bar=$(window Pennadex) || { fail "the search bar did not appear"; cat "$root/pennadex.log"; exit 1; }
+xdotool mousemove --window "$bar" 261 20 click 1
+list=$(window "PennaDex Data Viewer") || { fail "Lista opened no viewer"; exit 1; }
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$list" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+gx=$((X + WIDTH / 2))
+gy=$((Y + HEIGHT / 2))
+
+# A vCard file dragged onto the viewer: the import window tells what it adds; Enter takes "Aggiungi tutti".
+cat >"$root/amici.vcf" <<'CARDS'
+BEGIN:VCARD
+VERSION:3.0
+N:Gialli;Carla;;;
+FN:Carla Gialli
+TEL;TYPE=CELL:3489990000
+ADR;TYPE=HOME:;;Via Roma 1;Milano;;20100;Italia
+END:VCARD
+BEGIN:VCARD
+VERSION:3.0
+N:Rossi;Mario;;;
+FN:Mario Rossi
+TEL;TYPE=HOME:0612345
+TEL;TYPE=CELL:3331234567
+EMAIL:mario@example.org
+END:VCARD
+CARDS
+outcome=$(drag "$root/amici.vcf" "$gx" "$gy")
+[ "$outcome" = copied ] && pass "the viewer took the dragged vCard file" || fail "drag of the vCard file: '$outcome'"
+if dialog=$(window "Importa contatti" 50); then
+    pass "the drop opened the import window"
+    sleep 0.5
+    shot 10-import-dialog
+    xdotool windowactivate --sync "$dialog" 2>/dev/null
+    xdotool key Return
+    gone "Importa contatti" && pass "Aggiungi tutti closed the import window" || fail "the import window stayed"
+    sleep 0.5
+    shot 11-imported
+    [ "$(count)" = 6 ] && pass "both contacts were added, the one already there too" || fail "$(count) records, expected 6"
+    "$helper" dump "$table" | grep -q "^Carla	Gialli		3489990000" && pass "Carla Gialli is in the table" ||
+        fail "Carla Gialli is not in the table: $("$helper" dump "$table")"
+else
+    fail "no import window after the drop; windows shown: $(for w in $(xdotool search --name . 2>/dev/null); do printf '[%s] ' "$(xdotool getwindowname "$w")"; done)"
+    shot 10-no-import-dialog
+fi
+
+# A file of another kind: the viewer refuses the drag.
+echo "testo" >"$root/appunti.txt"
+outcome=$(drag "$root/appunti.txt" "$gx" "$gy")
+[ "$outcome" = refused ] && pass "a .txt file is refused" || fail "drag of a .txt file: '$outcome'"
+gone "Importa contatti" 5 && pass "no import window for it" || fail "an import window opened for a .txt file"
+
+# A long file, read for several seconds: the progress shows, and Interrompi (which has the focus) stops it with
+# nothing added.
+{
+    echo "Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro"
+    seq 1 3000000 | awk '{print "Nome" $1 ",Cognome" $1 ",06" $1 ",,,una nota,"}'
+} >"$root/grande.csv"
+outcome=$(drag "$root/grande.csv" "$gx" "$gy")
+[ "$outcome" = copied ] && pass "the viewer took the long file" || fail "drag of the long file: '$outcome'"
+if dialog=$(window "Importa contatti" 50); then
+    # The screen is taken at once and written meanwhile; the reading goes on for seconds after the stop.
+    sleep 0.3
+    shot 12-progress &
+    sleep 0.5
+    xdotool windowactivate --sync "$dialog" 2>/dev/null
+    xdotool key space
+    wait $!
+    gone "Importa contatti" 100 && pass "Interrompi stopped the import" || fail "the import window stayed after Interrompi"
+    [ "$(count)" = 6 ] && pass "nothing of the stopped file was added" || fail "$(count) records after the stop"
+else
+    fail "no import window for the long file"
+fi
+
+# The context menu by Shift+F10 on the grid, its first entry, a path typed into the file dialog.
+xdotool windowactivate --sync "$list" 2>/dev/null
+xdotool mousemove --window "$list" 40 28 click 1
+sleep 0.3
+xdotool key shift+F10
+sleep 0.5
+shot 13-context-menu
+xdotool key Down Return
+if save=$(window "Esporta come vCard 3.0" 50); then
+    pass "the menu's first entry asked for a file"
+    sleep 0.5
+    shot 14-file-dialog
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$root/esportati.vcf"
+    xdotool key Return
+    gone "Esporta come vCard 3.0" || fail "the file dialog stayed"
+else
+    fail "no file dialog after the menu"
+fi
+for _ in $(seq 1 50); do
+    [ -s "$root/esportati.vcf" ] && break
+    sleep 0.1
+done
+if [ -s "$root/esportati.vcf" ]; then
+    pass "the export wrote esportati.vcf"
+    "$tool" create "$root/copia.DB" >/dev/null || fail "pennadex-db create failed"
+    "$tool" import "$root/copia.DB" "$root/esportati.vcf" >"$root/import.out" 2>&1 ||
+        fail "pennadex-db import of the export failed: $(cat "$root/import.out")"
+    if [ "$("$helper" dump "$root/copia.DB")" = "$("$helper" dump "$table")" ]; then
+        pass "pennadex-db import reads the export back to the same six records"
+    else
+        fail "the export read back differs:"
+        diff <("$helper" dump "$table") <("$helper" dump "$root/copia.DB")
+    fi
+else
+    fail "no exported file"
+fi
+
+xdotool windowactivate --sync "$bar" 2>/dev/null
+xdotool key alt+F4
+for _ in $(seq 1 100); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "the program was still running after its search bar was closed"
+
+if [ "$failures" != 0 ]; then
+    echo "--- program output"
+    cat "$root/pennadex.log"
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,655 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Contact files in and out of the windows, driven for real on the offscreen platform: files dropped on the search bar
+// or a viewer open the import window, whose three choices end in the table; a long import shows its progress and
+// stops; the grid's context menu writes the viewer's records to a file.
+#include "contacts/Import.h"
+#include "controls/Application.h"
+#include "controls/DBGrid.h"
+#include "controls/Dialogs.h"
+#include "controls/ErrorBox.h"
+#include "data/ContactTransfer.h"
+#include "dataset/Field.h"
+#include "dataset/Table.h"
+#include "forms/ImportaContatti.h"
+#include "forms/Pennadex.h"
+#include "forms/PennadexPrincipale.h"
+#include "paradox/Table.h"
+#include "tests/support/ContactTables.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro: the table's order.
+const QList<QStringList> fixtureContacts = {
+    {"Mario", "Rossi", "0612345", "3331234567", "mario@example.org", "", ""},
+    {"ROSA", "Bianchi", "0298765", "", "", "vicina; \"di casa\"", ""},
+    {"Luca", "Marrosu", "070111", "3471112222", "luca@example.org", "", "333999"},
+    {"Anna", "Verdi", "333000", "", "ros@example.org", "collega", ""},
+};
+
+const QString header = QStringLiteral("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n");
+
+// Every record of the table at PATH, each value as text, in table order.
+QList<QStringList> records(const QString& path)
+{
+    auto table = paradox::Table::open(path.toStdString());
+    QList<QStringList> rows;
+    for (auto row = table->first(); row; row = table->next(*row)) {
+        QStringList cells;
+        for (const paradox::Value& value : table->values(table->record(*row)))
+            cells << (paradox::isBlank(value) ? QString() : QString::fromStdString(std::get<std::string>(value)));
+        rows << cells;
+    }
+    return rows;
+}
+
+// Sends the drag of FILES (as file URLs) onto TARGET: enter, move, and, when the drag is accepted, the drop. True
+// when the drag was accepted.
+bool dropFiles(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+QList<QUrl> fileUrls(const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+QStringList items(const QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+// The texts the grid of VIEWER shows in its column COLUMN, top to bottom.
+QStringList shownColumn(TFormLista* viewer, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < viewer->TableLista->RecordCountInBuffer(); ++row)
+        texts << viewer->TableLista->DisplayText(row, column);
+    return texts;
+}
+
+} // namespace
+
+class TestContactFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void dropTargets_data();
+    void dropTargets();
+    void refusedDrags_data();
+    void refusedDrags();
+    void preview_data();
+    void preview();
+    void choices_data();
+    void choices();
+    void severalFilesInOne();
+    void viewerBeingEdited();
+    void stop_data();
+    void stop();
+    void importError();
+
+    void contextMenu_data();
+    void contextMenu();
+    void exportFiles_data();
+    void exportFiles();
+    void exportError();
+
+private:
+    QString tablePath() const { return m_root->filePath(QStringLiteral("Pennadex/PennadexParadox.DB")); }
+    QString writeFile(const QString& name, const QByteArray& bytes);
+    void startSearchBar();
+    // Drops FILES on the list viewer and waits for the import window to offer its choice.
+    void dropAndWaitForChoice(const QStringList& files);
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QStringList m_errors;
+};
+
+void TestContactFiles::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("work")));
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("Pennadex")));
+    QVERIFY(QDir::setCurrent(m_root->filePath(QStringLiteral("work"))));
+    paradox::Table::create(tablePath().toStdString(), fixture::contactTableDesign());
+    {
+        auto table = paradox::Table::open(tablePath().toStdString());
+        for (const QStringList& contact : fixtureContacts) {
+            std::vector<paradox::Value> values;
+            for (const QString& cell : contact)
+                values.push_back(cell.isEmpty() ? paradox::Value{} : paradox::Value{cell.toStdString()});
+            table->insert(values);
+        }
+    }
+    m_errors.clear();
+    ErrorBoxHook() = [this](const QString& message) { m_errors << message; };
+}
+
+void TestContactFiles::cleanup()
+{
+    ErrorBoxHook() = nullptr;
+    AskSaveFileNameHook() = nullptr;
+    delete FormImporta;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* viewer = qobject_cast<TFormLista*>(window)) {
+            if (viewer->TableLista->Active())
+                viewer->TableLista->Cancel();
+            delete viewer;
+        } else if (qobject_cast<TFormPennadex*>(window)) {
+            delete window;
+        }
+    }
+    FormPennadex = nullptr;
+    FormLista = nullptr;
+    QDir::setCurrent(QDir::tempPath());
+    m_root.reset();
+}
+
+QString TestContactFiles::writeFile(const QString& name, const QByteArray& bytes)
+{
+    QFile file(m_root->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return file.fileName();
+}
+
+void TestContactFiles::startSearchBar()
+{
+    Application->CreateForm(FormPennadex);
+    QVERIFY(FormPennadex);
+    FormPennadex->show();
+}
+
+void TestContactFiles::dropAndWaitForChoice(const QStringList& files)
+{
+    startSearchBar();
+    FormPennadex->ButtonLista->click();
+    QVERIFY(FormLista);
+    QVERIFY(dropFiles(FormLista, fileUrls(files)));
+    QVERIFY(FormImporta);
+    QTRY_VERIFY(FormImporta->isVisible() && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta);
+}
+
+void TestContactFiles::dropTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("search bar") << "bar";
+    QTest::newRow("search bar's text box") << "text box";
+    QTest::newRow("list viewer") << "list";
+    QTest::newRow("search viewer") << "search";
+}
+
+// Wherever the file is dropped, the import window reads it and offers its choice.
+void TestContactFiles::dropTargets()
+{
+    QFETCH(QString, target);
+    const QString file
+        = writeFile(QStringLiteral("nuovi.csv"), (header + QStringLiteral("Gino,Neri,,,,,\r\n")).toUtf8());
+    startSearchBar();
+    QWidget* on = FormPennadex;
+    if (target == QLatin1String("text box")) {
+        on = FormPennadex->EditCerca;
+    } else if (target == QLatin1String("list")) {
+        FormPennadex->ButtonLista->click();
+        on = FormLista;
+    } else if (target == QLatin1String("search")) {
+        FormPennadex->EditCerca->setText(QStringLiteral("ros"));
+        FormPennadex->ButtonCerca->click();
+        on = FormLista->DBGrid1;
+    }
+    // A drop on the grid reaches the viewer, the nearest window that takes drops.
+    while (!on->acceptDrops())
+        on = on->parentWidget();
+    QVERIFY(dropFiles(on, fileUrls({file})));
+    QVERIFY(FormImporta);
+    QTRY_VERIFY(FormImporta->isVisible() && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta);
+    QCOMPARE(FormImporta->LabelRiepilogo->text(), QStringLiteral("Sarà aggiunto 1 contatto."));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestContactFiles::refusedDrags_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("text file") << QStringList{"note.txt"} << false;
+    QTest::newRow("no extension") << QStringList{"contatti"} << false;
+    QTest::newRow("a contact file and another") << QStringList{"a.vcf", "b.pdf"} << false;
+    QTest::newRow("not a local file") << QStringList{"a.vcf"} << true;
+}
+
+// A drag of anything but local contact files is refused, on the bar, its text box and a viewer alike.
+void TestContactFiles::refusedDrags()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, remote);
+    QList<QUrl> urls;
+    for (const QString& name : names) {
+        const QString path = writeFile(name, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:X\r\nEND:VCARD\r\n");
+        urls << (remote ? QUrl(QStringLiteral("https://example.org/") + name) : QUrl::fromLocalFile(path));
+    }
+    startSearchBar();
+    FormPennadex->ButtonLista->click();
+    for (QWidget* target : {static_cast<QWidget*>(FormPennadex),
+                            static_cast<QWidget*>(FormPennadex->EditCerca),
+                            static_cast<QWidget*>(FormLista)}) {
+        QVERIFY2(!dropFiles(target, urls), qPrintable(target->objectName()));
+        QVERIFY(!FormImporta);
+    }
+    QCOMPARE(FormPennadex->EditCerca->text(), QString());
+}
+
+void TestContactFiles::preview_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("warnings"); // each the start of one warning, in order
+    QTest::addColumn<QStringList>("duplicates");
+
+    const QByteArray longNote = QByteArray(120, 'n');
+    QTest::newRow("vCards: one already there, one with an address, one cut")
+        << QStringList{"amici.vcf"}
+        << QList<QByteArray>{"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n"
+                             "TEL;TYPE=HOME:0612345\r\nTEL;TYPE=CELL:3331234567\r\nEMAIL:mario@example.org\r\n"
+                             "END:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Gialli;Carla;;;\r\nFN:Carla Gialli\r\n"
+                             "ADR;TYPE=HOME:;;Via Roma 1;Milano;;20100;Italia\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Blu;Piero;;;\r\nFN:Piero Blu\r\nNOTE:"
+                             + longNote + "\r\nEND:VCARD\r\n"}
+        << QStringLiteral("Saranno aggiunti 3 contatti. Di questi, 1 è già presente nella rubrica.")
+        << QStringList{"card 2 (line 9): ", "card 3 (line 15): Note is 120 characters long and the field holds 100"}
+        << QStringList{"Mario, Rossi, 0612345, 3331234567, mario@example.org"};
+    QTest::newRow("CSV named after the fields, nothing there yet")
+        << QStringList{"nuovi.csv"} << QList<QByteArray>{(header + "Gino,Neri,,,,,\r\nLia,Bo,1,,,,\r\n").toUtf8()}
+        << QStringLiteral("Saranno aggiunti 2 contatti.") << QStringList{} << QStringList{};
+    QTest::newRow("TSV repeating a contact of its own and one of the table")
+        << QStringList{"doppi.tsv"}
+        << QList<QByteArray>{"Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
+                             "Gino\tNeri\t\t\t\t\t\nGino\tNeri\t\t\t\t\t\n"
+                             "Anna\tVerdi\t333000\t\tros@example.org\tcollega\t\n"}
+        << QStringLiteral("Saranno aggiunti 3 contatti. Di questi, 2 sono già presenti nella rubrica.") << QStringList{}
+        << QStringList{"Gino, Neri", "Anna, Verdi, 333000, ros@example.org, collega"};
+    QTest::newRow("two files, the second repeating the first")
+        << QStringList{"uno.vcf", "due.csv"}
+        << QList<QByteArray>{"BEGIN:VCARD\r\nVERSION:4.0\r\nN:Neri;Gino;;;\r\nFN:Gino Neri\r\n"
+                             "ADR:;;Via Po 2;Torino;;;\r\nEND:VCARD\r\n",
+                             (header + "Gino,Neri,,,,,\r\nLia,Bo,1,,,,\r\n").toUtf8()}
+        << QStringLiteral("Saranno aggiunti 3 contatti. Di questi, 1 è già presente nella rubrica.")
+        << QStringList{"uno.vcf, card 1 (line 1): "} << QStringList{"Gino, Neri"};
+    QTest::newRow("a file without contacts")
+        << QStringList{"vuoto.csv"} << QList<QByteArray>{header.toUtf8()}
+        << QStringLiteral("Non c'è alcun contatto da aggiungere.") << QStringList{} << QStringList{};
+}
+
+// The window tells how many contacts the import adds, what it warns of and which are there already.
+void TestContactFiles::preview()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, warnings);
+    QFETCH(QStringList, duplicates);
+    QStringList paths;
+    for (int i = 0; i < names.size(); ++i)
+        paths << writeFile(names[i], files[i]);
+    dropAndWaitForChoice(paths);
+    QCOMPARE(FormImporta->LabelRiepilogo->text(), summary);
+    const QStringList shown = items(FormImporta->ListAvvisi);
+    QCOMPARE(shown.size(), warnings.size());
+    for (int i = 0; i < warnings.size(); ++i)
+        QVERIFY2(shown[i].startsWith(warnings[i]), qPrintable(shown[i]));
+    QCOMPARE(FormImporta->ListAvvisi->isVisibleTo(FormImporta), !warnings.isEmpty());
+    QCOMPARE(items(FormImporta->ListDoppioni), duplicates);
+    QCOMPARE(FormImporta->ButtonAggiungiTutti->isEnabled(), !summary.startsWith(QLatin1String("Non")));
+    QCOMPARE(FormImporta->ButtonAggiungiNuovi->isEnabled(), !duplicates.isEmpty());
+    // Nothing is written before the user chooses.
+    QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestContactFiles::choices_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("added"); // surnames
+    QTest::newRow("add all") << "ButtonAggiungiTutti" << QStringList{"Neri", "Neri", "Verdi", "Bo"};
+    QTest::newRow("add the new ones") << "ButtonAggiungiNuovi" << QStringList{"Neri", "Bo"};
+    QTest::newRow("cancel") << "ButtonAnnulla" << QStringList{};
+}
+
+// Each choice ends in the table, and the open viewers show it.
+void TestContactFiles::choices()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, added);
+    const QString file = writeFile(QStringLiteral("misti.csv"),
+                                   (header
+                                    + "Gino,Neri,,,,,\r\nGino,Neri,,,,,\r\n"
+                                      "Anna,Verdi,333000,,ros@example.org,collega,\r\nLia,Bo,1,,,,\r\n")
+                                       .toUtf8());
+    dropAndWaitForChoice({file});
+    QPointer<TFormImporta> window = FormImporta;
+    window->findChild<QPushButton*>(button)->click();
+    QTRY_VERIFY(!window);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+
+    QStringList surnames;
+    for (const QStringList& record : records(tablePath()))
+        surnames << record[1];
+    QCOMPARE(surnames, (QStringList{"Rossi", "Bianchi", "Marrosu", "Verdi"} + added));
+    // The list viewer, tall enough for every record, shows the new ones without being touched.
+    QCOMPARE(shownColumn(FormLista, 1), surnames);
+}
+
+// Several files dropped together go in as one: the new contacts of all of them, a duplicate between them left out.
+void TestContactFiles::severalFilesInOne()
+{
+    const QString cards = writeFile(QStringLiteral("uno.vcf"),
+                                    "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Neri;Gino;;;\r\nFN:Gino Neri\r\nEND:VCARD\r\n");
+    const QString table = writeFile(QStringLiteral("due.tsv"),
+                                    "Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
+                                    "Gino\tNeri\t\t\t\t\t\nLia\tBo\t1\t\t\t\t\n");
+    dropAndWaitForChoice({cards, table});
+    QCOMPARE(items(FormImporta->ListDoppioni), QStringList{"Gino, Neri"});
+    QPointer<TFormImporta> window = FormImporta;
+    window->ButtonAggiungiNuovi->click();
+    QTRY_VERIFY(!window);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    const QList<QStringList> stored = records(tablePath());
+    QCOMPARE(stored.size(), fixtureContacts.size() + 2);
+    QCOMPARE(stored[4], (QStringList{"Gino", "Neri", "", "", "", "", ""}));
+    QCOMPARE(stored[5], (QStringList{"Lia", "Bo", "1", "", "", "", ""}));
+}
+
+// A viewer where a record is being edited keeps the change pending: the import does not post it for the user.
+void TestContactFiles::viewerBeingEdited()
+{
+    const QString file = writeFile(QStringLiteral("uno.csv"), (header + "Gino,Neri,,,,,\r\n").toUtf8());
+    dropAndWaitForChoice({file});
+    FormLista->TableLista->FieldByName(QStringLiteral("Note"))->SetAsString(QStringLiteral("a metà"));
+    QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsEdit);
+    QPointer<TFormImporta> window = FormImporta;
+    window->ButtonAggiungiTutti->click();
+    QTRY_VERIFY(!window);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    QCOMPARE(records(tablePath()).size(), fixtureContacts.size() + 1);
+    QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsEdit);
+    QCOMPARE(FormLista->TableLista->FieldByName(QStringLiteral("Note"))->AsString(), QStringLiteral("a metà"));
+    QCOMPARE(records(tablePath()).first()[5], QString());
+    // Leaving the record posts the change, and the viewer then shows the new contact.
+    FormLista->TableLista->CheckBrowseMode();
+    FormLista->TableLista->Refresh();
+    QCOMPARE(records(tablePath()).first()[5], QStringLiteral("a metà"));
+    QCOMPARE(shownColumn(FormLista, 1).last(), QStringLiteral("Neri"));
+}
+
+void TestContactFiles::stop_data()
+{
+    QTest::addColumn<bool>("whileAdding");
+    QTest::newRow("while reading") << false;
+    QTest::newRow("while adding") << true;
+}
+
+// A long import shows its progress, and Interrompi stops it with nothing added, the windows answering meanwhile.
+void TestContactFiles::stop()
+{
+    QFETCH(bool, whileAdding);
+    // Long enough that neither reading takes less than a few seconds, so that the stop comes while it runs.
+    constexpr int rows = 1000000;
+    QByteArray bytes = header.toUtf8();
+    for (int i = 0; i < rows; ++i)
+        bytes += "Nome" + QByteArray::number(i) + ",Cognome,0612345,,,nota lunga quanto basta,\r\n";
+    const QString file = writeFile(QStringLiteral("grande.csv"), bytes);
+    startSearchBar();
+    FormPennadex->ButtonLista->click();
+    QVERIFY(dropFiles(FormLista, fileUrls({file})));
+    QPointer<TFormImporta> window = FormImporta;
+    QVERIFY(window);
+    if (whileAdding) {
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && window->StackImporta->currentWidget() == window->PageScelta,
+                                 120000);
+        window->ButtonAggiungiTutti->click();
+    }
+    // The progress shows once the step has run for half a second.
+    QTRY_VERIFY(!window || (window->isVisible() && window->StackImporta->currentWidget() == window->PageAvanzamento));
+    QVERIFY2(window, qPrintable(m_errors.join(u'\n')));
+    QVERIFY(window->Job->Running());
+    QCOMPARE(window->ProgressImporta->accessibleName(), QStringLiteral("Avanzamento dell'importazione"));
+    if (whileAdding) {
+        // Well into the writing (the second time through the file), so that there is something to take back.
+        QTRY_VERIFY_WITH_TIMEOUT(window->Job->Done() > rows + 1000, 60000);
+        QCOMPARE(window->ProgressImporta->maximum(), 2 * rows);
+    }
+    QVERIFY(window->ButtonInterrompi->isEnabled());
+    window->ButtonInterrompi->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
+    QCOMPARE(shownColumn(FormLista, 1), (QStringList{"Rossi", "Bianchi", "Marrosu", "Verdi"}));
+}
+
+// What the import throws is shown as it is, and nothing is added: a file whose header names no field, and a file
+// that is gone by the time it is read.
+void TestContactFiles::importError()
+{
+    const QString file = writeFile(QStringLiteral("strano.csv"), "Colonna,Altra\r\nuno,due\r\n");
+    std::string expected;
+    try {
+        auto table = paradox::Table::open(tablePath().toStdString());
+        struct : contacts::ImportReport
+        {
+            void warning(const std::string&, const std::string&) override { }
+            void wouldAdd(const std::vector<std::string>&) override { }
+        } report;
+        contacts::ImportOptions options;
+        options.dryRun = true;
+        contacts::importContacts(*table, contacts::ImportFile(file.toStdString(), std::nullopt), options, report);
+    } catch (const std::exception& e) {
+        expected = e.what();
+    }
+    QVERIFY(!expected.empty());
+    startSearchBar();
+    QVERIFY(dropFiles(FormPennadex, fileUrls({file})));
+    QTRY_VERIFY(!FormImporta);
+    QCOMPARE(m_errors, QStringList{ErrorBoxText(QString::fromStdString(expected))});
+
+    m_errors.clear();
+    const QString gone = m_root->filePath(QStringLiteral("sparito.vcf"));
+    QVERIFY(dropFiles(FormPennadex, fileUrls({gone})));
+    QTRY_VERIFY(!FormImporta);
+    QCOMPARE(m_errors, QStringList{ErrorBoxText(QStringLiteral("Cannot open %1 for reading.").arg(gone))});
+    QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
+}
+
+void TestContactFiles::contextMenu_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("right mouse button") << "mouse";
+    QTest::newRow("Menu key") << "menu";
+    QTest::newRow("Shift+F10") << "shift+f10";
+}
+
+// The grid's context menu offers the three exports, however it is opened.
+void TestContactFiles::contextMenu()
+{
+    QFETCH(QString, how);
+    startSearchBar();
+    FormPennadex->ButtonLista->click();
+    TDBGrid* grid = FormLista->DBGrid1;
+    grid->setFocus();
+    QStringList offered;
+    QTimer::singleShot(0, this, [&offered] {
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        for (QAction* action : menu->actions())
+            offered << action->text();
+        menu->close();
+    });
+    if (how == QLatin1String("mouse")) // through the window, where the platform's clicks come in
+        QTest::mouseClick(FormLista->windowHandle(),
+                          Qt::RightButton,
+                          {},
+                          grid->viewport()->mapTo(FormLista, grid->viewport()->rect().center()));
+    else if (how == QLatin1String("menu"))
+        QTest::keyClick(grid, Qt::Key_Menu);
+    else
+        QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_COMPARE(offered, (QStringList{"Esporta come vCard 3.0…", "Esporta come vCard 4.0…", "Esporta come CSV…"}));
+    // The keys opened the menu and did nothing else: no cell editor, no change.
+    QVERIFY(!grid->EditorMode());
+    QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsBrowse);
+}
+
+void TestContactFiles::exportFiles_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("search"); // empty: the list viewer
+    QTest::addColumn<QStringList>("surnames");
+    const QStringList all{"Rossi", "Bianchi", "Marrosu", "Verdi"};
+    QTest::newRow("vCard 3.0 of the list") << "ActionEsportaVCard3"
+                                           << "" << all;
+    QTest::newRow("vCard 4.0 of the list") << "ActionEsportaVCard4"
+                                           << "" << all;
+    QTest::newRow("vCard 3.0 of a search") << "ActionEsportaVCard3"
+                                           << "ros" << QStringList{"Rossi", "Bianchi"};
+    QTest::newRow("vCard 4.0 of a search") << "ActionEsportaVCard4"
+                                           << "ros" << QStringList{"Rossi", "Bianchi"};
+    QTest::newRow("CSV of the list") << "ActionEsportaCsv"
+                                     << "" << all;
+    QTest::newRow("CSV of a search") << "ActionEsportaCsv"
+                                     << "ros" << QStringList{"Rossi", "Bianchi"};
+}
+
+// Each export writes the records the viewer shows; the contacts' own import reads the vCards back to the same
+// records, and the CSV is the spreadsheet's: byte order mark, ";", CR LF, quotes where a cell needs them.
+void TestContactFiles::exportFiles()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, search);
+    QFETCH(QStringList, surnames);
+    startSearchBar();
+    if (search.isEmpty()) {
+        FormPennadex->ButtonLista->click();
+    } else {
+        FormPennadex->EditCerca->setText(search);
+        FormPennadex->ButtonCerca->click();
+    }
+    FormLista->TableLista->Last(); // the export does not depend on, nor move, the viewer's cursor
+    const int recNo = FormLista->TableLista->RecNo();
+    const QString path = m_root->filePath(QStringLiteral("export.out"));
+    QString caption;
+    AskSaveFileNameHook() = [&](const QString& asked, const QString&, const QString&) {
+        caption = asked;
+        return path;
+    };
+    FormLista->findChild<QAction*>(action)->trigger();
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    QCOMPARE(caption, FormLista->findChild<QAction*>(action)->text().chopped(1));
+    QCOMPARE(FormLista->TableLista->RecNo(), recNo);
+
+    QList<QStringList> expected;
+    for (const QStringList& contact : fixtureContacts) {
+        if (surnames.contains(contact[1]))
+            expected << contact;
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (action == QLatin1String("ActionEsportaCsv")) {
+        QByteArray csv = "\xEF\xBB\xBFNome;Cognome;Telefono;TelefonoCell;e-mail;Note;TelefonoAltro\r\n";
+        for (const QStringList& contact : expected) {
+            QStringList cells = contact;
+            for (QString& cell : cells) {
+                if (cell.contains(u';') || cell.contains(u'"'))
+                    cell = u'"' + QString(cell).replace(u'"', QLatin1String("\"\"")) + u'"';
+            }
+            csv += cells.join(u';').toUtf8() + "\r\n";
+        }
+        QCOMPARE(bytes, csv);
+        return;
+    }
+    // Read back through the contacts' import into an empty table of the same design.
+    const QString copy = m_root->filePath(QStringLiteral("copia.DB"));
+    paradox::Table::create(copy.toStdString(), fixture::contactTableDesign());
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".vcf")));
+    {
+        auto table = paradox::Table::open(copy.toStdString());
+        struct Report : contacts::ImportReport
+        {
+            QStringList warnings;
+            void warning(const std::string& place, const std::string& text) override
+            {
+                warnings << QString::fromStdString(place + ": " + text);
+            }
+            void wouldAdd(const std::vector<std::string>&) override { }
+        } report;
+        contacts::importContacts(
+            *table, contacts::ImportFile((path + QStringLiteral(".vcf")).toStdString(), std::nullopt), {}, report);
+        QCOMPARE(report.warnings, QStringList{});
+    }
+    QCOMPARE(records(copy), expected);
+}
+
+// A file that cannot be written is an error with the exact message, and nothing is left behind.
+void TestContactFiles::exportError()
+{
+    startSearchBar();
+    FormPennadex->ButtonLista->click();
+    const QString path = m_root->filePath(QStringLiteral("manca/rubrica.vcf"));
+    AskSaveFileNameHook() = [&](const QString&, const QString&, const QString&) { return path; };
+    FormLista->ActionEsportaVCard3->trigger();
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Impossibile scrivere %1: ").arg(path)), qPrintable(m_errors[0]));
+    QVERIFY(!QDir(m_root->filePath(QStringLiteral("manca"))).exists());
+
+    // Cancel in the file dialog writes nothing and says nothing.
+    m_errors.clear();
+    AskSaveFileNameHook() = [](const QString&, const QString&, const QString&) { return QString(); };
+    FormLista->ActionEsportaCsv->trigger();
+    QVERIFY(m_errors.isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    application.SetTitle(QStringLiteral("Pennadex"));
+    TestContactFiles test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestContactFiles.moc"
