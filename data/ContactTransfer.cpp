@@ -30,30 +30,6 @@ struct StopRequest
 {
 };
 
-// A CSV cell for a spreadsheet: quoted when it holds the separator, a quote or a line break.
-std::string spreadsheetCell(const std::string& text)
-{
-    if (text.find_first_of(";\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-void writeSpreadsheetRow(std::ostream& out, const std::vector<std::string>& cells)
-{
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0)
-            out << ';';
-        out << spreadsheetCell(cells[i]);
-    }
-    out << "\r\n";
-}
-
 } // namespace
 
 bool isImportFile(const QString& path)
@@ -76,11 +52,12 @@ void exportContacts(const TTable& shown, ExportKind kind, const QString& path)
 
     std::ostringstream out;
     if (kind == ExportKind::Csv) {
+        // The spreadsheet's CSV, as the contacts' export writes it: a byte order mark, ';' and CR LF.
         out << "\xEF\xBB\xBF";
         std::vector<std::string> names;
         for (int f = 0; f < table.FieldCount(); ++f)
             names.push_back(table.Fields(f)->FieldName().toStdString());
-        writeSpreadsheetRow(out, names);
+        contacts::writeCsvRow(out, names, contacts::spreadsheetStyle.separator);
     }
     std::vector<TField*> parts(contacts::ContactFieldCount, nullptr);
     for (int part = 0; part < contacts::ContactFieldCount; ++part)
@@ -90,7 +67,7 @@ void exportContacts(const TTable& shown, ExportKind kind, const QString& path)
             std::vector<std::string> cells;
             for (int f = 0; f < table.FieldCount(); ++f)
                 cells.push_back(table.Fields(f)->AsString().toStdString());
-            writeSpreadsheetRow(out, cells);
+            contacts::writeCsvRow(out, cells, contacts::spreadsheetStyle.separator);
             continue;
         }
         contacts::ContactFields contact;

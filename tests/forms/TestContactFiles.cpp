@@ -556,7 +556,8 @@ void TestContactFiles::exportFiles_data()
 }
 
 // Each export writes the records the viewer shows; the contacts' own import reads the vCards back to the same
-// records, and the CSV is the spreadsheet's: byte order mark, ";", CR LF, quotes where a cell needs them.
+// records, and the CSV is the spreadsheet's (byte order mark, ";", CR LF, quotes where a cell needs them) and reads
+// back to the same records too.
 void TestContactFiles::exportFiles()
 {
     QFETCH(QString, action);
@@ -601,12 +602,13 @@ void TestContactFiles::exportFiles()
             csv += cells.join(u';').toUtf8() + "\r\n";
         }
         QCOMPARE(bytes, csv);
-        return;
     }
     // Read back through the contacts' import into an empty table of the same design.
     const QString copy = m_root->filePath(QStringLiteral("copia.DB"));
     paradox::Table::create(copy.toStdString(), fixture::contactTableDesign());
-    QVERIFY(QFile::rename(path, path + QStringLiteral(".vcf")));
+    const QString suffix
+        = action == QLatin1String("ActionEsportaCsv") ? QStringLiteral(".csv") : QStringLiteral(".vcf");
+    QVERIFY(QFile::rename(path, path + suffix));
     {
         auto table = paradox::Table::open(copy.toStdString());
         struct Report : contacts::ImportReport
@@ -618,8 +620,7 @@ void TestContactFiles::exportFiles()
             }
             void wouldAdd(const std::vector<std::string>&) override { }
         } report;
-        contacts::importContacts(
-            *table, contacts::ImportFile((path + QStringLiteral(".vcf")).toStdString(), std::nullopt), {}, report);
+        contacts::importContacts(*table, contacts::ImportFile((path + suffix).toStdString(), std::nullopt), {}, report);
         QCOMPARE(report.warnings, QStringList{});
     }
     QCOMPARE(records(copy), expected);
