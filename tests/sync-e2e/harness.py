@@ -351,10 +351,11 @@ class Phone:
         self.khard("new", "-a", "phone", input=yaml)
 
     def edit(self, values, change):
-        """Edits the contact holding VALUES with khard's own YAML editing: CHANGE maps each YAML key line
-        ("Birthday:", "    cell:") to its new text."""
+        """Edits the contact holding VALUES with khard's own YAML editing: CHANGE maps a text of the YAML (a value,
+        or a key such as "Birthday:") to its new text."""
         uid = card_uid(self.card_of(values))
         yaml = self.khard("show", "--format", "yaml", "uid:" + uid).stdout
+        yaml = "".join(line for line in yaml.splitlines(True) if not line.lstrip().startswith("#"))
         for old, new in change.items():
             if old not in yaml:
                 raise AssertionError("khard's YAML has no %r:\n%s" % (old, yaml))
@@ -402,7 +403,7 @@ class Table:
 
     @staticmethod
     def _where(values):
-        return " AND ".join('[%s] = "%s"' % (f, v) for f, v in zip(FIELDS, values) if v)
+        return " and ".join("[%s] = '%s'" % (f, v) for f, v in zip(FIELDS, values) if v)
 
     def update(self, values, **changes):
         assignments = ["%s=%s" % ({"email": "e-mail"}.get(k, k), v) for k, v in changes.items()]
