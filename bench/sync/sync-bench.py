@@ -123,10 +123,10 @@ class Bench:
     def first_upload(self, runs):
         ours, theirs = [], []
         for i in range(runs):
-            book = self.server.new_book()
+            ours_book = self.server.new_book()
             table = self.our_table(os.path.join(self.dir, "ours-%d" % i))
-            seconds, _ = self.our_sync(table, book)
-            self.check_count(book, "pennadex-db")
+            seconds, _ = self.our_sync(table, ours_book)
+            self.check_count(ours_book, "pennadex-db")
             ours.append(seconds)
             book = self.server.new_book()
             config = self.vdirsyncer_setup(os.path.join(self.dir, "theirs-%d" % i), book, True)
@@ -134,16 +134,14 @@ class Bench:
             self.check_count(book, "vdirsyncer")
             print("  first upload run %d: pennadex-db %.2f s, vdirsyncer %.2f s" % (i + 1, ours[-1], theirs[-1]),
                   file=sys.stderr)
+            # The last run's two address books, in step with their clients, serve the unchanged syncs.
+            self.in_step = (table, ours_book, config)
         return statistics.median(ours), statistics.median(theirs)
 
     def unchanged(self, runs):
-        """Both clients in step with their own address book of N cards, then synced again RUNS times each."""
-        ours_book = self.server.new_book()
-        table = self.our_table(os.path.join(self.dir, "unchanged-ours"))
-        self.our_sync(table, ours_book)
-        theirs_book = self.server.new_book()
-        config = self.vdirsyncer_setup(os.path.join(self.dir, "unchanged-theirs"), theirs_book, True)
-        self.vdirsyncer_sync(config)
+        """Both clients, in step with their own address book of N cards since the first upload, synced again RUNS
+        times each."""
+        table, ours_book, config = self.in_step
         ours, theirs = {"wall": [], "own": [], "requests": [], "reported": []}, {"wall": [], "requests": []}
         for _ in range(runs):
             mark = len(self.server.log())
@@ -161,7 +159,7 @@ class Bench:
             theirs["requests"].append(len(requests_in(self.server, mark)))
         self.check_count(ours_book, "pennadex-db")
         if ours["requests"] != ours["reported"]:
-            print("  note: the server logged %r requests, the tool reported %r"
+            print("  MISMATCH: the server logged %r requests, the tool reported %r"
                   % (ours["requests"], ours["reported"]), file=sys.stderr)
         return ours, theirs
 
@@ -210,8 +208,9 @@ def main():
     print("|---|---|---|---|---|")
     print("| first upload, s | %.2f | %.2f | no slower than vdirsyncer | %s |"
           % (ours_up, theirs_up, "yes" if ours_up <= theirs_up else "NO"))
-    print("| unchanged sync: requests (server log) | %d | %d | ≤ 2 | %s |"
-          % (max(ours["requests"]), max(theirs["requests"]), "yes" if max(ours["requests"]) <= 2 else "NO"))
+    print("| unchanged sync: requests, most of the runs (server log; tool's own count) | %d; %d | %d | ≤ 2 | %s |"
+          % (max(ours["requests"]), max(ours["reported"]), max(theirs["requests"]),
+             "yes" if max(ours["requests"] + ours["reported"]) <= 2 else "NO"))
     print("| unchanged sync: wall time, ms | %.0f | %.0f | | |" % (median(ours["wall"]) * 1000,
                                                                    median(theirs["wall"]) * 1000))
     print("| unchanged sync: own time (not waiting on the server), ms | %.1f | | ≤ 50 | %s |"

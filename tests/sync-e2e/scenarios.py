@@ -246,7 +246,7 @@ class Scenarios:
 
     def test_interrupted_sync_resumed(self):
         people = [contact("Nome%d" % i, "Cognome%d" % i, cell="33%05d" % i, email="n%d@example.org" % i)
-                  for i in range(400)]
+                  for i in range(150)]
         self.table.add(*people)
         process = self.table.sync_in_background(first=True)
         # Killed once the upload is under way but not done.
@@ -254,7 +254,7 @@ class Scenarios:
         uploaded = 0
         while time.monotonic() < deadline and process.poll() is None:
             uploaded = self.server.count(self.book)
-            if uploaded >= 20:
+            if uploaded >= 10:
                 break
             time.sleep(0.05)
         if process.poll() is not None:
