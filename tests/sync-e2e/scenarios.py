@@ -263,7 +263,8 @@ class Scenarios:
         kill(process)
         partial = self.server.count(self.book)
         self.assertLess(partial, len(people), "the kill came after the upload ended")
-        self.table.sync()
+        # Run again as it was first given: the state was never written.
+        self.table.sync(first=True)
         self.assertEverywhere(people)
         uids = [card_uid(card) for card in self.phone.cards()]
         self.assertEqual(len(set(uids)), len(people))
