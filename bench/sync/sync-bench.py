@@ -142,7 +142,7 @@ class Bench:
         """Both clients, in step with their own address book of N cards since the first upload, synced again RUNS
         times each."""
         table, ours_book, config = self.in_step
-        ours, theirs = {"wall": [], "own": [], "requests": [], "reported": []}, {"wall": [], "requests": []}
+        ours, theirs = {"wall": [], "own": [], "outside": [], "requests": [], "reported": []}, {"wall": [], "requests": []}
         for _ in range(runs):
             mark = len(self.server.log())
             seconds, result = self.our_sync(table, verbose=True)
@@ -154,6 +154,8 @@ class Bench:
                                  % (result.stdout, result.stderr))
             ours["reported"].append(report["requests"])
             ours["own"].append(report["own"])
+            if report["waiting"] is not None:
+                ours["outside"].append(seconds - report["waiting"])
             mark = len(self.server.log())
             theirs["wall"].append(self.vdirsyncer_sync(config))
             theirs["requests"].append(len(requests_in(self.server, mark)))
@@ -167,7 +169,7 @@ class Bench:
 def parse_verbose(text):
     """The request count and own time (s) that `sync --verbose` reports, or None when it reports neither.
     It may give the own time itself, or the total and the time waiting on the server."""
-    requests = re.search(r"(\d+)\s+requests?\b", text) or re.search(r"requests?\D{0,20}(\d+)", text)
+    requests = re.search(r"(\d+)\s+requests?\b", text, re.I) or re.search(r"requests?\D{0,20}(\d+)", text, re.I)
     if requests is None:
         return None
 
@@ -177,11 +179,11 @@ def parse_verbose(text):
 
     own = seconds(r"own")
     if own is None:
-        total, waiting = seconds(r"total"), seconds(r"wait\w*|server")
+        total, waiting = seconds(r"total"), seconds(r"wait\w*")
         if total is None or waiting is None:
             return None
         own = total - waiting
-    return {"requests": int(requests.group(1)), "own": own}
+    return {"requests": int(requests.group(1)), "own": own, "waiting": seconds(r"wait\w*")}
 
 
 def main():
@@ -215,6 +217,11 @@ def main():
                                                                    median(theirs["wall"]) * 1000))
     print("| unchanged sync: own time (not waiting on the server), ms | %.1f | | ≤ 50 | %s |"
           % (own_ms, "yes" if own_ms <= 50 else "NO"))
+    if ours["outside"]:
+        # The whole process, start-up and exit included, less the waiting the tool reported.
+        outside_ms = median(ours["outside"]) * 1000
+        print("| unchanged sync: process wall time less waiting on the server, ms | %.1f | | ≤ 50 | %s |"
+              % (outside_ms, "yes" if outside_ms <= 50 else "NO"))
     return 0
 
 

@@ -6,6 +6,7 @@ pennadex-db tool that syncs it."""
 import csv
 import io
 import os
+import re
 import shutil
 import signal
 import socket
@@ -436,6 +437,28 @@ class Table:
         process.stdin.write(self.server.password + "\n")
         process.stdin.flush()
         return process
+
+
+SUMMARY = {
+    "sent": r"Sent to the server: (\d+) new, (\d+) changed",
+    "received": r"Received from the server: (\d+) new, (\d+) changed",
+    "deleted_here": r"Deleted here: (\d+)",
+    "deleted_on_server": r"Deleted on the server: (\d+)",
+    "conflicts": r"Conflicts: (\d+)",
+}
+
+
+def summary(output):
+    """The counts of a sync's summary: {"sent": (new, changed), "received": (new, changed), "deleted_here": n,
+    "deleted_on_server": n, "conflicts": n}."""
+    counts = {}
+    for key, pattern in SUMMARY.items():
+        found = re.search(pattern, output)
+        if found is None:
+            raise AssertionError("no %r in the summary:\n%s" % (key, output))
+        numbers = tuple(int(n) for n in found.groups())
+        counts[key] = numbers if len(numbers) > 1 else numbers[0]
+    return counts
 
 
 def kill(process):

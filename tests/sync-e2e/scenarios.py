@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SERVER_KINDS, Phone, Server, Table, card_contact, card_lines, card_uid,  # noqa: E402
-                     contact, kill, missing_programs)
+                     contact, kill, missing_programs, summary)
 
 TOOL = None
 
@@ -58,6 +58,13 @@ class Scenarios:
 
     # -- helpers
 
+    def assertSummary(self, result, **expected):
+        """The sync's summary gives the EXPECTED counts, and zero for every other count."""
+        counts = summary(result.stdout)
+        wanted = {"sent": (0, 0), "received": (0, 0), "deleted_here": 0, "deleted_on_server": 0, "conflicts": 0}
+        wanted.update(expected)
+        self.assertEqual(counts, wanted, result.stdout)
+
     def server_contacts(self):
         return sorted(card_contact(card) for card in self.server.cards(self.book).values())
 
@@ -80,14 +87,13 @@ class Scenarios:
 
     def test_first_sync_up(self):
         self.table.add(ANNA, BRUNO, CARLA)
-        result = self.table.sync(first=True)
-        self.assertIn("3", result.stdout, "the summary counts the three cards sent")
+        self.assertSummary(self.table.sync(first=True), sent=(3, 0))
         self.assertEverywhere([ANNA, BRUNO, CARLA])
         uids = [card_uid(card) for card in self.phone.cards()]
         self.assertEqual(len(set(uids)), 3, "each card has its own UID: %r" % uids)
         # Nothing changed since: a second sync sends and receives nothing.
         before = self.server.cards(self.book)
-        self.table.sync()
+        self.assertSummary(self.table.sync())
         self.assertEqual(self.server.cards(self.book), before)
         self.assertEqual(self.table.contacts(), sorted([ANNA, BRUNO, CARLA]))
 
@@ -96,7 +102,7 @@ class Scenarios:
         self.phone.new(DARIO)
         self.phone.sync()
         self.assertEqual(self.server.count(self.book), 2)
-        self.table.sync(first=True)
+        self.assertSummary(self.table.sync(first=True), received=(2, 0))
         self.assertEverywhere([ANNA, DARIO])
 
     def test_first_sync_pairs_equal_contacts(self):
@@ -105,7 +111,7 @@ class Scenarios:
         for values in (BRUNO, CARLA, DARIO):
             self.phone.new(values)
         self.phone.sync()
-        self.table.sync(first=True)
+        self.assertSummary(self.table.sync(first=True), sent=(1, 0), received=(1, 0))
         self.assertEverywhere([ANNA, BRUNO, CARLA, DARIO])
 
     def test_identical_duplicates_survive(self):
@@ -123,7 +129,7 @@ class Scenarios:
         anna = replaced(ANNA, cell="333999")
         self.table.update(ANNA, TelefonoCell="333999")
         self.table.add(DARIO)
-        self.table.sync()
+        self.assertSummary(self.table.sync(), sent=(1, 1))
         self.assertEverywhere([anna, BRUNO, CARLA, DARIO])
         # The phone changes one, adds one, and the table sees it.
         bruno = replaced(BRUNO, email="bruno@work.example.org")
@@ -131,7 +137,7 @@ class Scenarios:
         eva = contact("Eva", "Conti", cell="333555")
         self.phone.new(eva)
         self.phone.sync()
-        self.table.sync()
+        self.assertSummary(self.table.sync(), received=(1, 1))
         self.assertEverywhere([anna, bruno, CARLA, DARIO, eva])
 
     def test_changes_on_both_sides_in_one_sync(self):
@@ -145,7 +151,7 @@ class Scenarios:
         eva = contact("Eva", "Conti", cell="333555")
         self.phone.new(eva)
         self.phone.sync()
-        self.table.sync()
+        self.assertSummary(self.table.sync(), sent=(1, 1), received=(1, 1), deleted_here=1)
         self.assertEverywhere([anna, carla, DARIO, eva])
 
     def test_both_sides_make_the_same_edit(self):
@@ -162,7 +168,7 @@ class Scenarios:
         self.table.delete(ANNA)
         self.phone.remove(BRUNO)
         self.phone.sync()
-        self.table.sync()
+        self.assertSummary(self.table.sync(), deleted_here=1, deleted_on_server=1)
         self.assertEverywhere([CARLA, DARIO])
 
     def test_edit_against_delete_keeps_the_edit(self):
@@ -195,6 +201,7 @@ class Scenarios:
         table_before = self.table.export()
         server_before = self.server.cards(self.book)
         result = self.table.sync(expect=3)
+        self.assertSummary(result, conflicts=1)
         # Both versions are reported, and neither side changed.
         self.assertIn("333001", result.stdout + result.stderr)
         self.assertIn("333002", result.stdout + result.stderr)
@@ -289,7 +296,7 @@ class Scenarios:
         with open(state, "w", encoding="utf-8") as f:
             json.dump(data, f)
         self.server.forget_sync_tokens(self.book)
-        self.table.sync()
+        self.assertSummary(self.table.sync(), received=(0, 1), deleted_here=1)
         self.assertEverywhere([ANNA, bruno])
 
     # -- what the table cannot hold stays on the server
