@@ -7,6 +7,7 @@ and a phone (vdirsyncer + khard) changing the same address book. Every scenario 
 """
 
 import argparse
+import json
 import os
 import shutil
 import sys
@@ -276,28 +277,35 @@ class Scenarios:
         uids = [card_uid(card) for card in self.phone.cards()]
         self.assertEqual(len(set(uids)), len(people))
 
-    def test_server_forgets_sync_token(self):
-        self.start_from(ANNA, BRUNO, CARLA)
-        bruno = replaced(BRUNO, note="nuovo numero")
-        self.phone.edit(BRUNO, {"Note:": "Note: nuovo numero"})
-        self.phone.remove(CARLA)
-        self.phone.sync()
-        states = self.table.state_files()
-        self.assertEqual(len(states), 1, "one sync state beside the table: %r" % states)
-        state = os.path.join(self.table.dir, states[0])
-        with open(state, encoding="utf-8") as f:
-            text = f.read()
-        import json
-        data = json.loads(text)
-        tokens = [key for key in data if "token" in key.lower()]
-        self.assertEqual(len(tokens), 1, "the state keeps one sync token: %r" % list(data))
-        self.assertTrue(data[tokens[0]], "the state holds the server's token")
-        data[tokens[0]] = "http://radicale.org/ns/sync/bogus-token-0000"
-        with open(state, "w", encoding="utf-8") as f:
-            json.dump(data, f)
-        self.server.forget_sync_tokens(self.book)
-        self.assertSummary(self.table.sync(), received=(0, 1), deleted_here=1)
-        self.assertEverywhere([ANNA, bruno])
+    def test_forgotten_sync_token(self):
+        # The token the state holds is one the server never gave, or one the server has since forgotten (Radicale
+        # keeps them in files of its own; Xandikos's are commits of the book's history and cannot be forgotten).
+        for how in ("bogus in the state", "wiped on the server"):
+            with self.subTest(token=how):
+                if how == "wiped on the server" and self.KIND == "xandikos":
+                    continue
+                self.tearDown()
+                self.setUp()
+                self.start_from(ANNA, BRUNO, CARLA)
+                bruno = replaced(BRUNO, note="nuovo numero")
+                self.phone.edit(BRUNO, {"Note:": "Note: nuovo numero"})
+                self.phone.remove(CARLA)
+                self.phone.sync()
+                states = self.table.state_files()
+                self.assertEqual(len(states), 1, "one sync state beside the table: %r" % states)
+                state = os.path.join(self.table.dir, states[0])
+                with open(state, encoding="utf-8") as f:
+                    data = json.load(f)
+                self.assertTrue(data.get("token"), "the state keeps the server's sync token: %r" % list(data))
+                if how == "bogus in the state":
+                    data["token"] = data["token"][:-8] + "deadbeef"
+                    with open(state, "w", encoding="utf-8") as f:
+                        json.dump(data, f)
+                else:
+                    self.server.forget_sync_tokens(self.book)
+                self.assertSummary(self.table.sync(), received=(0, 1), deleted_here=1)
+                self.assertEverywhere([ANNA, bruno])
+                self.assertSummary(self.table.sync())
 
     # -- what the table cannot hold stays on the server
 
