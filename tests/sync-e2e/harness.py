@@ -424,8 +424,8 @@ class Table:
     def sync(self, *options, first=False, expect=0):
         result = run(self.sync_command(*options, first=first), input=self.server.password + "\n", check=False)
         if expect is not None and result.returncode != expect:
-            raise AssertionError("sync %s exited %d, not %d\nstdout:\n%s\nstderr:\n%s"
-                                 % (" ".join(options), result.returncode, expect, result.stdout, result.stderr))
+            raise AssertionError("%s exited %d, not %d\nstdout:\n%s\nstderr:\n%s"
+                                 % (" ".join(result.args), result.returncode, expect, result.stdout, result.stderr))
         return result
 
     def state_files(self):
