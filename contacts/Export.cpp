@@ -67,7 +67,8 @@ void exportText(paradox::Table& table, TextFormat format, std::ostream& out)
 void exportVCards(paradox::Table& table,
                   VCardVersion version,
                   std::ostream& out,
-                  const std::function<void(const std::string&)>& warning)
+                  const std::function<void(const std::string&)>& warning,
+                  const std::function<std::string(const ContactFields&)>& uidFor)
 {
     const std::vector<paradox::Field>& fields = table.fields();
     std::array<int, ContactFieldCount> fieldOf{};
@@ -91,7 +92,7 @@ void exportVCards(paradox::Table& table,
             if (fieldOf[part] >= 0)
                 contact[part] = paradox::formatValue(values[fieldOf[part]], fields[fieldOf[part]]);
         }
-        writeVCard(out, contact, version);
+        writeVCard(out, contact, version, uidFor ? uidFor(contact) : std::string());
         ensureWritten(out);
     }
     finish(out);

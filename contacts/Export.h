@@ -26,11 +26,13 @@ void exportText(paradox::Table& table, TextFormat format, std::ostream& out);
 
 // Writes every record as a card to OUT. Only the contact fields have a place in a card; each other field of the
 // table is named to WARNING once. Throws ContactsError when the table has none of the contact fields, and as
-// exportText() does.
+// exportText() does. UIDFOR, when given, names each card's UID from its contact fields; it is called once per
+// record in table order.
 void exportVCards(paradox::Table& table,
                   VCardVersion version,
                   std::ostream& out,
-                  const std::function<void(const std::string&)>& warning);
+                  const std::function<void(const std::string&)>& warning,
+                  const std::function<std::string(const ContactFields&)>& uidFor = {});
 
 } // namespace contacts
 

@@ -511,9 +511,7 @@ std::vector<CardContact> readVCards(std::string_view text)
     return cards;
 }
 
-namespace {
-
-std::string escaped(std::string_view text)
+std::string vcardEscaped(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -544,8 +542,7 @@ std::string escaped(std::string_view text)
     return out;
 }
 
-// Writes LINE with CR LF, folded so that no line is longer than 75 bytes and no character is split.
-void writeFolded(std::ostream& out, std::string_view line)
+void writeVCardLine(std::ostream& out, std::string_view line)
 {
     std::size_t limit = 75;
     while (line.size() > limit) {
@@ -559,13 +556,27 @@ void writeFolded(std::ostream& out, std::string_view line)
     out << line << "\r\n";
 }
 
+namespace {
+
+std::string escaped(std::string_view text)
+{
+    return vcardEscaped(text);
+}
+
+void writeFolded(std::ostream& out, std::string_view line)
+{
+    writeVCardLine(out, line);
+}
+
 } // namespace
 
-void writeVCard(std::ostream& out, const ContactFields& fields, VCardVersion version)
+void writeVCard(std::ostream& out, const ContactFields& fields, VCardVersion version, const std::string& uid)
 {
     const bool v4 = version == VCardVersion::V40;
     writeFolded(out, "BEGIN:VCARD");
     writeFolded(out, v4 ? "VERSION:4.0" : "VERSION:3.0");
+    if (!uid.empty())
+        writeFolded(out, "UID:" + uid);
     writeFolded(out, "N:" + escaped(fields[Cognome]) + ";" + escaped(fields[Nome]) + ";;;");
     // FN is required; without a name, the e-mail address or a number stands in, as address books show such a
     // contact. Reading back, N decides the name and FN is not used.

@@ -35,7 +35,13 @@ enum class VCardVersion { V30, V40 };
 // Writes one card holding the contact fields: N and FN from Nome and Cognome, TEL typed HOME (Telefono), CELL
 // (TelefonoCell) and WORK (TelefonoAltro), EMAIL and NOTE; blank fields are left out. UTF-8, CR LF line ends,
 // lines folded at 75 bytes.
-void writeVCard(std::ostream& out, const ContactFields& fields, VCardVersion version);
+// UID, when not empty, goes into the card's UID property.
+void writeVCard(std::ostream& out, const ContactFields& fields, VCardVersion version, const std::string& uid = {});
+
+// A text value with "\\", ",", ";" and line breaks escaped as a vCard writes them.
+std::string vcardEscaped(std::string_view text);
+// LINE and CR LF, folded so that no line is longer than 75 bytes and no character is split.
+void writeVCardLine(std::ostream& out, std::string_view line);
 
 } // namespace contacts
 

@@ -4,7 +4,8 @@
 # and pennadex-db (tools/), which links paradox/, contacts/, dataset/ and data/, uses no Qt Widgets; so neither do the
 # layers it links. contacts/ (the contact table's layout, vCard, CSV, encodings, import and export) stays free of Qt
 # because the launcher, which uses no Qt, creates the contact table through it; its CardDAV client, contacts/carddav/,
-# speaks HTTP through Qt Network and so may use Qt, but not Qt Widgets. Includes are written from the source root ("paradox/Table.h"); one that climbs out of its folder
+# speaks HTTP through Qt Network and so may use Qt, but not Qt Widgets; so may contacts/sync, the synchronisation with
+# a CardDAV server built on it. Includes are written from the source root ("paradox/Table.h"); one that climbs out of its folder
 # with "../" hides where it goes and is refused everywhere.
 #   scripts/check-layers.sh [BUILD_DIR]
 # With BUILD_DIR, also checks that the pennadex-db built there does not load Qt Widgets.
@@ -18,6 +19,7 @@ rules=(
     "paradox  paradox                                         none"
     "contacts paradox,contacts                                none"
     "contacts/carddav paradox,contacts                        core"
+    "contacts/sync paradox,contacts                           core"
     "dataset  paradox,contacts,dataset                        core"
     "controls paradox,contacts,dataset,controls               all"
     "data     paradox,contacts,dataset,controls,data          core"

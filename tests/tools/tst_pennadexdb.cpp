@@ -71,6 +71,31 @@ std::string describe(const paradox::TableSpec& design)
     return text + " key " + std::to_string(design.keyFields);
 }
 
+// An export of vCards with the UID line taken out of each card, after checking that every card has one, third after
+// BEGIN and VERSION. (Which UIDs, and that they stay the same, the synchronisation's tests show.)
+std::string withoutUids(const std::string& cards)
+{
+    std::string out;
+    std::istringstream in(cards);
+    std::string line;
+    int uids = 0;
+    int begins = 0;
+    int sinceBegin = 0;
+    while (std::getline(in, line)) {
+        ++sinceBegin;
+        if (line == "BEGIN:VCARD\r") {
+            ++begins;
+            sinceBegin = 0;
+        }
+        if (line.rfind("UID:", 0) == 0 && sinceBegin == 2 && line.size() == 4 + 36 + 1) {
+            ++uids;
+            continue;
+        }
+        out += line + "\n";
+    }
+    return uids == begins ? out : "(not every card has a UID)\n" + cards;
+}
+
 std::uint64_t recordCount(const std::string& path)
 {
     paradox::OpenOptions options;
@@ -772,7 +797,7 @@ void TestPennadexDb::writesTheContactFieldsWithTheirTypes()
     QCOMPARE(runTool({"import", table, path("rows.csv")}).code, int(ExitOk));
     const Result exported = runTool({"export", "--format", format.toStdString(), table});
     QCOMPARE(exported.code, int(ExitOk));
-    QCOMPARE(QByteArray::fromStdString(exported.out), expected);
+    QCOMPARE(QByteArray::fromStdString(withoutUids(exported.out)), expected);
 }
 
 void TestPennadexDb::vCardExportNamesWhatItLeavesOut()
@@ -793,7 +818,8 @@ void TestPennadexDb::vCardExportNamesWhatItLeavesOut()
     const Result exported = runTool({"export", "--format", "vcard4", some});
     QCOMPARE(exported.code, int(ExitOk));
     QCOMPARE(q(exported.err), QString("warning: field Citta has no place in a vCard and is not exported\n"));
-    QCOMPARE(q(exported.out), QString("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Rossi;;;;\r\nFN:Rossi\r\nEND:VCARD\r\n"));
+    QCOMPARE(q(withoutUids(exported.out)),
+             QString("BEGIN:VCARD\r\nVERSION:4.0\r\nN:Rossi;;;;\r\nFN:Rossi\r\nEND:VCARD\r\n"));
 }
 
 void TestPennadexDb::importsWhatAddressBooksWrite_data()

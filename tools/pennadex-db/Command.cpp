@@ -30,6 +30,7 @@ constexpr CommandEntry commands[] = {
     {"filter", filterCommand},
     {"update", updateCommand},
     {"delete", deleteCommand},
+    {"sync", syncCommand},
 };
 
 } // namespace
@@ -54,6 +55,13 @@ int updateCommand(const Args&, Streams)
 int deleteCommand(const Args&, Streams)
 {
     throw Failure("This pennadex-db was built without the table component; delete is not available.");
+}
+#endif
+
+#ifndef PENNADEXDB_WITH_SYNC
+int syncCommand(const Args&, Streams)
+{
+    throw Failure("This pennadex-db was built without the CardDAV client; sync is not available.");
 }
 #endif
 

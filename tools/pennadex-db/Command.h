@@ -16,7 +16,8 @@
 namespace pennadexdb {
 
 // Exit codes: success, a failure (the error went to err), a command line we do not understand (usage on err).
-enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+// sync also ends with ExitConflicts when it left conflicts for the user.
+enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2, ExitConflicts = 3 };
 
 using Args = std::vector<std::string>;
 
@@ -47,6 +48,8 @@ std::optional<std::string> passwordFor(const std::string& path, Streams io);
 // The password for the table at PATH, asked for as openTable() asks, without opening the table (whose header may be
 // too damaged to open); nullopt when none was given.
 std::optional<std::string> askTablePassword(const std::string& path, Streams io);
+// A secret other than a table's password (a server's), asked for after PROMPT as the table's password is asked for.
+std::optional<std::string> askSecret(const std::string& prompt, Streams io);
 // Wipes the passwords of a set of open options when it goes.
 struct WipedPasswords
 {
@@ -71,6 +74,7 @@ int searchCommand(const Args& args, Streams io);
 int filterCommand(const Args& args, Streams io);
 int updateCommand(const Args& args, Streams io);
 int deleteCommand(const Args& args, Streams io);
+int syncCommand(const Args& args, Streams io);
 
 } // namespace pennadexdb
 

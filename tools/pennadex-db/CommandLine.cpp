@@ -30,6 +30,16 @@ constexpr OptionSpec repairOptions[] = {
     {"--structure-from", "OTHER.DB"},
     {"--dry-run", ""},
 };
+constexpr OptionSpec syncOptions[] = {
+    {"--url", "URL"},
+    {"--user", "NAME"},
+    {"--addressbook", "NAME"},
+    {"--ca-file", "FILE"},
+    {"--prefer", "local|server"},
+    {"--dry-run", ""},
+    {"--force", ""},
+    {"--verbose", ""},
+};
 constexpr OptionSpec selectOptions[] = {
     {"--format", "csv|tsv"},
 };
@@ -99,6 +109,19 @@ constexpr CommandSpec commands[] = {
      "TABLE EXPRESSION",
      "Deletes every record that EXPRESSION selects, as filter selects them, all in one write: every record\n"
      "or, on any error, none. Prints how many records were deleted."},
+    {"sync",
+     syncOptions,
+     "TABLE",
+     "Synchronises the contacts of TABLE both ways with a CardDAV address book. The first run needs --url (the\n"
+     "server, a principal or the address book itself) and --user; later runs take them from TABLE's state file\n"
+     "(PennadexParadox.sync beside PennadexParadox.DB), which holds no password. The server's password is asked\n"
+     "for on the terminal, or read from standard input with --password-stdin (after a protected table's own).\n"
+     "--addressbook picks one of several books by name; with none, one is created. A contact changed on one\n"
+     "side is changed on the other; changed differently on both, it is a conflict and left as it is on both\n"
+     "sides, unless --prefer says which side wins. A run that would delete more than half of one side's\n"
+     "contacts (5 or more) stops unless --force is given. --dry-run reports what would be done and writes\n"
+     "nothing; --verbose also reports the requests made and the time spent waiting on the server. Exit status\n"
+     "3 when conflicts are left."},
     {"help", {}, "", "Shows a summary of the commands."},
 };
 
@@ -120,7 +143,7 @@ constexpr std::string_view optionRules
 constexpr std::string_view exitStatus
     = "0 success, 1 failure (an export whose output cannot be written among them), an\n"
       "inconsistency that check found, or a repair that dropped something or could not be made, 2 wrong\n"
-      "command line.";
+      "command line, 3 conflicts left by sync.";
 
 constexpr std::string_view descriptionIndent = "        ";
 

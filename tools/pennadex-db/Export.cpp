@@ -8,6 +8,10 @@
 
 #include "paradox/Table.h"
 
+#ifdef PENNADEXDB_WITH_SYNC
+#include "contacts/sync/Sync.h"
+#endif
+
 #include <optional>
 #include <ostream>
 
@@ -49,10 +53,19 @@ int exportCommand(const Args& args, Streams io)
     paradox::OpenOptions options;
     options.readOnly = true;
     const auto table = openTable(path, options, io);
-    if (vcard)
+    if (vcard) {
+        // Every card gets a UID: its card's on the server when the contact is synchronised, else one made from it.
+        std::function<std::string(const contacts::ContactFields&)> uids;
+#ifdef PENNADEXDB_WITH_SYNC
+        uids = contactsync::exportUids(path);
+#endif
         contacts::exportVCards(
-            *table, *vcard, io.out, [&io](const std::string& warning) { io.err << "warning: " << warning << '\n'; });
-    else
+            *table,
+            *vcard,
+            io.out,
+            [&io](const std::string& warning) { io.err << "warning: " << warning << '\n'; },
+            uids);
+    } else
         contacts::exportText(*table, format, io.out);
     return ExitOk;
 }

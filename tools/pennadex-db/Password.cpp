@@ -103,10 +103,10 @@ std::optional<std::string> readFromTerminal(const std::string& prompt)
 
 // The password for the table at PATH: the first line of standard input with --password-stdin, else typed on the
 // terminal. nullopt when none was given (end of input).
-std::optional<std::string> askPassword(const std::string& path, Streams io)
+std::optional<std::string> askPassword(const std::string& path, Streams io, const char* prompt = "Password for ")
 {
     if (!io.passwordFromInput)
-        return readFromTerminal("Password for " + path + ": ");
+        return readFromTerminal(prompt + path + ": ");
     std::string line;
     if (!std::getline(io.in, line) && line.empty())
         return std::nullopt;
@@ -155,6 +155,11 @@ std::unique_ptr<paradox::Table> openTable(const std::string& path, paradox::Open
 {
     const WipedPasswords wiped{options};
     return openAsking(path, options, io).first;
+}
+
+std::optional<std::string> askSecret(const std::string& prompt, Streams io)
+{
+    return askPassword(prompt, io, "");
 }
 
 std::optional<std::string> askTablePassword(const std::string& path, Streams io)

@@ -1,0 +1,893 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The synchronisation: both sides' changes since the state, merged, then written server first, table second, state
+// last.
+#include "contacts/sync/Sync.h"
+#include "contacts/sync/Card.h"
+#include "contacts/sync/Error.h"
+#include "contacts/sync/State.h"
+
+#include "contacts/carddav/Client.h"
+#include "contacts/carddav/Error.h"
+#include "contacts/carddav/Paths.h"
+
+#include "paradox/Table.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace contactsync {
+
+namespace {
+
+using contacts::ContactFieldCount;
+using contacts::ContactFields;
+
+// A card larger than this is no contact the table could hold; it is left alone.
+constexpr qsizetype maxCardBytes = 256 * 1024;
+// The mass-deletion guard: more than half of one side's contacts, and at least this many.
+constexpr std::size_t massDeletion = 5;
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string s(const QString& text)
+{
+    return text.toStdString();
+}
+
+std::string key(const QUrl& url)
+{
+    return s(carddav::paths::canonicalPath(url));
+}
+
+std::string key(const std::string& href)
+{
+    return key(QUrl(q(href)));
+}
+
+struct Record
+{
+    paradox::RowId row;
+    std::vector<std::uint8_t> bytes;
+    ContactFields fields;
+};
+
+// A card the server has changed or added since the state.
+struct ServerCard
+{
+    std::string href;
+    std::string etag;
+    std::string text;
+    std::string uid;
+    ContactFields fields; // as the table can hold them
+};
+
+enum class LocalChange { Unchanged, Edited, Deleted };
+
+struct LocalView
+{
+    LocalChange change = LocalChange::Deleted;
+    std::size_t record = 0;
+};
+
+// The contact fields of the table, and the table's way of holding text.
+class ContactTable
+{
+public:
+    explicit ContactTable(paradox::Table& table)
+        : m_table(table)
+    {
+        bool any = false;
+        for (int part = 0; part < ContactFieldCount; ++part) {
+            m_fieldOf[std::size_t(part)] = table.findField(contacts::contactFieldName(part));
+            any = any || m_fieldOf[std::size_t(part)] >= 0;
+        }
+        if (!any)
+            throw SyncError(table.path().string() + " has none of the contact fields, so it cannot be synchronised.");
+    }
+
+    std::vector<Record> records()
+    {
+        std::vector<Record> records;
+        for (auto row = m_table.first(); row; row = m_table.next(*row)) {
+            const auto bytes = m_table.record(*row);
+            Record record{*row, {bytes.begin(), bytes.end()}, {}};
+            const std::vector<paradox::Value> values = m_table.values(bytes);
+            for (int part = 0; part < ContactFieldCount; ++part) {
+                const int field = m_fieldOf[std::size_t(part)];
+                if (field >= 0)
+                    record.fields[std::size_t(part)]
+                        = paradox::formatValue(values[std::size_t(field)], m_table.fields()[std::size_t(field)]);
+            }
+            records.push_back(std::move(record));
+        }
+        return records;
+    }
+
+    // FIELDS cut to what the table holds: a field it lacks is blank, a character its code page lacks becomes '?', a
+    // value longer than its field is cut. Each change is named in WARNINGS.
+    ContactFields fit(const ContactFields& fields, std::vector<std::string>& warnings) const
+    {
+        ContactFields out;
+        for (int part = 0; part < ContactFieldCount; ++part) {
+            const std::string& value = fields[std::size_t(part)];
+            const int field = m_fieldOf[std::size_t(part)];
+            if (value.empty())
+                continue;
+            if (field < 0) {
+                warnings.push_back(std::string("the table has no field ") + contacts::contactFieldName(part));
+                continue;
+            }
+            const int width = m_table.fields()[std::size_t(field)].size;
+            std::string kept;
+            std::string encoded;
+            std::string scratch;
+            bool replaced = false;
+            bool cut = false;
+            for (std::size_t i = 0; i < value.size();) {
+                std::size_t length = 1;
+                const auto lead = static_cast<unsigned char>(value[i]);
+                if (lead >= 0xF0)
+                    length = 4;
+                else if (lead >= 0xE0)
+                    length = 3;
+                else if (lead >= 0xC0)
+                    length = 2;
+                std::string character = value.substr(i, length);
+                i += length;
+                if (!m_table.tryEncode(character, scratch)) {
+                    character = "?";
+                    scratch = "?";
+                    replaced = true;
+                }
+                if (int(encoded.size() + scratch.size()) > width) {
+                    cut = true;
+                    break;
+                }
+                encoded += scratch;
+                kept += character;
+            }
+            while (!kept.empty() && kept.back() == ' ')
+                kept.pop_back();
+            if (replaced)
+                warnings.push_back(std::string(contacts::contactFieldName(part))
+                                   + " has characters the table cannot hold; they are '?' here");
+            if (cut)
+                warnings.push_back(std::string(contacts::contactFieldName(part)) + " is cut to " + std::to_string(width)
+                                   + " characters here");
+            out[std::size_t(part)] = kept;
+        }
+        return out;
+    }
+
+    std::vector<paradox::Value> values(const ContactFields& fields, std::vector<paradox::Value> values) const
+    {
+        const auto& all = m_table.fields();
+        values.resize(all.size());
+        for (int part = 0; part < ContactFieldCount; ++part) {
+            const int field = m_fieldOf[std::size_t(part)];
+            if (field >= 0)
+                values[std::size_t(field)] = paradox::parseValue(fields[std::size_t(part)], all[std::size_t(field)]);
+        }
+        return values;
+    }
+
+private:
+    paradox::Table& m_table;
+    std::array<int, ContactFieldCount> m_fieldOf{};
+};
+
+// Pairs the items of A and B whose fields are equal, each item once (two identical contacts pair with two identical
+// cards). Returns the pairs; UNPAIREDA and UNPAIREDB get the rest, in their order.
+template <typename A, typename B, typename FieldsA, typename FieldsB>
+std::vector<std::pair<std::size_t, std::size_t>> pairEqual(const std::vector<A>& a,
+                                                           const std::vector<B>& b,
+                                                           FieldsA fieldsA,
+                                                           FieldsB fieldsB,
+                                                           std::vector<std::size_t>& unpairedA,
+                                                           std::vector<std::size_t>& unpairedB)
+{
+    std::map<ContactFields, std::vector<std::size_t>> waiting;
+    for (std::size_t j = b.size(); j-- > 0;)
+        waiting[fieldsB(b[j])].push_back(j);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    std::vector<bool> pairedB(b.size(), false);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto found = waiting.find(fieldsA(a[i]));
+        if (found == waiting.end() || found->second.empty()) {
+            unpairedA.push_back(i);
+            continue;
+        }
+        pairs.emplace_back(i, found->second.back());
+        pairedB[found->second.back()] = true;
+        found->second.pop_back();
+    }
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        if (!pairedB[j])
+            unpairedB.push_back(j);
+    }
+    return pairs;
+}
+
+// How much two versions of a contact agree: the number of non-blank fields that are equal, when that is at least
+// half of the fields non-blank in either; 0 otherwise.
+int likeness(const ContactFields& a, const ContactFields& b)
+{
+    int same = 0;
+    int filled = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].empty() && b[i].empty())
+            continue;
+        ++filled;
+        if (a[i] == b[i])
+            ++same;
+    }
+    return same > 0 && same * 2 >= filled ? same : 0;
+}
+
+// Times the requests made to the server.
+class Meter
+{
+public:
+    explicit Meter(Result& result)
+        : m_result(result)
+    { }
+    template <typename F> auto operator()(std::size_t requests, F&& call)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        m_result.requests += requests;
+        struct Stop
+        {
+            QElapsedTimer& timer;
+            Result& result;
+            ~Stop() { result.serverSeconds += double(timer.nsecsElapsed()) / 1e9; }
+        } stop{timer, m_result};
+        return call();
+    }
+
+private:
+    Result& m_result;
+};
+
+class Synchronization
+{
+public:
+    Synchronization(const std::filesystem::path& path, const Options& options, Result& result)
+        : m_path(path)
+        , m_options(options)
+        , m_result(result)
+        , m_meter(result)
+    { }
+
+    void run();
+
+private:
+    void log(const std::string& text)
+    {
+        if (m_options.log)
+            m_options.log(text);
+    }
+    void warn(const std::string& text)
+    {
+        m_result.warnings.push_back(text);
+        log("warning: " + text);
+    }
+    void step(std::string_view name)
+    {
+        if (m_options.afterStep)
+            m_options.afterStep(name);
+    }
+
+    carddav::AddressBook chooseAddressBook(carddav::Client& client);
+    void readServer(carddav::Client& client);
+    std::optional<ServerCard> readCard(const carddav::Card& card);
+
+    std::filesystem::path m_path;
+    const Options& m_options;
+    Result& m_result;
+    Meter m_meter;
+    State m_state;
+    std::unique_ptr<paradox::Table> m_table;
+    std::optional<ContactTable> m_contacts;
+    QUrl m_book;
+
+    // What the server says has changed since the state.
+    std::map<std::string, ServerCard> m_changed; // by key(href)
+    std::set<std::string> m_removed; // keys of hrefs in the state
+    std::string m_newToken;
+    bool m_keepToken = false; // something is left for the next run: ask the server again for what it reported
+};
+
+carddav::AddressBook Synchronization::chooseAddressBook(carddav::Client& client)
+{
+    const carddav::Discovery found = m_meter(1, [&] { return client.discover(); });
+    const QList<carddav::AddressBook>& books = found.addressBooks;
+    const auto lastSegment = [](const QUrl& url) {
+        QString path = url.path();
+        while (path.endsWith('/'))
+            path.chop(1);
+        return QUrl::fromPercentEncoding(path.section('/', -1).toUtf8());
+    };
+    if (!m_options.addressBook.empty()) {
+        const QString wanted = q(m_options.addressBook);
+        for (const carddav::AddressBook& book : books) {
+            if (book.displayName == wanted || lastSegment(book.url) == wanted)
+                return book;
+        }
+    } else if (books.size() == 1) {
+        return books.front();
+    } else if (books.size() > 1) {
+        std::string names;
+        for (const carddav::AddressBook& book : books)
+            names += "\n  " + s(lastSegment(book.url))
+                + (book.displayName.isEmpty() ? "" : " (" + s(book.displayName) + ")");
+        throw SyncSetupError("The account has several address books; choose one with --addressbook NAME:" + names);
+    }
+    if (found.home.isEmpty()) {
+        if (m_options.addressBook.empty())
+            throw SyncSetupError("There is no address book at " + s(carddav::paths::display(found.principal))
+                                 + ", and the server names no place to create one.");
+        throw SyncSetupError("The account has no address book named " + m_options.addressBook + ".");
+    }
+    const QString name = m_options.addressBook.empty() ? QStringLiteral("contacts") : q(m_options.addressBook);
+    if (m_options.dryRun) {
+        log("would create the address book " + s(name));
+        return {carddav::paths::member(carddav::paths::asCollection(found.home), name), name, true};
+    }
+    log("creating the address book " + s(name));
+    return m_meter(1, [&] { return client.createAddressBook(found.home, name, name); });
+}
+
+std::optional<ServerCard> Synchronization::readCard(const carddav::Card& card)
+{
+    const std::string href = s(card.url.toString(QUrl::FullyEncoded));
+    const std::string name = s(carddav::paths::display(card.url));
+    if (card.data.size() > maxCardBytes) {
+        warn("the card " + name + " is left alone: it is " + std::to_string(card.data.size() / 1024)
+             + " KB, more than a contact of the table can be");
+        return std::nullopt;
+    }
+    ParsedCard parsed;
+    try {
+        parsed = parseCard(std::string_view(card.data.constData(), std::size_t(card.data.size())));
+    } catch (const SyncError& e) {
+        warn("the card " + name + " is left alone: " + e.what());
+        return std::nullopt;
+    }
+    if (!isSafeUid(parsed.uid)) {
+        warn("the card " + name + " is left alone: its UID " + parsed.uid + " holds path characters");
+        return std::nullopt;
+    }
+    std::vector<std::string> cuts;
+    ServerCard out{href, s(card.etag), card.data.toStdString(), parsed.uid, m_contacts->fit(parsed.fields, cuts)};
+    for (const std::string& cut : cuts)
+        warn("the card " + name + ": " + cut + " (the server keeps it whole)");
+    return out;
+}
+
+void Synchronization::readServer(carddav::Client& client)
+{
+    std::map<std::string, const Entry*> known;
+    for (const Entry& entry : m_state.entries)
+        known.emplace(key(entry.href), &entry);
+
+    std::vector<carddav::Resource> changed;
+    bool full = true;
+    if (!m_state.token.empty()) {
+        // Incremental: only what changed since the token. Any failure (a forgotten token, a server that answers an
+        // unknown one with an error) falls back to the full listing.
+        try {
+            QString token = q(m_state.token);
+            QList<carddav::Resource> reported;
+            QList<QUrl> gone;
+            for (;;) {
+                const carddav::SyncResult answer = m_meter(1, [&] { return client.syncCollection(m_book, token); });
+                if (answer.status != carddav::SyncResult::Status::Ok)
+                    throw carddav::Error(QStringLiteral("the server no longer knows the sync token"));
+                reported += answer.changed;
+                gone += answer.removed;
+                token = answer.token;
+                if (!answer.truncated)
+                    break;
+            }
+            for (const carddav::Resource& resource : reported) {
+                const auto entry = known.find(key(resource.url));
+                if (entry == known.end() || resource.etag.isEmpty() || s(resource.etag) != entry->second->etag)
+                    changed.push_back(resource);
+            }
+            for (const QUrl& url : gone) {
+                if (known.count(key(url)))
+                    m_removed.insert(key(url));
+            }
+            m_newToken = s(token);
+            full = false;
+        } catch (const carddav::Error& e) {
+            log("the changes since the last synchronisation cannot be asked for (" + std::string(e.what())
+                + "); comparing every card instead");
+        }
+    }
+    if (full) {
+        QList<carddav::Resource> listing;
+        try {
+            QString token;
+            for (;;) {
+                const carddav::SyncResult answer = m_meter(1, [&] { return client.syncCollection(m_book, token); });
+                if (answer.status != carddav::SyncResult::Status::Ok)
+                    throw carddav::Error(QStringLiteral("no initial sync token"));
+                listing += answer.changed;
+                token = answer.token;
+                if (!answer.truncated)
+                    break;
+            }
+            m_newToken = s(token);
+        } catch (const carddav::Error& e) {
+            log("the address book cannot be listed with sync-collection (" + std::string(e.what())
+                + "); listing it with PROPFIND");
+            listing = m_meter(1, [&] { return client.listResources(m_book); });
+            m_newToken.clear();
+        }
+        std::set<std::string> present;
+        for (const carddav::Resource& resource : listing) {
+            present.insert(key(resource.url));
+            const auto entry = known.find(key(resource.url));
+            if (entry == known.end() || resource.etag.isEmpty() || s(resource.etag) != entry->second->etag)
+                changed.push_back(resource);
+        }
+        for (const auto& [href, entry] : known) {
+            if (!present.count(href))
+                m_removed.insert(href);
+        }
+    }
+    if (changed.empty())
+        return;
+    QList<QUrl> urls;
+    for (const carddav::Resource& resource : changed)
+        urls.push_back(resource.url);
+    const carddav::MultigetResult got
+        = m_meter((std::size_t(urls.size()) + 99) / 100, [&] { return client.multiget(m_book, urls); });
+    for (const carddav::Card& card : got.cards) {
+        if (std::optional<ServerCard> read = readCard(card))
+            m_changed.emplace(key(card.url), std::move(*read));
+        else
+            m_keepToken = true;
+    }
+    for (const QUrl& url : got.missing) {
+        if (known.count(key(url)))
+            m_removed.insert(key(url));
+    }
+}
+
+void Synchronization::run()
+{
+    QElapsedTimer total;
+    total.start();
+    const std::string tableName = m_path.string();
+
+    // One synchronisation of a table at a time: the lock file beside it. A lock left by a process that died is taken
+    // over (QLockFile checks whether its process still runs).
+    std::filesystem::path lockPath = statePath(m_path);
+    lockPath += ".lock";
+    QLockFile lock(q(lockPath.string()));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError)
+            throw SyncBusy("Another synchronisation of " + tableName
+                           + " is running; nothing was changed. Try again when it has finished.");
+        throw SyncError("Cannot create the lock file " + lockPath.string() + ".");
+    }
+
+    if (std::optional<State> state = loadState(m_path)) {
+        m_state = std::move(*state);
+        if (!m_options.url.empty() && m_options.url != m_state.accountUrl)
+            throw SyncSetupError(tableName + " is synchronised with " + m_state.accountUrl + ", not with "
+                                 + m_options.url + ". To synchronise it with another account, move "
+                                 + statePath(m_path).string() + " away first.");
+        if (!m_options.user.empty() && m_options.user != m_state.user)
+            throw SyncSetupError(tableName + " is synchronised as the user " + m_state.user + ", not as "
+                                 + m_options.user + ". To synchronise it as another user, move "
+                                 + statePath(m_path).string() + " away first.");
+    } else {
+        if (m_options.url.empty() || m_options.user.empty())
+            throw SyncSetupError("The first synchronisation of " + tableName + " needs --url and --user.");
+        m_state.accountUrl = m_options.url;
+        m_state.user = m_options.user;
+    }
+
+    paradox::OpenOptions openOptions;
+    openOptions.readOnly = m_options.dryRun;
+    openOptions.passwords = m_options.tablePasswords;
+    m_table = paradox::Table::open(m_path, openOptions);
+    if (!m_options.dryRun && m_table->isReadOnly())
+        throw SyncError("Table is read only.\n" + tableName);
+    m_contacts.emplace(*m_table);
+    const std::vector<Record> records = m_contacts->records();
+
+    carddav::Account account;
+    account.url = QUrl(q(m_state.accountUrl));
+    account.user = q(m_state.user);
+    account.password = q(m_options.password);
+    account.caFile = q(m_options.caFile);
+    account.timeoutMs = m_options.timeoutMs;
+    carddav::Client client(account);
+    account.password.fill(QChar(0));
+    bool bookIsNew = false;
+    if (m_state.bookUrl.empty()) {
+        m_book = chooseAddressBook(client).url;
+        m_state.bookUrl = s(m_book.toString(QUrl::FullyEncoded));
+        bookIsNew = m_options.dryRun;
+    } else {
+        m_book = QUrl(q(m_state.bookUrl));
+    }
+    if (!bookIsNew)
+        readServer(client);
+
+    // The table against the state: equal contacts first (identical ones each once), then an edited contact with the
+    // entry it resembles most, so that an edit stays an edit; what is left was deleted here or is new here.
+    std::vector<Entry>& entries = m_state.entries;
+    std::vector<LocalView> local(entries.size());
+    std::vector<std::size_t> loneEntries;
+    std::vector<std::size_t> loneRecords;
+    for (const auto& [e, r] : pairEqual(
+             entries,
+             records,
+             [](const Entry& x) { return x.fields; },
+             [](const Record& x) { return x.fields; },
+             loneEntries,
+             loneRecords))
+        local[e] = {LocalChange::Unchanged, r};
+    {
+        struct Candidate
+        {
+            int score;
+            std::size_t entry;
+            std::size_t record;
+        };
+        std::vector<Candidate> candidates;
+        for (std::size_t e : loneEntries) {
+            for (std::size_t r : loneRecords) {
+                if (const int score = likeness(entries[e].fields, records[r].fields))
+                    candidates.push_back({score, e, r});
+            }
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            return a.score > b.score;
+        });
+        std::set<std::size_t> usedEntries;
+        std::set<std::size_t> usedRecords;
+        for (const Candidate& c : candidates) {
+            if (usedEntries.count(c.entry) || usedRecords.count(c.record))
+                continue;
+            usedEntries.insert(c.entry);
+            usedRecords.insert(c.record);
+            local[c.entry] = {LocalChange::Edited, c.record};
+        }
+        std::erase_if(loneRecords, [&](std::size_t r) { return usedRecords.count(r) > 0; });
+    }
+
+    // The merge, contact by contact.
+    struct ServerWrite
+    {
+        enum Kind { Create, Update, Remove } kind;
+        std::optional<std::size_t> entry; // the state's entry it replaces or removes
+        std::string href;
+        std::string etag;
+        std::string uid;
+        std::string text; // the card to change, empty for a new one
+        ContactFields fields; // the fields to send
+        ContactFields textFields = {}; // the fields TEXT holds
+    };
+    struct TableUpdate
+    {
+        std::size_t record;
+        ContactFields fields;
+    };
+    std::vector<ServerWrite> serverWrites;
+    std::vector<TableUpdate> tableUpdates;
+    std::vector<std::size_t> tableRemoves;
+    std::vector<ContactFields> tableInserts;
+    std::vector<std::optional<Entry>> next(entries.size()); // each entry as the new state holds it (nullopt: gone)
+    std::vector<Entry> added; // new entries
+
+    // New on one side, or kept by one side while the other deleted it: paired by equal fields below.
+    struct LocalCandidate
+    {
+        std::size_t record;
+        std::optional<std::size_t> entry; // an edit the server deleted: recreated with the entry's UID and card
+    };
+    std::vector<LocalCandidate> localNew;
+    std::vector<ServerCard> serverNew;
+    for (std::size_t r : loneRecords)
+        localNew.push_back({r, std::nullopt});
+    {
+        std::set<std::string> inState;
+        for (const Entry& entry : entries)
+            inState.insert(key(entry.href));
+        for (const auto& [href, card] : m_changed) {
+            if (!inState.count(href))
+                serverNew.push_back(card);
+        }
+    }
+
+    const auto entryFrom = [](const ServerCard& card) {
+        return Entry{card.href, card.etag, card.uid, card.fields, card.text};
+    };
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const Entry& base = entries[e];
+        const std::string href = key(base.href);
+        const LocalView view = local[e];
+        const auto changedCard = m_changed.find(href);
+        const ServerCard* card = changedCard == m_changed.end() ? nullptr : &changedCard->second;
+        const bool serverRemoved = m_removed.count(href) > 0 && !card;
+        // A card whose mapped fields are unchanged counts as unchanged; its new text is the base of an edit here.
+        const bool serverEdited = card && card->fields != base.fields;
+        Entry current = card ? entryFrom(*card) : base;
+        if (card && !serverEdited)
+            current.fields = base.fields;
+        const ContactFields* here = view.change == LocalChange::Deleted ? nullptr : &records[view.record].fields;
+        const bool localEdited = view.change == LocalChange::Edited;
+
+        if (view.change == LocalChange::Deleted) {
+            if (serverRemoved)
+                continue; // deleted on both sides
+            if (serverEdited) {
+                serverNew.push_back(*card); // deleted here, edited there: the edit is kept
+                continue;
+            }
+            serverWrites.push_back({ServerWrite::Remove, e, current.href, current.etag, current.uid, {}, {}});
+            continue;
+        }
+        if (serverRemoved) {
+            if (localEdited)
+                localNew.push_back({view.record, e}); // edited here, deleted there: the edit is kept
+            else
+                tableRemoves.push_back(view.record);
+            continue;
+        }
+        if (!localEdited && !serverEdited) {
+            next[e] = current;
+            continue;
+        }
+        if (localEdited && !serverEdited) {
+            serverWrites.push_back(
+                {ServerWrite::Update, e, current.href, current.etag, current.uid, current.card, *here, current.fields});
+            continue;
+        }
+        if (!localEdited) {
+            tableUpdates.push_back({view.record, card->fields});
+            next[e] = current;
+            ++m_result.receivedChanged;
+            continue;
+        }
+        if (*here == card->fields) {
+            next[e] = current; // edited alike on both sides
+            continue;
+        }
+        if (m_options.prefer == Prefer::Local) {
+            serverWrites.push_back(
+                {ServerWrite::Update, e, card->href, card->etag, card->uid, card->text, *here, card->fields});
+        } else if (m_options.prefer == Prefer::Server) {
+            tableUpdates.push_back({view.record, card->fields});
+            next[e] = current;
+            ++m_result.receivedChanged;
+        } else {
+            m_result.conflicts.push_back({base.href, base.fields, *here, card->fields});
+            next[e] = base;
+            m_keepToken = true;
+        }
+    }
+
+    std::vector<std::size_t> loneLocal;
+    std::vector<std::size_t> loneServer;
+    for (const auto& [l, c] : pairEqual(
+             localNew,
+             serverNew,
+             [&](const LocalCandidate& x) { return records[x.record].fields; },
+             [](const ServerCard& x) { return x.fields; },
+             loneLocal,
+             loneServer))
+        added.push_back(entryFrom(serverNew[c]));
+    for (std::size_t l : loneLocal) {
+        const LocalCandidate& candidate = localNew[l];
+        const ContactFields& fields = records[candidate.record].fields;
+        if (candidate.entry) {
+            const Entry& base = entries[*candidate.entry];
+            // The card as it was, with the fields as they are here, under its own UID again.
+            serverWrites.push_back({ServerWrite::Create,
+                                    candidate.entry,
+                                    base.href,
+                                    {},
+                                    base.uid.empty() ? s(QUuid::createUuid().toString(QUuid::WithoutBraces)) : base.uid,
+                                    base.card,
+                                    fields,
+                                    base.fields});
+        } else {
+            serverWrites.push_back({ServerWrite::Create,
+                                    std::nullopt,
+                                    {},
+                                    {},
+                                    s(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+                                    {},
+                                    fields});
+        }
+    }
+    for (std::size_t c : loneServer) {
+        tableInserts.push_back(serverNew[c].fields);
+        added.push_back(entryFrom(serverNew[c]));
+        ++m_result.receivedNew;
+    }
+
+    // The guard against mass deletion: a wiped table or an emptied address book is more likely a mistake than a wish.
+    std::size_t serverDeletes = 0;
+    for (const ServerWrite& write : serverWrites)
+        serverDeletes += write.kind == ServerWrite::Remove;
+    if (!m_options.force) {
+        if (tableRemoves.size() >= massDeletion && tableRemoves.size() * 2 > records.size())
+            throw SyncError("The synchronisation would delete " + std::to_string(tableRemoves.size()) + " of the "
+                            + std::to_string(records.size()) + " contacts in " + tableName
+                            + "; nothing was changed. Run it again with --force if that is what you want.");
+        if (serverDeletes >= massDeletion && serverDeletes * 2 > entries.size())
+            throw SyncError("The synchronisation would delete " + std::to_string(serverDeletes) + " of the "
+                            + std::to_string(entries.size()) + " cards on the server; nothing was changed. Run it "
+                            + "again with --force if that is what you want.");
+    }
+
+    for (const ServerWrite& write : serverWrites) {
+        if (write.kind == ServerWrite::Create)
+            ++(write.entry ? m_result.sentChanged : m_result.sentNew);
+        else if (write.kind == ServerWrite::Update)
+            ++m_result.sentChanged;
+        else
+            ++m_result.deletedOnServer;
+    }
+    m_result.deletedHere = tableRemoves.size();
+    if (m_options.dryRun) {
+        m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;
+        return;
+    }
+
+    // 1. The server. A write the server refuses because the card changed meanwhile is left for the next run, which
+    // merges it again; the state keeps the card as it was.
+    for (const ServerWrite& write : serverWrites) {
+        const QUrl url(q(write.href));
+        carddav::WriteResult answer;
+        std::string text;
+        if (write.kind == ServerWrite::Remove) {
+            answer = m_meter(1, [&] { return client.remove(url, q(write.etag)); });
+        } else {
+            try {
+                text = write.text.empty() ? newCard(write.fields, write.uid)
+                                          : patchCard(write.text, write.textFields, write.fields);
+                // The card must read back as the contact is here (as far as the table holds it).
+                std::vector<std::string> ignored;
+                if (m_contacts->fit(parseCard(text).fields, ignored) != write.fields)
+                    throw SyncError("its properties are arranged so that changing them would not give the contact "
+                                    "as it is here");
+            } catch (const SyncError& e) {
+                warn("the card " + write.href + " is not changed: " + e.what());
+                ++m_result.leftForNextRun;
+                m_keepToken = true;
+                if (write.entry)
+                    next[*write.entry] = entries[*write.entry];
+                continue;
+            }
+            const QByteArray data = QByteArray::fromStdString(text);
+            if (write.kind == ServerWrite::Create)
+                answer = m_meter(1, [&] { return client.create(m_book, q(write.uid), data); });
+            else
+                answer = m_meter(1, [&] { return client.update(url, q(write.etag), data); });
+        }
+        if (answer.status != carddav::WriteResult::Status::Done) {
+            warn("the card " + (write.href.empty() ? write.uid : write.href)
+                 + " changed on the server meanwhile; it is left for the next synchronisation");
+            ++m_result.leftForNextRun;
+            m_keepToken = true;
+            if (write.entry)
+                next[*write.entry] = entries[*write.entry];
+            continue;
+        }
+        step("server-write");
+        if (write.kind == ServerWrite::Remove)
+            continue;
+        Entry entry{s(answer.url.toString(QUrl::FullyEncoded)), s(answer.etag), write.uid, write.fields, text};
+        if (entry.href.empty())
+            entry.href = write.href;
+        if (entry.etag.empty()) {
+            // The server did not say the new entity tag: read the card back for it.
+            if (const auto card = m_meter(1, [&] { return client.get(answer.url); })) {
+                entry.etag = s(card->etag);
+                entry.card = card->data.toStdString();
+            }
+        }
+        if (write.kind == ServerWrite::Update && write.entry)
+            next[*write.entry] = std::move(entry);
+        else
+            added.push_back(std::move(entry));
+    }
+    step("server");
+
+    // 2. The table, in one transaction: updates first, then removals from the last (a removal moves the records
+    // after it in its block, never those before), then the new contacts at the end.
+    if (!tableUpdates.empty() || !tableRemoves.empty() || !tableInserts.empty()) {
+        paradox::Table::Transaction transaction = m_table->begin();
+        for (const TableUpdate& update : tableUpdates) {
+            const Record& record = records[update.record];
+            transaction.update(
+                record.row, record.bytes, m_contacts->values(update.fields, m_table->values(record.bytes)));
+        }
+        std::sort(tableRemoves.begin(), tableRemoves.end(), [&](std::size_t a, std::size_t b) {
+            return records[a].row > records[b].row;
+        });
+        for (std::size_t r : tableRemoves)
+            transaction.remove(records[r].row, records[r].bytes);
+        for (const ContactFields& fields : tableInserts)
+            transaction.insert(m_contacts->values(fields, {}));
+        transaction.commit();
+    }
+    step("table");
+
+    // 3. The state.
+    State state;
+    state.accountUrl = m_state.accountUrl;
+    state.user = m_state.user;
+    state.bookUrl = m_state.bookUrl;
+    state.token = m_keepToken ? m_state.token : m_newToken;
+    for (std::optional<Entry>& entry : next) {
+        if (entry)
+            state.entries.push_back(std::move(*entry));
+    }
+    for (Entry& entry : added)
+        state.entries.push_back(std::move(entry));
+    saveState(m_path, state);
+    step("state");
+    m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+Result synchronize(const std::filesystem::path& table, const Options& options)
+{
+    Result result;
+    Synchronization(table, options, result).run();
+    return result;
+}
+
+std::function<std::string(const ContactFields&)> exportUids(const std::filesystem::path& table)
+{
+    auto known = std::make_shared<std::map<ContactFields, std::vector<std::string>>>();
+    if (const std::optional<State> state = loadState(table)) {
+        for (auto entry = state->entries.rbegin(); entry != state->entries.rend(); ++entry) {
+            if (!entry->uid.empty())
+                (*known)[entry->fields].push_back(entry->uid);
+        }
+    }
+    auto seen = std::make_shared<std::map<ContactFields, int>>();
+    return [known, seen](const ContactFields& fields) {
+        if (const auto found = known->find(fields); found != known->end() && !found->second.empty()) {
+            std::string uid = found->second.back();
+            found->second.pop_back();
+            return uid;
+        }
+        // A name-based UUID (version 5) of the fields and of how many identical contacts came before this one.
+        static const QUuid space = QUuid::fromString(QStringLiteral("{6f1d4c36-2a47-5d1e-9b0c-7f3e8a9d2c15}"));
+        QByteArray name;
+        for (const std::string& value : fields) {
+            name += QByteArray::fromStdString(value);
+            name += '\x1f';
+        }
+        name += QByteArray::number((*seen)[fields]++);
+        return s(QUuid::createUuidV5(space, name).toString(QUuid::WithoutBraces));
+    };
+}
+
+} // namespace contactsync

@@ -1,0 +1,968 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pennadex-db sync against Radicale (HTTP and HTTPS) and Xandikos, with the CardDAV client as the server's other
+// user: first synchronisations, changes on either side and on both, conflicts, deletions, dry runs, cards with
+// properties the table has no place for, forgotten sync tokens, a second synchronisation at the same time, one
+// stopped after each of its steps and run again, and cards the table cannot take.
+#include "tests/carddav/DavServer.h"
+#include "tests/tools/ToolRun.h"
+
+#include "contacts/sync/Error.h"
+#include "contacts/sync/State.h"
+#include "contacts/sync/Sync.h"
+
+#include "contacts/Schema.h"
+#include "contacts/VCard.h"
+#include "contacts/carddav/Client.h"
+#include "contacts/carddav/Error.h"
+#include "contacts/carddav/Paths.h"
+
+#include "paradox/Table.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+
+using contacts::ContactFields;
+
+namespace {
+
+ContactFields contact(const std::string& nome,
+                      const std::string& cognome,
+                      const std::string& telefono = {},
+                      const std::string& cell = {},
+                      const std::string& email = {},
+                      const std::string& note = {})
+{
+    ContactFields fields;
+    fields[contacts::Nome] = nome;
+    fields[contacts::Cognome] = cognome;
+    fields[contacts::Telefono] = telefono;
+    fields[contacts::TelefonoCell] = cell;
+    fields[contacts::Email] = email;
+    fields[contacts::Note] = note;
+    return fields;
+}
+
+const ContactFields mario = contact("Mario", "Rossi", "06 1234567", "333 1111111", "mario@example.org");
+const ContactFields marioHere = contact("Mario", "Rossi", "06 7654321", "333 1111111", "mario@example.org");
+const ContactFields marioThere = contact("Mario", "Rossi", "06 1234567", "333 2222222", "mario@example.org");
+const ContactFields anna = contact("Anna", "Bianchi", "", "347 5555555", "", "vicina di casa");
+const ContactFields luca = contact("Luca", "Verdi", "02 999888");
+const ContactFields lucaThere = contact("Luca", "Verdi", "02 999888", "", "luca@example.org");
+const ContactFields sara = contact("Sara", "Neri", "", "", "sara@example.org");
+const ContactFields sara2 = contact("Sara", "Neri", "", "", "sara.neri@example.org");
+const ContactFields paolo = contact("Paolo", "Gialli", "011 224466");
+
+using Contacts = std::vector<ContactFields>;
+
+Contacts sorted(Contacts list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QString show(const Contacts& list)
+{
+    QStringList lines;
+    for (const ContactFields& fields : list) {
+        QStringList values;
+        for (const std::string& value : fields)
+            values << QString::fromStdString(value);
+        lines << values.join(u'|');
+    }
+    return lines.join(u'\n');
+}
+
+// A card as another address book writes it: its own property order, its own types.
+QByteArray otherCard(const QString& uid, const ContactFields& f)
+{
+    QByteArray text = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Other//EN\r\nUID:" + uid.toUtf8() + "\r\n";
+    text += "FN:" + QByteArray::fromStdString(f[contacts::Nome] + " " + f[contacts::Cognome]) + "\r\n";
+    text += "N:" + QByteArray::fromStdString(f[contacts::Cognome] + ";" + f[contacts::Nome]) + ";;;\r\n";
+    if (!f[contacts::TelefonoCell].empty())
+        text += "TEL;TYPE=CELL,VOICE:" + QByteArray::fromStdString(f[contacts::TelefonoCell]) + "\r\n";
+    if (!f[contacts::Telefono].empty())
+        text += "TEL;TYPE=HOME:" + QByteArray::fromStdString(f[contacts::Telefono]) + "\r\n";
+    if (!f[contacts::Email].empty())
+        text += "EMAIL;TYPE=INTERNET:" + QByteArray::fromStdString(f[contacts::Email]) + "\r\n";
+    if (!f[contacts::Note].empty())
+        text += "NOTE:" + QByteArray::fromStdString(f[contacts::Note]) + "\r\n";
+    return text + "END:VCARD\r\n";
+}
+
+ContactFields cardFields(const QByteArray& card)
+{
+    const auto cards = contacts::readVCards(std::string_view(card.constData(), std::size_t(card.size())));
+    return cards.size() == 1 ? cards.front().fields : ContactFields{};
+}
+
+QString uidOf(const QByteArray& card)
+{
+    for (QByteArray line : card.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith("UID:"))
+            return QString::fromUtf8(line.mid(4));
+    }
+    return {};
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class StopHere : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace
+
+// One table in a folder of its own and one new address book on one server, with both sides reachable directly.
+class Fixture
+{
+public:
+    Fixture(DavServer& server, int number)
+        : m_server(server)
+        , m_table((m_dir.path() + "/" + contacts::tableFileName).toStdString())
+    {
+        paradox::Table::create(m_table, contacts::tableSpec());
+        m_client = std::make_unique<carddav::Client>(account(server.root()));
+        const carddav::Discovery found = m_client->discover();
+        m_book
+            = m_client->createAddressBook(found.home, QStringLiteral("sync%1").arg(number), QStringLiteral("Sync")).url;
+    }
+
+    carddav::Account account(const QUrl& url) const
+    {
+        carddav::Account a;
+        a.url = url;
+        a.user = m_server.user();
+        if (m_server.kind() == DavServer::Kind::Radicale)
+            a.password = m_server.password();
+        if (m_server.root().scheme() == u"https")
+            a.caFile = m_server.caFile();
+        a.timeoutMs = 30'000;
+        return a;
+    }
+
+    const std::filesystem::path& table() const { return m_table; }
+    QString folder() const { return m_dir.path(); }
+    QUrl book() const { return m_book; }
+    carddav::Client& client() { return *m_client; }
+
+    // pennadex-db sync with the account's options (and the password on standard input) and EXTRA.
+    tooltest::Result sync(const QStringList& extra = {})
+    {
+        pennadexdb::Args args{"--password-stdin",
+                              "sync",
+                              "--url",
+                              m_book.toString().toStdString(),
+                              "--user",
+                              m_server.user().toStdString()};
+        if (m_server.root().scheme() == u"https")
+            args.insert(args.end(), {"--ca-file", m_server.caFile().toStdString()});
+        for (const QString& arg : extra)
+            args.push_back(arg.toStdString());
+        args.push_back(m_table.string());
+        return tooltest::runTool(args, m_server.password().toStdString() + "\n");
+    }
+
+    contactsync::Options options()
+    {
+        contactsync::Options o;
+        o.url = m_book.toString().toStdString();
+        o.user = m_server.user().toStdString();
+        o.password = m_server.password().toStdString();
+        if (m_server.root().scheme() == u"https")
+            o.caFile = m_server.caFile().toStdString();
+        return o;
+    }
+
+    // The table's side.
+    void add(const ContactFields& fields)
+    {
+        const auto t = paradox::Table::open(m_table);
+        t->insert(values(*t, fields));
+    }
+    void edit(const ContactFields& from, const ContactFields& to)
+    {
+        const auto t = paradox::Table::open(m_table);
+        const auto row = find(*t, from);
+        QVERIFY2(row, "no such contact in the table");
+        const auto bytes = t->record(*row);
+        const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+        t->update(*row, copy, values(*t, to));
+    }
+    void remove(const ContactFields& fields)
+    {
+        const auto t = paradox::Table::open(m_table);
+        const auto row = find(*t, fields);
+        QVERIFY2(row, "no such contact in the table");
+        const auto bytes = t->record(*row);
+        const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+        t->remove(*row, copy);
+    }
+    Contacts local()
+    {
+        const auto t = paradox::Table::open(m_table);
+        Contacts list;
+        for (auto row = t->first(); row; row = t->next(*row))
+            list.push_back(fieldsOf(*t, *row));
+        return sorted(list);
+    }
+
+    // The server's side.
+    QList<carddav::Card> cards()
+    {
+        QList<QUrl> urls;
+        for (const carddav::Resource& resource : m_client->listResources(m_book))
+            urls << resource.url;
+        return m_client->multiget(m_book, urls).cards;
+    }
+    Contacts remote()
+    {
+        Contacts list;
+        for (const carddav::Card& card : cards())
+            list.push_back(cardFields(card.data));
+        return sorted(list);
+    }
+    void put(const ContactFields& fields)
+    {
+        static int count = 0;
+        const QString uid = QStringLiteral("other-%1").arg(++count);
+        QCOMPARE(m_client->create(m_book, uid, otherCard(uid, fields)).status, carddav::WriteResult::Status::Done);
+    }
+    void putText(const QString& uid, const QByteArray& text)
+    {
+        QCOMPARE(m_client->create(m_book, uid, text).status, carddav::WriteResult::Status::Done);
+    }
+    std::optional<carddav::Card> cardOf(const ContactFields& fields)
+    {
+        for (const carddav::Card& card : cards()) {
+            if (cardFields(card.data) == fields)
+                return card;
+        }
+        return std::nullopt;
+    }
+    void editThere(const ContactFields& from, const ContactFields& to)
+    {
+        const auto card = cardOf(from);
+        QVERIFY2(card, "no such card on the server");
+        const QString uid = uidOf(card->data);
+        QCOMPARE(m_client->update(card->url, card->etag, otherCard(uid, to)).status,
+                 carddav::WriteResult::Status::Done);
+    }
+    void removeThere(const ContactFields& fields)
+    {
+        const auto card = cardOf(fields);
+        QVERIFY2(card, "no such card on the server");
+        QCOMPARE(m_client->remove(card->url, card->etag).status, carddav::WriteResult::Status::Done);
+    }
+
+private:
+    static std::vector<paradox::Value> values(const paradox::Table& t, const ContactFields& fields)
+    {
+        std::vector<paradox::Value> out(t.fields().size());
+        for (int part = 0; part < contacts::ContactFieldCount; ++part) {
+            const int field = t.findField(contacts::contactFieldName(part));
+            out[std::size_t(field)] = paradox::parseValue(fields[std::size_t(part)], t.fields()[std::size_t(field)]);
+        }
+        return out;
+    }
+    static ContactFields fieldsOf(paradox::Table& t, paradox::RowId row)
+    {
+        const auto values = t.values(t.record(row));
+        ContactFields fields;
+        for (int part = 0; part < contacts::ContactFieldCount; ++part) {
+            const int field = t.findField(contacts::contactFieldName(part));
+            fields[std::size_t(part)]
+                = paradox::formatValue(values[std::size_t(field)], t.fields()[std::size_t(field)]);
+        }
+        return fields;
+    }
+    static std::optional<paradox::RowId> find(paradox::Table& t, const ContactFields& fields)
+    {
+        for (auto row = t.first(); row; row = t.next(*row)) {
+            if (fieldsOf(t, *row) == fields)
+                return row;
+        }
+        return std::nullopt;
+    }
+
+    DavServer& m_server;
+    QTemporaryDir m_dir;
+    std::filesystem::path m_table;
+    std::unique_ptr<carddav::Client> m_client;
+    QUrl m_book;
+};
+
+#define CHECK_RUN(run, expected)                                                                                       \
+    QVERIFY2((run).code == (expected), qPrintable(QString::fromStdString((run).out + (run).err)))
+
+class TestSync : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::map<QString, std::unique_ptr<DavServer>> m_servers;
+    int m_books = 0;
+
+    static QStringList serverNames() { return {"radicale", "radicale-https", "xandikos"}; }
+
+    // The row's server, or nullptr after QSKIP/QFAIL.
+    DavServer* server(const QString& name)
+    {
+        DavServer* s = m_servers.at(name).get();
+        if (s->running())
+            return s;
+        const QString why = DavServer::unavailable(s->kind());
+        if (why.isEmpty())
+            QTest::qFail(qPrintable(s->error()), __FILE__, __LINE__);
+        else
+            QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+        return nullptr;
+    }
+
+    std::unique_ptr<Fixture> fixture(const QString& name)
+    {
+        DavServer* s = server(name);
+        if (!s)
+            return nullptr;
+        try {
+            return std::make_unique<Fixture>(*s, ++m_books);
+        } catch (const std::exception& e) {
+            QTest::qFail(e.what(), __FILE__, __LINE__);
+            return nullptr;
+        }
+    }
+
+    // The table and the server hold CONTACTS, and a further run finds nothing to do, asking the server once (for
+    // the changes since its sync token) or, on a server that cannot say, twice.
+    static void settled(Fixture& f, const Contacts& contacts)
+    {
+        QCOMPARE(show(f.local()), show(sorted(contacts)));
+        QCOMPARE(show(f.remote()), show(sorted(contacts)));
+        const tooltest::Result again = f.sync({"--verbose"});
+        CHECK_RUN(again, 0);
+        const QString log = QString::fromStdString(again.err);
+        const qsizetype at = log.indexOf("Requests to the server: ");
+        QVERIFY2(at >= 0, qPrintable(log));
+        QVERIFY2(log.mid(at + 24).section(';', 0, 0).toInt() <= 2, qPrintable(log));
+        QCOMPARE(QString::fromStdString(again.out),
+                 QStringLiteral("Sent to the server: 0 new, 0 changed.\nReceived from the server: 0 new, 0 changed.\n"
+                                "Deleted here: 0. Deleted on the server: 0.\nConflicts: 0.\n"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        using Tls = DavServer::Tls;
+        m_servers["radicale"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, Tls::None);
+        m_servers["radicale-https"] = std::make_unique<DavServer>(DavServer::Kind::Radicale, Tls::Authority);
+        m_servers["xandikos"] = std::make_unique<DavServer>(DavServer::Kind::Xandikos, Tls::None);
+    }
+    void cleanupTestCase() { m_servers.clear(); }
+
+    // The first run: the table's contacts go up, the server's come down, and those on both sides are paired.
+    void firstSync_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<Contacts>("here");
+        QTest::addColumn<Contacts>("there");
+        QTest::addColumn<QString>("summary");
+        for (const QString& name : serverNames()) {
+            QTest::newRow(qPrintable(name + "/up")) << name << Contacts{mario, anna} << Contacts{}
+                                                    << "Sent to the server: 2 new, 0 changed.\nReceived from the "
+                                                       "server: 0 new, 0 changed.\n";
+            QTest::newRow(qPrintable(name + "/down")) << name << Contacts{} << Contacts{mario, anna}
+                                                      << "Sent to the server: 0 new, 0 changed.\nReceived from the "
+                                                         "server: 2 new, 0 changed.\n";
+            QTest::newRow(qPrintable(name + "/overlap")) << name << Contacts{mario, anna} << Contacts{anna, luca}
+                                                         << "Sent to the server: 1 new, 0 changed.\nReceived from "
+                                                            "the server: 1 new, 0 changed.\n";
+        }
+    }
+    void firstSync()
+    {
+        QFETCH(QString, server);
+        QFETCH(Contacts, here);
+        QFETCH(Contacts, there);
+        QFETCH(QString, summary);
+        const auto f = fixture(server);
+        if (!f)
+            return;
+        for (const ContactFields& c : here)
+            f->add(c);
+        for (const ContactFields& c : there)
+            f->put(c);
+        const tooltest::Result run = f->sync();
+        CHECK_RUN(run, 0);
+        QVERIFY2(QString::fromStdString(run.out).startsWith(summary), run.out.c_str());
+        Contacts all = here;
+        for (const ContactFields& c : there) {
+            if (std::find(here.begin(), here.end(), c) == here.end())
+                all.push_back(c);
+        }
+        settled(*f, all);
+        QVERIFY(QFile::exists(f->folder() + "/PennadexParadox.sync"));
+        QVERIFY(!readAll(f->folder() + "/PennadexParadox.sync").contains(f->options().password.c_str()));
+    }
+
+    // After a first run of BEFORE: CHANGE on either side or both, then a run ends with EXIT and the sides hold HERE
+    // and THERE.
+    void changes_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<Contacts>("before");
+        QTest::addColumn<std::function<void(Fixture&)>>("change");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<Contacts>("here");
+        QTest::addColumn<Contacts>("there");
+        using Change = std::function<void(Fixture&)>;
+        struct Case
+        {
+            const char* name;
+            Contacts before;
+            Change change;
+            QStringList options;
+            int exit;
+            Contacts here;
+            Contacts there;
+        };
+        const Case cases[] = {
+            {"edit here",
+             {mario, anna},
+             [](Fixture& f) { f.edit(mario, marioHere); },
+             {},
+             0,
+             {marioHere, anna},
+             {marioHere, anna}},
+            {"edit there",
+             {mario, anna},
+             [](Fixture& f) { f.editThere(mario, marioThere); },
+             {},
+             0,
+             {marioThere, anna},
+             {marioThere, anna}},
+            {"delete here", {mario, anna}, [](Fixture& f) { f.remove(mario); }, {}, 0, {anna}, {anna}},
+            {"delete there", {mario, anna}, [](Fixture& f) { f.removeThere(mario); }, {}, 0, {anna}, {anna}},
+            {"new on both sides",
+             {mario},
+             [](Fixture& f) {
+                 f.add(anna);
+                 f.put(luca);
+             },
+             {},
+             0,
+             {mario, anna, luca},
+             {mario, anna, luca}},
+            {"edited alike",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.edit(mario, marioHere);
+                 f.editThere(mario, marioHere);
+             },
+             {},
+             0,
+             {marioHere, anna},
+             {marioHere, anna}},
+            {"edited on different contacts",
+             {mario, luca},
+             [](Fixture& f) {
+                 f.edit(mario, marioHere);
+                 f.editThere(luca, lucaThere);
+             },
+             {},
+             0,
+             {marioHere, lucaThere},
+             {marioHere, lucaThere}},
+            {"conflict",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.edit(mario, marioHere);
+                 f.editThere(mario, marioThere);
+             },
+             {},
+             3,
+             {marioHere, anna},
+             {marioThere, anna}},
+            {"conflict, prefer local",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.edit(mario, marioHere);
+                 f.editThere(mario, marioThere);
+             },
+             {"--prefer", "local"},
+             0,
+             {marioHere, anna},
+             {marioHere, anna}},
+            {"conflict, prefer server",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.edit(mario, marioHere);
+                 f.editThere(mario, marioThere);
+             },
+             {"--prefer", "server"},
+             0,
+             {marioThere, anna},
+             {marioThere, anna}},
+            {"edit here, delete there",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.edit(mario, marioHere);
+                 f.removeThere(mario);
+             },
+             {},
+             0,
+             {marioHere, anna},
+             {marioHere, anna}},
+            {"delete here, edit there",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.remove(mario);
+                 f.editThere(mario, marioThere);
+             },
+             {},
+             0,
+             {marioThere, anna},
+             {marioThere, anna}},
+            {"deleted on both sides",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.remove(mario);
+                 f.removeThere(mario);
+             },
+             {},
+             0,
+             {anna},
+             {anna}},
+            {"identical duplicates survive",
+             {mario, mario, anna},
+             [](Fixture& f) { f.add(mario); },
+             {},
+             0,
+             {mario, mario, mario, anna},
+             {mario, mario, mario, anna}},
+            {"one of two duplicates deleted",
+             {mario, mario, anna},
+             [](Fixture& f) { f.remove(mario); },
+             {},
+             0,
+             {mario, anna},
+             {mario, anna}},
+            {"an edit stays an edit",
+             {sara, anna},
+             [](Fixture& f) { f.edit(sara, sara2); },
+             {},
+             0,
+             {sara2, anna},
+             {sara2, anna}},
+        };
+        for (const QString& name : {QStringLiteral("radicale"), QStringLiteral("xandikos")}) {
+            for (const Case& c : cases)
+                QTest::newRow(qPrintable(name + "/" + c.name))
+                    << name << c.before << c.change << c.options << c.exit << c.here << c.there;
+        }
+    }
+    void changes()
+    {
+        QFETCH(QString, server);
+        QFETCH(Contacts, before);
+        QFETCH(std::function<void(Fixture&)>, change);
+        QFETCH(QStringList, options);
+        QFETCH(int, exit);
+        QFETCH(Contacts, here);
+        QFETCH(Contacts, there);
+        const auto f = fixture(server);
+        if (!f)
+            return;
+        for (const ContactFields& c : before)
+            f->add(c);
+        CHECK_RUN(f->sync(), 0);
+        const QList<carddav::Card> cardsBefore = f->cards();
+        change(*f);
+        const tooltest::Result run = f->sync(options);
+        CHECK_RUN(run, exit);
+        QCOMPARE(show(f->local()), show(sorted(here)));
+        QCOMPARE(show(f->remote()), show(sorted(there)));
+        if (exit == 3) {
+            QVERIFY2(run.out.find("Conflict: ") != std::string::npos, run.out.c_str());
+            QVERIFY2(run.out.find("06 7654321") != std::string::npos
+                         && run.out.find("333 2222222") != std::string::npos,
+                     run.out.c_str());
+            CHECK_RUN(f->sync(), 3); // still there, still untouched
+            QCOMPARE(show(f->remote()), show(sorted(there)));
+            return;
+        }
+        settled(*f, here);
+        // An edit here keeps the card's UID.
+        if (QTest::currentDataTag() == QStringLiteral("radicale/an edit stays an edit")
+            || QTest::currentDataTag() == QStringLiteral("xandikos/an edit stays an edit")) {
+            const auto card = f->cardOf(sara2);
+            QVERIFY(card);
+            QVERIFY(std::any_of(cardsBefore.begin(), cardsBefore.end(), [&](const carddav::Card& old) {
+                return carddav::paths::sameResource(old.url, card->url);
+            }));
+        }
+    }
+
+    // Deleting most of one side's contacts needs --force; without it nothing changes anywhere.
+    void massDeletion_data()
+    {
+        QTest::addColumn<bool>("here");
+        QTest::newRow("deleted here") << true;
+        QTest::newRow("deleted there") << false;
+    }
+    void massDeletion()
+    {
+        QFETCH(bool, here);
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        Contacts all;
+        for (int i = 0; i < 6; ++i)
+            all.push_back(contact("Nome" + std::to_string(i), "Cognome", "0" + std::to_string(i)));
+        for (const ContactFields& c : all)
+            f->add(c);
+        CHECK_RUN(f->sync(), 0);
+        for (int i = 0; i < 5; ++i) {
+            if (here)
+                f->remove(all[std::size_t(i)]);
+            else
+                f->removeThere(all[std::size_t(i)]);
+        }
+        const Contacts localBefore = f->local();
+        const Contacts remoteBefore = f->remote();
+        const tooltest::Result refused = f->sync();
+        CHECK_RUN(refused, 1);
+        QVERIFY2(refused.err.find("--force") != std::string::npos, refused.err.c_str());
+        QCOMPARE(show(f->local()), show(localBefore));
+        QCOMPARE(show(f->remote()), show(remoteBefore));
+        CHECK_RUN(f->sync({"--force"}), 0);
+        settled(*f, {all[5]});
+    }
+
+    // A dry run reports what a run would do and writes nothing: not the table, not the state, not the server.
+    void dryRun()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        f->add(anna);
+        CHECK_RUN(f->sync(), 0);
+        f->edit(mario, marioHere);
+        f->add(luca);
+        f->put(paolo);
+        f->removeThere(anna);
+        const auto files = [&] {
+            QList<QByteArray> bytes;
+            for (const char* name : {"/PennadexParadox.DB", "/PennadexParadox.sync"})
+                bytes << readAll(f->folder() + name);
+            return bytes;
+        };
+        const auto listing = [&] {
+            QStringList list;
+            for (const carddav::Resource& r : f->client().listResources(f->book()))
+                list << r.url.toString() + " " + r.etag;
+            list.sort();
+            return list;
+        };
+        const QList<QByteArray> filesBefore = files();
+        const QStringList listingBefore = listing();
+        const tooltest::Result dry = f->sync({"--dry-run"});
+        CHECK_RUN(dry, 0);
+        QCOMPARE(QString::fromStdString(dry.out),
+                 QStringLiteral("Dry run: nothing was written. The synchronisation would make these changes.\n"
+                                "Sent to the server: 1 new, 1 changed.\nReceived from the server: 1 new, 0 changed.\n"
+                                "Deleted here: 1. Deleted on the server: 0.\nConflicts: 0.\n"));
+        QCOMPARE(files(), filesBefore);
+        QCOMPARE(listing(), listingBefore);
+        CHECK_RUN(f->sync(), 0);
+        settled(*f, {marioHere, luca, paolo});
+    }
+
+    // What the table has no field for stays on the server when the contact is edited here: only the changed
+    // property's line differs, and the note, new here, is added. Xandikos keeps a card's text as it was sent, so there
+    // every other line must come back byte for byte; Radicale writes cards out anew in its own order, so there each
+    // property must come back.
+    void unmappedPropertiesSurvive_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("keepsText");
+        QTest::newRow("radicale") << "radicale" << false;
+        QTest::newRow("xandikos") << "xandikos" << true;
+    }
+    void unmappedPropertiesSurvive()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, keepsText);
+        const auto f = fixture(server);
+        if (!f)
+            return;
+        const QByteArray photo = QByteArray(300, 'A');
+        QByteArray foldedPhoto = "PHOTO;ENCODING=b;TYPE=JPEG:" + photo.left(40);
+        for (qsizetype i = 40; i < photo.size(); i += 70)
+            foldedPhoto += "\r\n " + photo.mid(i, 70);
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:unmapped-1\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
+                                "TEL;TYPE=HOME:06 1234567\r\nTEL;TYPE=FAX:06 0000000\r\nBDAY:1970-01-01\r\n"
+                                "ADR;TYPE=HOME:;;Via Roma 1;Roma;;00100;Italia\r\nORG:Rossi S.p.A.\r\n"
+                                "X-CUSTOM;X-PARAM=1:kept\r\n"
+            + foldedPhoto + "\r\nEND:VCARD\r\n";
+        f->putText("unmapped-1", card);
+        CHECK_RUN(f->sync(), 0);
+        const ContactFields here = contact("Mario", "Rossi", "06 7654321", "", "", "nuovo numero");
+        f->edit(contact("Mario", "Rossi", "06 1234567"), here);
+        CHECK_RUN(f->sync(), 0);
+        const QList<carddav::Card> cards = f->cards();
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(show({cardFields(cards.front().data)}), show({here}));
+        QList<QByteArray> expected = card.split('\n');
+        expected.replace(expected.indexOf("TEL;TYPE=HOME:06 1234567\r"), "TEL;TYPE=HOME:06 7654321\r");
+        expected.insert(expected.size() - 2, "NOTE:nuovo numero\r");
+        if (keepsText) {
+            // A report's XML normalises line ends to LF, so the card comes to us, and is changed, with LF only; the
+            // lines come back as they were, in their order, with no line end of another kind among them.
+            const std::optional<carddav::Card> stored = f->client().get(cards.front().url);
+            QVERIFY(stored);
+            QVERIFY(!stored->data.contains('\r'));
+            for (QByteArray& line : expected)
+                line.replace("\r", "");
+            QCOMPARE(stored->data.split('\n'), expected);
+            return;
+        }
+        const QByteArray unfolded = QByteArray(cards.front().data).replace("\r\n ", "").replace("\n ", "");
+        for (const QByteArray& line : {QByteArray("TEL;TYPE=FAX:06 0000000"),
+                                       QByteArray("BDAY:1970-01-01"),
+                                       QByteArray("ADR;TYPE=HOME:;;Via Roma 1;Roma;;00100;Italia"),
+                                       QByteArray("ORG:Rossi S.p.A."),
+                                       QByteArray("X-CUSTOM;X-PARAM=1:kept"),
+                                       "PHOTO;ENCODING=b;TYPE=JPEG:" + photo})
+            QVERIFY2(unfolded.contains(line), line.constData());
+    }
+
+    // A sync token the server does not know (forgotten, or never its own) falls back to comparing every card.
+    void forgottenToken_data()
+    {
+        QTest::addColumn<QString>("server");
+        for (const QString& name : serverNames())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void forgottenToken()
+    {
+        QFETCH(QString, server);
+        const auto f = fixture(server);
+        if (!f)
+            return;
+        f->add(mario);
+        CHECK_RUN(f->sync(), 0);
+        const QString statePath = f->folder() + "/PennadexParadox.sync";
+        QJsonObject state = QJsonDocument::fromJson(readAll(statePath)).object();
+        QVERIFY(!state.value("token").toString().isEmpty());
+        state.insert("token", f->book().toString() + "bogus-token-1");
+        QFile file(statePath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(state).toJson());
+        file.close();
+        f->put(luca);
+        f->editThere(mario, marioThere);
+        f->add(anna);
+        const tooltest::Result run = f->sync();
+        CHECK_RUN(run, 0);
+        settled(*f, {marioThere, luca, anna});
+    }
+
+    // While one synchronisation of a table runs, a second one says so and changes nothing.
+    void concurrentSyncRefused()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        contactsync::Options options = f->options();
+        tooltest::Result second;
+        options.afterStep = [&](std::string_view step) {
+            if (step == "server") {
+                f->put(luca);
+                second = f->sync();
+            }
+        };
+        contactsync::synchronize(f->table(), options);
+        CHECK_RUN(second, 1);
+        QVERIFY2(second.err.find("Another synchronisation of") != std::string::npos, second.err.c_str());
+        QCOMPARE(show(f->local()), show({mario})); // the second one took nothing down
+        CHECK_RUN(f->sync(), 0);
+        settled(*f, {mario, luca});
+    }
+
+    // A run stopped after any of its writing steps, then run again, ends as a run that was not stopped: nothing
+    // duplicated, nothing lost.
+    void stoppedAndRunAgain_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("occurrence");
+        for (const QString& name : {QStringLiteral("radicale"), QStringLiteral("xandikos")}) {
+            QTest::newRow(qPrintable(name + "/first server write")) << name << "server-write" << 1;
+            QTest::newRow(qPrintable(name + "/third server write")) << name << "server-write" << 3;
+            QTest::newRow(qPrintable(name + "/server")) << name << "server" << 1;
+            QTest::newRow(qPrintable(name + "/table")) << name << "table" << 1;
+            QTest::newRow(qPrintable(name + "/state")) << name << "state" << 1;
+            QTest::newRow(qPrintable(name + "/not stopped")) << name << "" << 0;
+        }
+    }
+    void stoppedAndRunAgain()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, step);
+        QFETCH(int, occurrence);
+        const auto f = fixture(server);
+        if (!f)
+            return;
+        const ContactFields gone = contact("Dario", "Blu", "0123");
+        const ContactFields keptHere = contact("Elena", "Rosa", "0456");
+        const ContactFields keptHereEdited = contact("Elena", "Rosa", "0457");
+        const ContactFields keptThere = contact("Franco", "Viola", "0789");
+        const ContactFields keptThereEdited = contact("Franco", "Viola", "0788");
+        for (const ContactFields& c : {mario, anna, luca, gone, keptHere, keptThere})
+            f->add(c);
+        CHECK_RUN(f->sync(), 0);
+        f->edit(mario, marioHere); // edited here
+        f->add(sara); // new here
+        f->remove(anna); // deleted here
+        f->editThere(luca, lucaThere); // edited there
+        f->put(paolo); // new there
+        f->removeThere(gone); // deleted there
+        f->edit(keptHere, keptHereEdited); // edited here, deleted there
+        f->removeThere(keptHere);
+        f->remove(keptThere); // deleted here, edited there
+        f->editThere(keptThere, keptThereEdited);
+        const Contacts expected{marioHere, sara, lucaThere, paolo, keptHereEdited, keptThereEdited};
+
+        if (occurrence > 0) {
+            contactsync::Options options = f->options();
+            int seen = 0;
+            options.afterStep = [&](std::string_view name) {
+                if (QString::fromUtf8(name.data(), qsizetype(name.size())) == step && ++seen == occurrence)
+                    throw StopHere("stopped");
+            };
+            bool stopped = false;
+            try {
+                contactsync::synchronize(f->table(), options);
+            } catch (const StopHere&) {
+                stopped = true;
+            }
+            QVERIFY(stopped);
+        }
+        const tooltest::Result run = f->sync();
+        CHECK_RUN(run, 0);
+        settled(*f, expected);
+    }
+
+    // Cards the table cannot take are named in a warning and left alone on the server; the rest is synchronised,
+    // and the next run is consistent. A server may refuse some such cards itself (Radicale reads every card it
+    // stores); those cannot reach the table anyway, and each server must let at least two kinds through.
+    void hostileCards_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("radicale") << "radicale";
+        QTest::newRow("xandikos") << "xandikos";
+    }
+    void hostileCards()
+    {
+        QFETCH(QString, server);
+        const auto f = fixture(server);
+        if (!f)
+            return;
+        f->put(mario);
+        struct Hostile
+        {
+            QString uid;
+            QByteArray text;
+            const char* warning;
+        };
+        const Hostile hostile[] = {
+            {"two-cards",
+             otherCard("two-cards", luca) + otherCard("two-cards-2", anna),
+             "holds 2 cards instead of one"},
+            {"version-5",
+             QByteArray(otherCard("version-5", luca)).replace("VERSION:3.0", "VERSION:5.0"),
+             "is not one pennadex-db reads"},
+            {"../x", otherCard("../x", anna), "its UID ../x holds path characters"},
+            {"huge-1",
+             otherCard("huge-1", contact("Grande", "Carta", "", "", "", std::string(400 * 1024, 'n'))),
+             "KB, more than a contact of the table can be"},
+        };
+        QStringList expectedWarnings;
+        for (const Hostile& card : hostile) {
+            try {
+                if (f->client().create(f->book(), card.uid, card.text).status == carddav::WriteResult::Status::Done)
+                    expectedWarnings << card.warning;
+            } catch (const carddav::Error& e) {
+                qInfo("%s refuses the card %s: %s", qPrintable(server), qPrintable(card.uid), e.what());
+            }
+        }
+        QVERIFY2(expectedWarnings.size() >= 2, qPrintable(expectedWarnings.join(", ")));
+        const qsizetype cardsThere = f->cards().size();
+        f->add(sara);
+        const tooltest::Result run = f->sync();
+        CHECK_RUN(run, 0);
+        const QString err = QString::fromStdString(run.err);
+        for (const QString& warning : expectedWarnings)
+            QVERIFY2(err.contains(warning), qPrintable(err));
+        QCOMPARE(show(f->local()), show(sorted({mario, sara})));
+        QCOMPARE(f->cards().size(), cardsThere + 1);
+        const tooltest::Result again = f->sync();
+        CHECK_RUN(again, 0);
+        QCOMPARE(show(f->local()), show(sorted({mario, sara})));
+        QCOMPARE(f->cards().size(), cardsThere + 1);
+    }
+
+    // export gives every card a UID: the server's for a synchronised contact, otherwise one made from the contact
+    // that stays the same while it does and tells identical contacts apart.
+    void exportUids()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        const auto exportedUids = [&] {
+            const tooltest::Result run = tooltest::runTool({"export", "--format", "vcard", f->table().string()});
+            QStringList uids;
+            for (const QString& line : QString::fromStdString(run.out).split("\r\n")) {
+                if (line.startsWith("UID:"))
+                    uids << line.mid(4);
+            }
+            return uids;
+        };
+        f->add(mario);
+        f->add(mario);
+        f->add(anna);
+        const QStringList before = exportedUids();
+        QCOMPARE(before.size(), 3);
+        QCOMPARE(QSet<QString>(before.begin(), before.end()).size(), 3);
+        QCOMPARE(exportedUids(), before);
+
+        CHECK_RUN(f->sync(), 0);
+        QStringList serverUids;
+        for (const carddav::Card& card : f->cards())
+            serverUids << uidOf(card.data);
+        QStringList after = exportedUids();
+        after.sort();
+        serverUids.sort();
+        QCOMPARE(after, serverUids);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSync)
+#include "tst_sync.moc"

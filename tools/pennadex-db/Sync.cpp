@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pennadex-db sync: the contact table synchronised both ways with a CardDAV address book.
+#include "tools/pennadex-db/Command.h"
+#include "tools/pennadex-db/CommandLine.h"
+
+#include "contacts/sync/Error.h"
+#include "contacts/sync/State.h"
+#include "contacts/sync/Sync.h"
+
+#include "contacts/carddav/Error.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <ostream>
+#include <string.h>
+
+namespace pennadexdb {
+
+namespace {
+
+void wipe(std::string& secret)
+{
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+void printFields(std::ostream& out, const char* side, const contacts::ContactFields& fields)
+{
+    out << "  " << side << ':';
+    bool any = false;
+    for (int i = 0; i < contacts::ContactFieldCount; ++i) {
+        if (fields[std::size_t(i)].empty())
+            continue;
+        out << (any ? "; " : " ") << contacts::contactFieldName(i) << '=' << fields[std::size_t(i)];
+        any = true;
+    }
+    out << (any ? "" : " (blank)") << '\n';
+}
+
+} // namespace
+
+int syncCommand(const Args& args, Streams io)
+{
+    const CommandLine line("sync", args);
+    if (line.arguments().empty())
+        throw UsageError("sync needs a table");
+    if (line.arguments().size() > 1)
+        throw UsageError("sync takes one table, not also '" + line.arguments()[1] + "'");
+    const std::string& path = line.arguments()[0];
+
+    contactsync::Options options;
+    options.url = line.value("--url").value_or("");
+    options.user = line.value("--user").value_or("");
+    options.addressBook = line.value("--addressbook").value_or("");
+    options.caFile = line.value("--ca-file").value_or("");
+    if (const std::optional<std::string> prefer = line.value("--prefer")) {
+        if (*prefer == "local")
+            options.prefer = contactsync::Prefer::Local;
+        else if (*prefer == "server")
+            options.prefer = contactsync::Prefer::Server;
+        else
+            throw UsageError("--prefer must be local or server, not '" + *prefer + "'");
+    }
+    options.dryRun = line.has("--dry-run");
+    options.force = line.has("--force");
+    options.verbose = line.has("--verbose");
+    options.log = [&io, &options](const std::string& text) {
+        if (options.verbose || text.rfind("warning: ", 0) == 0)
+            io.err << text << '\n';
+    };
+
+    // The CardDAV client runs Qt's event loop while it waits for the server.
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "pennadex-db";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
+    // A protected table's password first, then the server's.
+    if (std::optional<std::string> tablePassword = passwordFor(path, io)) {
+        options.tablePasswords.push_back(*tablePassword);
+        wipe(*tablePassword);
+    }
+    struct Wiped
+    {
+        contactsync::Options& options;
+        ~Wiped()
+        {
+            wipe(options.password);
+            for (std::string& password : options.tablePasswords)
+                wipe(password);
+        }
+    } wiped{options};
+    {
+        std::string who = options.user;
+        std::string where = options.url;
+        if (who.empty() || where.empty()) {
+            if (const std::optional<contactsync::State> state = contactsync::loadState(path)) {
+                who = who.empty() ? state->user : who;
+                where = where.empty() ? state->accountUrl : where;
+            }
+        }
+        std::optional<std::string> password = askSecret(
+            "Password for " + (who.empty() ? "the account" : who) + (where.empty() ? "" : " at " + where) + ": ", io);
+        if (password) {
+            options.password = *password;
+            wipe(*password);
+        }
+    }
+
+    contactsync::Result result;
+    try {
+        result = contactsync::synchronize(path, options);
+    } catch (const contactsync::SyncSetupError& e) {
+        throw Failure(e.what());
+    } catch (const carddav::Error& e) {
+        throw Failure(std::string(e.what())
+                      + (options.dryRun ? "" : "\nWhat was done before is kept; run sync again."));
+    }
+
+    for (const contactsync::Conflict& conflict : result.conflicts) {
+        io.out << "Conflict: " << conflict.card << " changed differently here and on the server:\n";
+        printFields(io.out, "here", conflict.here);
+        printFields(io.out, "server", conflict.server);
+    }
+    if (options.dryRun)
+        io.out << "Dry run: nothing was written. The synchronisation would make these changes.\n";
+    io.out << "Sent to the server: " << result.sentNew << " new, " << result.sentChanged << " changed.\n"
+           << "Received from the server: " << result.receivedNew << " new, " << result.receivedChanged << " changed.\n"
+           << "Deleted here: " << result.deletedHere << ". Deleted on the server: " << result.deletedOnServer << ".\n"
+           << "Conflicts: " << result.conflicts.size() << ".\n";
+    if (result.leftForNextRun > 0)
+        io.out << "Left for the next synchronisation: " << result.leftForNextRun << ".\n";
+    if (!result.conflicts.empty())
+        io.out << "Change the contacts in conflict on one side, or run sync again with --prefer local or --prefer "
+                  "server.\n";
+    if (options.verbose)
+        io.err << "Requests to the server: " << result.requests << "; waiting on the server "
+               << int(result.serverSeconds * 1000) << " ms, own work "
+               << int((result.totalSeconds - result.serverSeconds) * 1000) << " ms.\n";
+    return result.conflicts.empty() ? ExitOk : ExitConflicts;
+}
+
+} // namespace pennadexdb
