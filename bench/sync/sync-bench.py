@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "sync-e2e"))
 from harness import FIELDS, Server, card_uid, run  # noqa: E402
@@ -138,6 +139,29 @@ class Bench:
             self.in_step = (table, ours_book, config)
         return statistics.median(ours), statistics.median(theirs)
 
+    def seed(self):
+        """Both clients in step with their own address book of N cards without uploading them: the cards are written
+        straight into the server's storage (Radicale keeps one file a card and reads its folder on each request), then
+        each client's first sync pairs its contacts with them. For sizes whose upload takes too long here: a PUT's
+        cost grows with the address book in Radicale."""
+        def seeded_book():
+            book = self.server.new_book()
+            folder = os.path.join(self.server.storage, "collection-root",
+                                  urllib.parse.urlsplit(book).path.strip("/"))
+            for name in os.listdir(self.cards):
+                shutil.copy(os.path.join(self.cards, name), folder)
+            self.check_count(book, "the seeding")
+            return book
+
+        ours_book = seeded_book()
+        table = self.our_table(os.path.join(self.dir, "seeded-ours"))
+        _, result = self.our_sync(table, ours_book)
+        self.check_count(ours_book, "pennadex-db's pairing")
+        config = self.vdirsyncer_setup(os.path.join(self.dir, "seeded-theirs"), seeded_book(), True)
+        self.vdirsyncer_sync(config)
+        self.in_step = (table, ours_book, config)
+        print("  seeded %d cards; our pairing sync: %s" % (self.n, " ".join(result.stdout.split())), file=sys.stderr)
+
     def unchanged(self, runs):
         """Both clients, in step with their own address book of N cards since the first upload, synced again RUNS
         times each."""
@@ -192,6 +216,8 @@ def main():
     parser.add_argument("--contacts", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--smoke", action="store_true", help="200 contacts, one run: checks that it all runs")
+    parser.add_argument("--unchanged-only", action="store_true",
+                        help="skip the first upload: seed the address books on the server's disk instead")
     options = parser.parse_args()
     n, runs = (200, 1) if options.smoke else (options.contacts, options.runs)
     for program in ("radicale", "vdirsyncer"):
@@ -200,7 +226,11 @@ def main():
     bench = Bench(os.path.abspath(options.tool), n)
     try:
         print("  %d contacts, %d runs each, Radicale over HTTP on 127.0.0.1" % (n, runs), file=sys.stderr)
-        ours_up, theirs_up = bench.first_upload(runs)
+        if options.unchanged_only:
+            ours_up = theirs_up = None
+            bench.seed()
+        else:
+            ours_up, theirs_up = bench.first_upload(runs)
         ours, theirs = bench.unchanged(max(runs, 3))
     finally:
         bench.close()
@@ -208,8 +238,9 @@ def main():
     own_ms = median(ours["own"]) * 1000
     print("| %d contacts (median of runs) | pennadex-db sync | vdirsyncer | goal | met |" % n)
     print("|---|---|---|---|---|")
-    print("| first upload, s | %.2f | %.2f | no slower than vdirsyncer | %s |"
-          % (ours_up, theirs_up, "yes" if ours_up <= theirs_up else "NO"))
+    if ours_up is not None:
+        print("| first upload, s | %.2f | %.2f | no slower than vdirsyncer | %s |"
+              % (ours_up, theirs_up, "yes" if ours_up <= theirs_up else "NO"))
     print("| unchanged sync: requests, most of the runs (server log; tool's own count) | %d; %d | %d | ≤ 2 | %s |"
           % (max(ours["requests"]), max(ours["reported"]), max(theirs["requests"]),
              "yes" if max(ours["requests"] + ours["reported"]) <= 2 else "NO"))
