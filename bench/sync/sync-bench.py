@@ -25,7 +25,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "sync-e2e"))
-from harness import FIELDS, Server, card_uid, run  # noqa: E402
+from harness import FIELDS, Server, card_uid, run, summary  # noqa: E402
 
 FIRST = ["Anna", "Bruno", "Carla", "Dario", "Elena", "Fabio", "Giulia", "Luca", "Marta", "Niccolò", "Paola", "Sara"]
 LAST = ["Rossi", "Bianchi", "Verdi", "Neri", "Gallo", "Conti", "D'Angelo", "Dell'Acqua", "Cantù", "Ferrari"]
@@ -157,6 +157,10 @@ class Bench:
         table = self.our_table(os.path.join(self.dir, "seeded-ours"))
         _, result = self.our_sync(table, ours_book)
         self.check_count(ours_book, "pennadex-db's pairing")
+        counts = summary(result.stdout)
+        if counts["sent"] != (0, 0) or counts["received"] != (0, 0):
+            raise SystemExit("the first sync against the seeded address book did not pair every contact:\n"
+                             + result.stdout)
         config = self.vdirsyncer_setup(os.path.join(self.dir, "seeded-theirs"), seeded_book(), True)
         self.vdirsyncer_sync(config)
         self.in_step = (table, ours_book, config)
