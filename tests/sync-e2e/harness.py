@@ -259,6 +259,21 @@ class Server:
             cards[href] = card
         return cards
 
+    def etags(self, book):
+        """{href: ETag} of every card in BOOK."""
+        status, text = self.request("PROPFIND", book, '<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop>'
+                                    '<D:getetag/></D:prop></D:propfind>', {"Depth": "1",
+                                                                          "Content-Type": "application/xml"})
+        if status != 207:
+            raise AssertionError("PROPFIND %s answered %d: %s" % (book, status, text))
+        base = urllib.parse.unquote(urllib.parse.urlsplit(book).path).rstrip("/")
+        result = {}
+        for response in ET.fromstring(text).iter("{DAV:}response"):
+            href = response.findtext("{DAV:}href")
+            if urllib.parse.unquote(href).rstrip("/") != base:
+                result[href] = response.findtext(".//{DAV:}getetag")
+        return result
+
     def count(self, book):
         status, text = self.request("PROPFIND", book, None, {"Depth": "1"})
         if status != 207:

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SERVER_KINDS, Phone, Server, Table, card_contact, card_lines, card_uid,  # noqa: E402
-                     contact, kill, missing_programs, summary)
+                     contact, kill, missing_programs, run, summary)
 
 TOOL = None
 
@@ -253,29 +253,42 @@ class Scenarios:
     # -- interruptions and a server's lost memory
 
     def test_interrupted_sync_resumed(self):
+        # Killed halfway through its writes to the server, then run again with the same command line: the end is
+        # what one uninterrupted sync gives, with no contact twice, none lost and no conflict with itself.
         people = [contact("Nome%d" % i, "Cognome%d" % i, cell="33%05d" % i, email="n%d@example.org" % i)
                   for i in range(150)]
-        self.table.add(*people)
-        process = self.table.sync_in_background(first=True)
-        # Killed once the upload is under way but not done.
-        deadline = time.monotonic() + 120
-        uploaded = 0
-        while time.monotonic() < deadline and process.poll() is None:
-            uploaded = self.server.count(self.book)
-            if uploaded >= 10:
-                break
-            time.sleep(0.05)
-        if process.poll() is not None:
-            self.fail("the sync ended (exit %d) before it could be interrupted: %s"
-                      % (process.returncode, process.stdout.read()))
-        kill(process)
-        partial = self.server.count(self.book)
-        self.assertLess(partial, len(people), "the kill came after the upload ended")
-        # Run again as it was first given: the state was never written.
-        self.table.sync(first=True)
-        self.assertEverywhere(people)
-        uids = [card_uid(card) for card in self.phone.cards()]
-        self.assertEqual(len(set(uids)), len(people))
+        edited = [replaced(values, note="modificata") for values in people]
+        for stage in ("first upload", "upload of edits"):
+            with self.subTest(interrupted=stage):
+                self.tearDown()
+                self.setUp()
+                self.table.add(*people)
+                first = stage == "first upload"
+                if not first:
+                    self.table.sync(first=True)
+                    run([TOOL, "update", self.table.path, "[Nome] = 'Nome*'", "Note=modificata"])
+                    self.assertEqual(self.table.contacts(), sorted(edited))
+                before = self.server.etags(self.book)
+                process = self.table.sync_in_background(first=first)
+                written = 0
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline and process.poll() is None and written < 10:
+                    now = self.server.etags(self.book)
+                    written = len([href for href in now if before.get(href) != now[href]])
+                    time.sleep(0.05)
+                if process.poll() is not None:
+                    self.fail("the sync ended (exit %d) before it could be interrupted: %s"
+                              % (process.returncode, process.stdout.read()))
+                kill(process)
+                now = self.server.etags(self.book)
+                written = len([href for href in now if before.get(href) != now[href]])
+                self.assertGreater(written, 0)
+                self.assertLess(written, len(people), "the kill came after the writes ended")
+                self.assertEqual(summary(self.table.sync(first=first).stdout)["conflicts"], 0)
+                self.assertEverywhere(people if first else edited)
+                uids = [card_uid(card) for card in self.phone.cards()]
+                self.assertEqual(len(set(uids)), len(people))
+                self.assertSummary(self.table.sync())
 
     def test_forgotten_sync_token(self):
         # The token the state holds is one the server never gave, or one the server has since forgotten (Radicale
