@@ -150,7 +150,10 @@ class Bench:
                                   urllib.parse.urlsplit(book).path.strip("/"))
             for name in os.listdir(self.cards):
                 shutil.copy(os.path.join(self.cards, name), folder)
+            # Radicale reads the new files into its cache on the first request: more than a client waits for.
+            self.server.timeout = 1800
             self.check_count(book, "the seeding")
+            self.server.timeout = 60
             return book
 
         ours_book = seeded_book()

@@ -134,6 +134,7 @@ class Server:
         self.password = PASSWORD
         self.ca_file = os.path.join(self.dir, "ca.pem") if self.https else None
         self._books = 0
+        self.timeout = 60  # seconds a request of the test's own may take
         if self.https:
             self._make_certificates()
         error = ""
@@ -221,7 +222,7 @@ class Server:
             request.add_header("Authorization", "Basic " + token)
         context = ssl.create_default_context(cafile=self.ca_file) if self.https else None
         try:
-            with urllib.request.urlopen(request, context=context, timeout=60) as response:
+            with urllib.request.urlopen(request, context=context, timeout=self.timeout) as response:
                 return response.status, response.read().decode("utf-8", "replace")
         except urllib.error.HTTPError as error:
             return error.code, error.read().decode("utf-8", "replace")
