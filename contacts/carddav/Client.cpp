@@ -159,6 +159,9 @@ public:
 
     // Sends one request and returns the server's answer whatever its status; throws only when there is no complete
     // answer. Redirects are followed when asked, within the account's host.
+    // Requests sent so far, each redirect's too.
+    qint64 requests = 0;
+
     Reply
     send(const QByteArray& verb, QUrl url, const QByteArray& body, const QList<Header>& headers, bool followRedirects)
     {
@@ -200,6 +203,7 @@ private:
     Reply exchange(const QByteArray& verb, const QUrl& url, const QByteArray& body, const QList<Header>& headers)
     {
         checkTarget(url);
+        ++requests;
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         // Asking for no compression keeps Qt from inflating an answer past the size limit behind our back.
@@ -374,6 +378,11 @@ const xml::Response* responseFor(const xml::Multistatus& ms, const QUrl& base, c
 }
 
 } // namespace
+
+qint64 Client::requestsSent() const
+{
+    return transport_->requests;
+}
 
 Discovery Client::discover()
 {

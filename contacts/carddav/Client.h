@@ -130,6 +130,9 @@ public:
     // DELETE with If-Match: the given entity tag.
     WriteResult remove(const QUrl& url, const QString& etag);
 
+    // The HTTP requests this client has sent (a redirect followed counts as one more).
+    qint64 requestsSent() const;
+
 private:
     class Transport;
     std::unique_ptr<Transport> transport_;

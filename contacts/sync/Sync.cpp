@@ -235,29 +235,45 @@ int likeness(const ContactFields& a, const ContactFields& b)
     return same > 0 && same * 2 >= filled ? same : 0;
 }
 
-// Times the requests made to the server.
+// Counts and times the requests made to the server and, when asked to, logs each call with its time.
 class Meter
 {
 public:
-    explicit Meter(Result& result)
+    Meter(Result& result, const Options& options)
         : m_result(result)
+        , m_options(options)
     { }
-    template <typename F> auto operator()(std::size_t requests, F&& call)
+    template <typename F> auto operator()(carddav::Client& client, const char* what, F&& call)
     {
         QElapsedTimer timer;
         timer.start();
-        m_result.requests += requests;
+        const qint64 before = client.requestsSent();
         struct Stop
         {
             QElapsedTimer& timer;
+            carddav::Client& client;
+            qint64 before;
+            const char* what;
             Result& result;
-            ~Stop() { result.serverSeconds += double(timer.nsecsElapsed()) / 1e9; }
-        } stop{timer, m_result};
+            const Options& options;
+            ~Stop()
+            {
+                const qint64 requests = client.requestsSent() - before;
+                const double seconds = double(timer.nsecsElapsed()) / 1e9;
+                result.requests += std::size_t(requests);
+                result.serverSeconds += seconds;
+                if (options.verbose && options.log)
+                    options.log(std::string(what) + ": " + std::to_string(requests)
+                                + (requests == 1 ? " request, " : " requests, ") + std::to_string(int(seconds * 1000))
+                                + " ms");
+            }
+        } stop{timer, client, before, what, m_result, m_options};
         return call();
     }
 
 private:
     Result& m_result;
+    const Options& m_options;
 };
 
 class Synchronization
@@ -267,7 +283,7 @@ public:
         : m_path(path)
         , m_options(options)
         , m_result(result)
-        , m_meter(result)
+        , m_meter(result, options)
     { }
 
     void run();
@@ -311,7 +327,7 @@ private:
 
 carddav::AddressBook Synchronization::chooseAddressBook(carddav::Client& client)
 {
-    const carddav::Discovery found = m_meter(1, [&] { return client.discover(); });
+    const carddav::Discovery found = m_meter(client, "discovery", [&] { return client.discover(); });
     const QList<carddav::AddressBook>& books = found.addressBooks;
     const auto lastSegment = [](const QUrl& url) {
         QString path = url.path();
@@ -346,7 +362,7 @@ carddav::AddressBook Synchronization::chooseAddressBook(carddav::Client& client)
         return {carddav::paths::member(carddav::paths::asCollection(found.home), name), name, true};
     }
     log("creating the address book " + s(name));
-    return m_meter(1, [&] { return client.createAddressBook(found.home, name, name); });
+    return m_meter(client, "MKCOL", [&] { return client.createAddressBook(found.home, name, name); });
 }
 
 std::optional<ServerCard> Synchronization::readCard(const carddav::Card& card)
@@ -392,7 +408,8 @@ void Synchronization::readServer(carddav::Client& client)
             QList<carddav::Resource> reported;
             QList<QUrl> gone;
             for (;;) {
-                const carddav::SyncResult answer = m_meter(1, [&] { return client.syncCollection(m_book, token); });
+                const carddav::SyncResult answer
+                    = m_meter(client, "REPORT sync-collection", [&] { return client.syncCollection(m_book, token); });
                 if (answer.status != carddav::SyncResult::Status::Ok)
                     throw carddav::Error(QStringLiteral("the server no longer knows the sync token"));
                 reported += answer.changed;
@@ -422,7 +439,8 @@ void Synchronization::readServer(carddav::Client& client)
         try {
             QString token;
             for (;;) {
-                const carddav::SyncResult answer = m_meter(1, [&] { return client.syncCollection(m_book, token); });
+                const carddav::SyncResult answer
+                    = m_meter(client, "REPORT sync-collection", [&] { return client.syncCollection(m_book, token); });
                 if (answer.status != carddav::SyncResult::Status::Ok)
                     throw carddav::Error(QStringLiteral("no initial sync token"));
                 listing += answer.changed;
@@ -434,7 +452,7 @@ void Synchronization::readServer(carddav::Client& client)
         } catch (const carddav::Error& e) {
             log("the address book cannot be listed with sync-collection (" + std::string(e.what())
                 + "); listing it with PROPFIND");
-            listing = m_meter(1, [&] { return client.listResources(m_book); });
+            listing = m_meter(client, "PROPFIND", [&] { return client.listResources(m_book); });
             m_newToken.clear();
         }
         std::set<std::string> present;
@@ -455,7 +473,7 @@ void Synchronization::readServer(carddav::Client& client)
     for (const carddav::Resource& resource : changed)
         urls.push_back(resource.url);
     const carddav::MultigetResult got
-        = m_meter((std::size_t(urls.size()) + 99) / 100, [&] { return client.multiget(m_book, urls); });
+        = m_meter(client, "REPORT addressbook-multiget", [&] { return client.multiget(m_book, urls); });
     for (const carddav::Card& card : got.cards) {
         if (std::optional<ServerCard> read = readCard(card))
             m_changed.emplace(key(card.url), std::move(*read));
@@ -531,6 +549,10 @@ void Synchronization::run()
     }
     if (!bookIsNew)
         readServer(client);
+    if (m_options.verbose)
+        log("the table holds " + std::to_string(records.size()) + " contacts, the state "
+            + std::to_string(m_state.entries.size()) + " cards; the server has " + std::to_string(m_changed.size())
+            + " new or changed cards and " + std::to_string(m_removed.size()) + " deleted ones");
 
     // The table against the state: equal contacts first (identical ones each once), then an edited contact with the
     // entry it resembles most, so that an edit stays an edit; what is left was deleted here or is new here.
@@ -742,14 +764,17 @@ void Synchronization::run()
                             + "again with --force if that is what you want.");
     }
 
-    for (const ServerWrite& write : serverWrites) {
+    // What the summary counts for each write; a write left for the next run is taken off again.
+    const auto counter = [&](const ServerWrite& write) -> std::size_t& {
         if (write.kind == ServerWrite::Create)
-            ++(write.entry ? m_result.sentChanged : m_result.sentNew);
-        else if (write.kind == ServerWrite::Update)
-            ++m_result.sentChanged;
-        else
-            ++m_result.deletedOnServer;
-    }
+            return write.entry ? m_result.sentChanged : m_result.sentNew;
+        if (write.kind == ServerWrite::Update)
+            return m_result.sentChanged;
+        return m_result.deletedOnServer;
+    };
+    const auto uncount = [&](const ServerWrite& write) { --counter(write); };
+    for (const ServerWrite& write : serverWrites)
+        ++counter(write);
     m_result.deletedHere = tableRemoves.size();
     if (m_options.dryRun) {
         m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;
@@ -763,7 +788,7 @@ void Synchronization::run()
         carddav::WriteResult answer;
         std::string text;
         if (write.kind == ServerWrite::Remove) {
-            answer = m_meter(1, [&] { return client.remove(url, q(write.etag)); });
+            answer = m_meter(client, "DELETE", [&] { return client.remove(url, q(write.etag)); });
         } else {
             try {
                 text = write.text.empty() ? newCard(write.fields, write.uid)
@@ -775,6 +800,7 @@ void Synchronization::run()
                                     "as it is here");
             } catch (const SyncError& e) {
                 warn("the card " + write.href + " is not changed: " + e.what());
+                uncount(write);
                 ++m_result.leftForNextRun;
                 m_keepToken = true;
                 if (write.entry)
@@ -783,13 +809,17 @@ void Synchronization::run()
             }
             const QByteArray data = QByteArray::fromStdString(text);
             if (write.kind == ServerWrite::Create)
-                answer = m_meter(1, [&] { return client.create(m_book, q(write.uid), data); });
+                answer = m_meter(client, "PUT (new)", [&] { return client.create(m_book, q(write.uid), data); });
             else
-                answer = m_meter(1, [&] { return client.update(url, q(write.etag), data); });
+                answer = m_meter(client, "PUT", [&] { return client.update(url, q(write.etag), data); });
         }
-        if (answer.status != carddav::WriteResult::Status::Done) {
+        const bool goneAlready
+            = write.kind == ServerWrite::Remove && answer.status == carddav::WriteResult::Status::NotFound;
+        if (answer.status != carddav::WriteResult::Status::Done && !goneAlready) {
             warn("the card " + (write.href.empty() ? write.uid : write.href)
-                 + " changed on the server meanwhile; it is left for the next synchronisation");
+                 + (answer.status == carddav::WriteResult::Status::NotFound ? " was deleted" : " changed")
+                 + " on the server meanwhile; it is left for the next synchronisation");
+            uncount(write);
             ++m_result.leftForNextRun;
             m_keepToken = true;
             if (write.entry)
@@ -804,7 +834,7 @@ void Synchronization::run()
             entry.href = write.href;
         if (entry.etag.empty()) {
             // The server did not say the new entity tag: read the card back for it.
-            if (const auto card = m_meter(1, [&] { return client.get(answer.url); })) {
+            if (const auto card = m_meter(client, "GET", [&] { return client.get(answer.url); })) {
                 entry.etag = s(card->etag);
                 entry.card = card->data.toStdString();
             }

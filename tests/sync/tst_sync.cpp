@@ -6,6 +6,7 @@
 #include "tests/carddav/DavServer.h"
 #include "tests/tools/ToolRun.h"
 
+#include "contacts/sync/Card.h"
 #include "contacts/sync/Error.h"
 #include "contacts/sync/State.h"
 #include "contacts/sync/Sync.h"
@@ -21,6 +22,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -373,6 +376,52 @@ private slots:
     }
     void cleanupTestCase() { m_servers.clear(); }
 
+    // A card edited here changes only the lines of the fields that changed, in the card's own style (its
+    // parameters, a tel: URI, its line ends), and keeps the rest, titles in N among them.
+    void patchesOnlyTheChangedProperties_data()
+    {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<ContactFields>("base");
+        QTest::addColumn<ContactFields>("fields");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("tel URI of 4.0")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:a\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
+                          "TEL;VALUE=uri;TYPE=home:tel:06 1\r\nTEL;VALUE=uri;TYPE=fax:tel:06 9\r\nEND:VCARD\r\n")
+            << contact("Mario", "Rossi", "06 1") << contact("Mario", "Rossi", "06 2")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:a\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
+                          "TEL;VALUE=uri;TYPE=home:tel:06 2\r\nTEL;VALUE=uri;TYPE=fax:tel:06 9\r\nEND:VCARD\r\n");
+        QTest::newRow("name with titles")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario;;Dott.;Jr.\r\n"
+                          "FN:Dott. Mario Rossi Jr.\r\nEND:VCARD\r\n")
+            << contact("Mario", "Rossi") << contact("Mario Luigi", "Rossi")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario Luigi;;Dott.;Jr.\r\n"
+                          "FN:Mario Luigi Rossi\r\nEND:VCARD\r\n");
+        QTest::newRow("e-mail removed, the preferred one")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
+                          "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:sara@example.org\r\nEND:VCARD\r\n")
+            << contact("Sara", "Neri", "", "", "sara@example.org")
+            << contact("Sara", "Neri", "", "", "nuova@example.org")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
+                          "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:nuova@example.org\r\nEND:VCARD\r\n");
+        QTest::newRow("note added, LF line ends, folded photo kept")
+            << QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:d\nN:Verdi;Luca;;;\nFN:Luca Verdi\n"
+                          "PHOTO;ENCODING=b:AAAA\n BBBB\nEND:VCARD\n")
+            << contact("Luca", "Verdi") << contact("Luca", "Verdi", "", "", "", "riga 1\nriga; 2")
+            << QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:d\nN:Verdi;Luca;;;\nFN:Luca Verdi\n"
+                          "PHOTO;ENCODING=b:AAAA\n BBBB\nNOTE:riga 1\\nriga\\; 2\nEND:VCARD\n");
+    }
+    void patchesOnlyTheChangedProperties()
+    {
+        QFETCH(QByteArray, card);
+        QFETCH(ContactFields, base);
+        QFETCH(ContactFields, fields);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(show({cardFields(card)}), show({base}));
+        const std::string patched = contactsync::patchCard(card.toStdString(), base, fields);
+        QCOMPARE(QByteArray::fromStdString(patched), expected);
+        QCOMPARE(show({cardFields(expected)}), show({fields}));
+    }
+
     // The first run: the table's contacts go up, the server's come down, and those on both sides are paired.
     void firstSync_data()
     {
@@ -617,6 +666,94 @@ private slots:
         }
     }
 
+    // The account on the first run: --url and --user are needed; from the server's root, one of several address
+    // books is chosen by --addressbook (by its last segment or display name), an unknown name creates one, and no
+    // choice lists them. Later runs keep to the stored account.
+    void accountSetUp()
+    {
+        DavServer* s = server("radicale");
+        if (!s)
+            return;
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        const std::string table = f->table().string();
+        const std::string password = s->password().toStdString() + "\n";
+        const std::string root = s->root().toString().toStdString();
+        const std::string user = s->user().toStdString();
+        const auto run = [&](pennadexdb::Args args) {
+            args.insert(args.begin(), {"--password-stdin", "sync"});
+            args.push_back(table);
+            return tooltest::runTool(args, password);
+        };
+
+        const tooltest::Result noUrl = run({"--user", user});
+        CHECK_RUN(noUrl, 1);
+        QVERIFY2(noUrl.err.find("needs --url and --user") != std::string::npos, noUrl.err.c_str());
+
+        f->put(luca);
+        carddav::Client setup(f->account(s->root()));
+        setup.createAddressBook(
+            setup.discover().home, QStringLiteral("other%1").arg(++m_books), QStringLiteral("Other"));
+        const tooltest::Result several = run({"--url", root, "--user", user});
+        CHECK_RUN(several, 1);
+        const std::string bookName = f->book().path().section('/', -2, -2).toStdString();
+        QVERIFY2(several.err.find("several address books") != std::string::npos
+                     && several.err.find("\n  " + bookName + " (Sync)") != std::string::npos,
+                 several.err.c_str());
+        QVERIFY(!QFile::exists(f->folder() + "/PennadexParadox.sync"));
+
+        const tooltest::Result chosen = run({"--url", root, "--user", user, "--addressbook", bookName});
+        CHECK_RUN(chosen, 0);
+        QCOMPARE(show(f->local()), show(sorted({mario, luca})));
+        QCOMPARE(show(f->remote()), show(sorted({mario, luca})));
+
+        const tooltest::Result other = run({"--url", f->book().toString().toStdString()});
+        CHECK_RUN(other, 1);
+        QVERIFY2(other.err.find("is synchronised with " + root + ", not with") != std::string::npos, other.err.c_str());
+        CHECK_RUN(run({}), 0);
+
+        // A name no book has creates the book.
+        QVERIFY(QFile::remove(f->folder() + "/PennadexParadox.sync"));
+        const std::string fresh = "fresh" + bookName;
+        CHECK_RUN(run({"--url", root, "--user", user, "--addressbook", fresh}), 0);
+        carddav::Client client(f->account(s->root()));
+        const carddav::Discovery found = client.discover();
+        const auto book = std::find_if(found.addressBooks.begin(), found.addressBooks.end(), [&](const auto& b) {
+            return b.url.path().endsWith(QString::fromStdString("/" + fresh + "/"));
+        });
+        QVERIFY(book != found.addressBooks.end());
+        QCOMPARE(client.listResources(book->url).size(), 2);
+    }
+
+    // A state file that is not one (cut short, another version) stops the run before anything is written, and says
+    // how to start anew; export refuses it the same way rather than inventing UIDs.
+    void damagedState()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        CHECK_RUN(f->sync(), 0);
+        const QString statePath = f->folder() + "/PennadexParadox.sync";
+        const QByteArray state = readAll(statePath);
+        QFile file(statePath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(state.left(state.size() / 2));
+        file.close();
+        f->add(anna);
+        const tooltest::Result run = f->sync();
+        CHECK_RUN(run, 1);
+        QVERIFY2(run.err.find("is damaged or of another version; move it away") != std::string::npos, run.err.c_str());
+        QCOMPARE(show(f->remote()), show({mario}));
+        const tooltest::Result exported = tooltest::runTool({"export", "--format", "vcard", f->table().string()});
+        QCOMPARE(exported.code, 1);
+        QVERIFY(QFile::remove(statePath));
+        CHECK_RUN(f->sync(), 0);
+        settled(*f, {mario, anna});
+    }
+
     // Deleting most of one side's contacts needs --force; without it nothing changes anywhere.
     void massDeletion_data()
     {
@@ -752,6 +889,76 @@ private slots:
             QVERIFY2(unfolded.contains(line), line.constData());
     }
 
+    // A value longer than its field is cut here, with a warning, and stays whole on the server: it is not sent back
+    // cut, neither by a run with nothing to do nor when another field of the contact is edited here.
+    void longValuesStayWholeOnTheServer()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        const std::string longNote = "Una nota lunga: " + std::string(150, 'x');
+        const ContactFields there = contact("Mario", "Rossi", "06 1234567", "", "", longNote);
+        f->put(there);
+        const tooltest::Result first = f->sync();
+        CHECK_RUN(first, 0);
+        QVERIFY2(first.err.find("Note is cut to 100 characters here (the server keeps it whole)") != std::string::npos,
+                 first.err.c_str());
+        const ContactFields cut = contact("Mario", "Rossi", "06 1234567", "", "", longNote.substr(0, 100));
+        QCOMPARE(show(f->local()), show({cut}));
+        CHECK_RUN(f->sync(), 0);
+        QCOMPARE(show(f->remote()), show({there}));
+        ContactFields edited = cut;
+        edited[contacts::Telefono] = "06 7654321";
+        f->edit(cut, edited);
+        CHECK_RUN(f->sync(), 0);
+        ContactFields expected = there;
+        expected[contacts::Telefono] = "06 7654321";
+        QCOMPARE(show(f->remote()), show({expected}));
+        QCOMPARE(show(f->local()), show({edited}));
+    }
+
+    // A card changed on the server while the run is writing (412 on its PUT) is not overwritten: the run says so and
+    // leaves it, and the next run sees both changes.
+    void changedMeanwhile()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        f->add(luca);
+        CHECK_RUN(f->sync(), 0);
+        const ContactFields lucaHere = contact("Luca", "Verdi", "02 111222");
+        f->edit(mario, marioHere);
+        f->edit(luca, lucaHere);
+        contactsync::Options options = f->options();
+        bool changed = false;
+        options.afterStep = [&](std::string_view step) {
+            if (step != "server-write" || changed)
+                return;
+            changed = true;
+            // The other card, not written yet, changes there.
+            if (f->cardOf(mario))
+                f->editThere(mario, marioThere);
+            else
+                f->editThere(luca, lucaThere);
+        };
+        const contactsync::Result result = contactsync::synchronize(f->table(), options);
+        QCOMPARE(result.leftForNextRun, std::size_t(1));
+        QCOMPARE(result.sentChanged, std::size_t(1)); // the one written, not the one refused
+        QVERIFY(std::any_of(result.warnings.begin(), result.warnings.end(), [](const std::string& w) {
+            return w.find("changed on the server meanwhile") != std::string::npos;
+        }));
+        const Contacts remote = f->remote();
+        QVERIFY2(remote == sorted({marioHere, lucaThere}) || remote == sorted({marioThere, lucaHere}),
+                 qPrintable(show(remote)));
+        QCOMPARE(show(f->local()), show(sorted({marioHere, lucaHere})));
+        const tooltest::Result next = f->sync();
+        CHECK_RUN(next, 3);
+        QCOMPARE(show(f->remote()), show(remote));
+        CHECK_RUN(f->sync({"--prefer", "local"}), 0);
+        settled(*f, {marioHere, lucaHere});
+    }
+
     // A sync token the server does not know (forgotten, or never its own) falls back to comparing every card.
     void forgottenToken_data()
     {
@@ -806,27 +1013,35 @@ private slots:
         settled(*f, {mario, luca});
     }
 
-    // A run stopped after any of its writing steps, then run again, ends as a run that was not stopped: nothing
-    // duplicated, nothing lost.
+    // A run stopped after any of its writing steps (by an exception, or by killing the process), then run again,
+    // ends as a run that was not stopped: nothing duplicated, nothing lost.
     void stoppedAndRunAgain_data()
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("occurrence");
+        QTest::addColumn<bool>("kill"); // the process killed there (else the step throws)
         for (const QString& name : {QStringLiteral("radicale"), QStringLiteral("xandikos")}) {
-            QTest::newRow(qPrintable(name + "/first server write")) << name << "server-write" << 1;
-            QTest::newRow(qPrintable(name + "/third server write")) << name << "server-write" << 3;
-            QTest::newRow(qPrintable(name + "/server")) << name << "server" << 1;
-            QTest::newRow(qPrintable(name + "/table")) << name << "table" << 1;
-            QTest::newRow(qPrintable(name + "/state")) << name << "state" << 1;
-            QTest::newRow(qPrintable(name + "/not stopped")) << name << "" << 0;
+            QTest::newRow(qPrintable(name + "/first server write")) << name << "server-write" << 1 << false;
+            QTest::newRow(qPrintable(name + "/third server write")) << name << "server-write" << 3 << false;
+            QTest::newRow(qPrintable(name + "/server")) << name << "server" << 1 << false;
+            QTest::newRow(qPrintable(name + "/table")) << name << "table" << 1 << false;
+            QTest::newRow(qPrintable(name + "/state")) << name << "state" << 1 << false;
+            QTest::newRow(qPrintable(name + "/not stopped")) << name << "" << 0 << false;
         }
+        QTest::newRow("radicale/killed after the second server write") << "radicale"
+                                                                       << "server-write" << 2 << true;
+        QTest::newRow("radicale/killed after the server") << "radicale"
+                                                          << "server" << 1 << true;
+        QTest::newRow("radicale/killed after the table") << "radicale"
+                                                         << "table" << 1 << true;
     }
     void stoppedAndRunAgain()
     {
         QFETCH(QString, server);
         QFETCH(QString, step);
         QFETCH(int, occurrence);
+        QFETCH(bool, kill);
         const auto f = fixture(server);
         if (!f)
             return;
@@ -850,7 +1065,27 @@ private slots:
         f->editThere(keptThere, keptThereEdited);
         const Contacts expected{marioHere, sara, lucaThere, paolo, keptHereEdited, keptThereEdited};
 
-        if (occurrence > 0) {
+        if (kill) {
+            // The built program, killed where the row says: its lock file stays behind, with a process that is
+            // gone, and must not keep the next run out.
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("PENNADEX_SYNC_KILL_AFTER", step + ":" + QString::number(occurrence));
+            process.setProcessEnvironment(environment);
+            process.start(PENNADEX_DB_TOOL,
+                          {"--password-stdin",
+                           "sync",
+                           "--url",
+                           f->book().toString(),
+                           "--user",
+                           m_servers.at(server)->user(),
+                           QString::fromStdString(f->table().string())});
+            process.write(m_servers.at(server)->password().toUtf8() + "\n");
+            process.closeWriteChannel();
+            QVERIFY(process.waitForFinished(60'000));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            QVERIFY(QFile::exists(f->folder() + "/PennadexParadox.sync.lock"));
+        } else if (occurrence > 0) {
             contactsync::Options options = f->options();
             int seen = 0;
             options.afterStep = [&](std::string_view name) {
@@ -868,6 +1103,36 @@ private slots:
         const tooltest::Result run = f->sync();
         CHECK_RUN(run, 0);
         settled(*f, expected);
+    }
+
+    // The first run stopped (no state written yet) and run again: the cards it sent and the contacts it took down
+    // are found on both sides and paired, not doubled.
+    void firstSyncStoppedAndRunAgain_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("after a server write") << "server-write";
+        QTest::newRow("after the server") << "server";
+        QTest::newRow("after the table") << "table";
+    }
+    void firstSyncStoppedAndRunAgain()
+    {
+        QFETCH(QString, step);
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        f->add(anna);
+        f->add(anna);
+        f->put(luca);
+        contactsync::Options options = f->options();
+        options.afterStep = [&](std::string_view name) {
+            if (QString::fromUtf8(name.data(), qsizetype(name.size())) == step)
+                throw StopHere("stopped");
+        };
+        QVERIFY_THROWS_EXCEPTION(StopHere, contactsync::synchronize(f->table(), options));
+        QVERIFY(!QFile::exists(f->folder() + "/PennadexParadox.sync"));
+        CHECK_RUN(f->sync(), 0);
+        settled(*f, {mario, anna, anna, luca});
     }
 
     // Cards the table cannot take are named in a warning and left alone on the server; the rest is synchronised,

@@ -129,8 +129,9 @@ constexpr OptionSpec globals[] = {
     {"--password-stdin",
      "",
      false,
-     "A protected table's password is asked for on the terminal; with --password-stdin it is read from the\n"
-     "first line of standard input instead. It is never taken from the command line."},
+     "A protected table's password (and sync's password for the server) is asked for on the terminal; with\n"
+     "--password-stdin it is read from the first line of standard input instead (the server's from the next\n"
+     "line after a protected table's). It is never taken from the command line."},
     {"--help", "", false, "Shows a summary of the commands."},
 };
 

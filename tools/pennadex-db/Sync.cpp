@@ -7,10 +7,10 @@
 #include "contacts/sync/State.h"
 #include "contacts/sync/Sync.h"
 
-#include "contacts/carddav/Error.h"
-
 #include <QCoreApplication>
 
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string.h>
@@ -65,6 +65,18 @@ int syncCommand(const Args& args, Streams io)
     options.dryRun = line.has("--dry-run");
     options.force = line.has("--force");
     options.verbose = line.has("--verbose");
+    // For the tests that end the process in the middle of a run, as a crash or a kill would: with
+    // PENNADEX_SYNC_KILL_AFTER=STEP[:N] the process kills itself the Nth time (default the first) it finishes STEP.
+    if (const char* kill = std::getenv("PENNADEX_SYNC_KILL_AFTER"); kill && *kill) {
+        const std::string spec = kill;
+        const std::size_t colon = spec.find(':');
+        const std::string step = spec.substr(0, colon);
+        const int count = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+        options.afterStep = [step, count, seen = 0](std::string_view name) mutable {
+            if (name == step && ++seen == count)
+                ::raise(SIGKILL);
+        };
+    }
     options.log = [&io, &options](const std::string& text) {
         if (options.verbose || text.rfind("warning: ", 0) == 0)
             io.err << text << '\n';
@@ -111,15 +123,8 @@ int syncCommand(const Args& args, Streams io)
         }
     }
 
-    contactsync::Result result;
-    try {
-        result = contactsync::synchronize(path, options);
-    } catch (const contactsync::SyncSetupError& e) {
-        throw Failure(e.what());
-    } catch (const carddav::Error& e) {
-        throw Failure(std::string(e.what())
-                      + (options.dryRun ? "" : "\nWhat was done before is kept; run sync again."));
-    }
+    // Its errors (the client's, the engine's, the state's) carry their messages; run() prints them.
+    const contactsync::Result result = contactsync::synchronize(path, options);
 
     for (const contactsync::Conflict& conflict : result.conflicts) {
         io.out << "Conflict: " << conflict.card << " changed differently here and on the server:\n";
