@@ -437,8 +437,9 @@ class Table:
             args += ["--ca-file", self.server.ca_file]
         return args + list(options) + [self.path]
 
-    def sync(self, *options, first=False, expect=0):
-        result = run(self.sync_command(*options, first=first), input=self.server.password + "\n", check=False)
+    def sync(self, *options, first=False, expect=0, env=None):
+        result = run(self.sync_command(*options, first=first), input=self.server.password + "\n", check=False,
+                     env=None if env is None else {**os.environ, **env})
         if expect is not None and result.returncode != expect:
             raise AssertionError("%s exited %d, not %d\nstdout:\n%s\nstderr:\n%s"
                                  % (" ".join(result.args), result.returncode, expect, result.stdout, result.stderr))

@@ -290,6 +290,33 @@ class Scenarios:
                 self.assertEqual(len(set(uids)), len(people))
                 self.assertSummary(self.table.sync())
 
+    def test_killed_after_each_step(self):
+        # Changes on both sides, and the sync killed (the tool's own hook: SIGKILL after the named step) after its
+        # first and second write to the server, after all of them, after the table's transaction, after the state;
+        # then run again: the end is the uninterrupted sync's, without conflicts.
+        eva = contact("Eva", "Conti", cell="333555")
+        franco = contact("Franco", "Riva", telefono="050666")
+        anna = replaced(ANNA, note="vicina")
+        bruno = replaced(BRUNO, cell="333222")
+        for step in ("server-write:1", "server-write:2", "server", "table", "state"):
+            with self.subTest(killed_after=step):
+                self.tearDown()
+                self.setUp()
+                self.start_from(ANNA, BRUNO, CARLA, DARIO)
+                self.table.update(ANNA, Note="vicina")
+                self.table.add(eva)
+                self.table.delete(CARLA)
+                self.phone.edit(BRUNO, {"Phone:\n": "Phone:\n    cell: '333222'\n"})
+                self.phone.new(franco)
+                self.phone.remove(DARIO)
+                self.phone.sync()
+                killed = self.table.sync(expect=None, env={"PENNADEX_SYNC_KILL_AFTER": step})
+                self.assertEqual(killed.returncode, -9, "not killed after %s:\n%s%s"
+                                 % (step, killed.stdout, killed.stderr))
+                self.assertEqual(summary(self.table.sync().stdout)["conflicts"], 0)
+                self.assertEverywhere([anna, bruno, eva, franco])
+                self.assertSummary(self.table.sync())
+
     def test_forgotten_sync_token(self):
         # The token the state holds is one the server never gave, or one the server has since forgotten (Radicale
         # keeps them in files of its own; Xandikos's are commits of the book's history and cannot be forgotten).
