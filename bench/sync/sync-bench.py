@@ -200,7 +200,8 @@ class Bench:
 def parse_verbose(text):
     """The request count and own time (s) that `sync --verbose` reports, or None when it reports neither.
     It may give the own time itself, or the total and the time waiting on the server."""
-    requests = re.search(r"(\d+)\s+requests?\b", text, re.I) or re.search(r"requests?\D{0,20}(\d+)", text, re.I)
+    # The total ("Requests to the server: N"), not a line's count for one kind of request ("REPORT ...: 1 request").
+    requests = re.search(r"requests to the server:\s*(\d+)", text, re.I) or re.search(r"(\d+)\s+requests?\b", text, re.I)
     if requests is None:
         return None
 
