@@ -122,21 +122,25 @@ class Bench:
             raise SystemExit("after %s's upload the address book holds %d cards, not %d" % (who, count, self.n))
 
     def first_upload(self, runs):
-        ours, theirs = [], []
+        ours, theirs, ours_own = [], [], []
         for i in range(runs):
             ours_book = self.server.new_book()
             table = self.our_table(os.path.join(self.dir, "ours-%d" % i))
-            seconds, _ = self.our_sync(table, ours_book)
+            seconds, result = self.our_sync(table, ours_book, verbose=True)
             self.check_count(ours_book, "pennadex-db")
             ours.append(seconds)
+            report = parse_verbose(result.stdout + result.stderr)
+            if report is not None and report["waiting"] is not None:
+                ours_own.append(seconds - report["waiting"])
             book = self.server.new_book()
             config = self.vdirsyncer_setup(os.path.join(self.dir, "theirs-%d" % i), book, True)
             theirs.append(self.vdirsyncer_sync(config))
             self.check_count(book, "vdirsyncer")
-            print("  first upload run %d: pennadex-db %.2f s, vdirsyncer %.2f s" % (i + 1, ours[-1], theirs[-1]),
-                  file=sys.stderr)
+            print("  first upload run %d: pennadex-db %.2f s (%s s not waiting on the server), vdirsyncer %.2f s"
+                  % (i + 1, ours[-1], "%.2f" % ours_own[-1] if ours_own else "?", theirs[-1]), file=sys.stderr)
             # The last run's two address books, in step with their clients, serve the unchanged syncs.
             self.in_step = (table, ours_book, config)
+        self.upload_own = statistics.median(ours_own) if ours_own else None
         return statistics.median(ours), statistics.median(theirs)
 
     def seed(self):
@@ -249,6 +253,8 @@ def main():
     if ours_up is not None:
         print("| first upload, s | %.2f | %.2f | no slower than vdirsyncer | %s |"
               % (ours_up, theirs_up, "yes" if ours_up <= theirs_up else "NO"))
+        if bench.upload_own is not None:
+            print("| first upload: pennadex-db's time not waiting on the server, s | %.2f | | | |" % bench.upload_own)
     print("| unchanged sync: requests, most of the runs (server log; tool's own count) | %d; %d | %d | ≤ 2 | %s |"
           % (max(ours["requests"]), max(ours["reported"]), max(theirs["requests"]),
              "yes" if max(ours["requests"] + ours["reported"]) <= 2 else "NO"))
