@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-14-dev appstream desktop-file-utils
     xclip groff-base file dpkg-dev
     radicale xandikos curl openssl
+    vdirsyncer khard
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -25,4 +25,5 @@ echo "== sanitizer tests"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j2 --timeout 600 -LE no-sanitizer)
 echo "== benchmark smoke run (10k, times not judged)" && build/bench/pennadex-bench --sizes 10k --smoke --data build/bench-data >/dev/null
+echo "== sync benchmark smoke run (200 contacts, times not judged)" && bench/sync/sync-bench.py --smoke --tool build/tools/pennadex-db/pennadex-db >/dev/null
 echo "== fuzzing (20 s per target)" && scripts/fuzz.sh 20
