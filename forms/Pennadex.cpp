@@ -7,6 +7,7 @@
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"
 #include "forms/FormDefinition.h"
+#include "forms/WindowSync.h"
 
 #include <QCloseEvent>
 
@@ -30,6 +31,7 @@ TFormLista::TFormLista(QWidget* owner)
 {
     setupUi(this);
     ApplyFormDefinition(this);
+    WindowSync::AttachViewer(this);
 }
 
 void TFormLista::FormCreate()

@@ -7,6 +7,7 @@
 #include "forms/About.h"
 #include "forms/FormDefinition.h"
 #include "forms/Pennadex.h"
+#include "forms/WindowSync.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -21,6 +22,7 @@ TFormPennadex::TFormPennadex(QWidget* owner)
     TApplication::Connect(ButtonCerca, &QPushButton::clicked, this, &TFormPennadex::ButtonCercaClick);
     TApplication::Connect(ButtonLista, &QPushButton::clicked, this, &TFormPennadex::ButtonListaClick);
     TApplication::Connect(ButtonAbout, &QPushButton::clicked, this, &TFormPennadex::ButtonAboutClick);
+    WindowSync::Start();
 }
 
 void TFormPennadex::ButtonCercaClick()
