@@ -14,6 +14,7 @@
 #include "contacts/Schema.h"
 #include "contacts/VCard.h"
 #include "contacts/carddav/Client.h"
+#include "contacts/sync/State.h"
 #include "contacts/sync/Sync.h"
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
@@ -27,13 +28,20 @@
 #include "forms/WindowSync.h"
 #include "paradox/Table.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
 #include <QPointer>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -337,6 +345,9 @@ public:
             m_last = dialog;
             ++m_count;
             m_answer(dialog);
+            // A check that failed left the dialog open: close it, so that the test goes on to report it.
+            if (QTest::currentTestFailed() && dialog->isVisible())
+                dialog->reject();
         });
         m_timer.start();
     }
@@ -348,6 +359,29 @@ private:
     QPointer<Dialog> m_last;
     int m_count = 0;
 };
+
+// The widgets of WINDOW a screen reader would meet without a name (the window itself included).
+QStringList unnamed(QWidget* window)
+{
+    QStringList names;
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* widget : widgets) {
+        // The views' own parts (headers, corner button, scroll bars) are described by the view.
+        if (qobject_cast<QScrollBar*>(widget) || qobject_cast<QAbstractItemView*>(widget->parentWidget())
+            || widget->objectName().startsWith(u"qt_"))
+            continue;
+        const bool named = widget == window || qobject_cast<QAbstractButton*>(widget)
+            || qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractItemView*>(widget)
+            || qobject_cast<QLabel*>(widget);
+        if (!named)
+            continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        if (!accessible || accessible->text(QAccessible::Name).isEmpty())
+            names << widget->objectName() + u':' + QString::fromLatin1(widget->metaObject()->className());
+    }
+    return names;
+}
 
 QString artifactFolder()
 {
@@ -550,6 +584,32 @@ private slots:
         QVERIFY(m_errors.isEmpty());
     }
 
+    // While another program synchronises the table (its lock held), the windows only try again later: no failure
+    // shown, and the server's change comes once the lock is free.
+    void busyTableIsRetried()
+    {
+        Setting* s = makeSetting({mario});
+        s->editThere(mario, marioThere);
+        std::filesystem::path lockPath = contactsync::statePath(s->table());
+        lockPath += ".lock";
+        auto lock = std::make_unique<QLockFile>(QString::fromStdString(lockPath.string()));
+        QVERIFY(lock->tryLock(0));
+        openWindows();
+        QStringList statuses;
+        QObject::connect(BackgroundSync::instance(), &BackgroundSync::statusChanged, FormLista, [&] {
+            statuses << BackgroundSync::instance()->statusText();
+        });
+        // Two tries found the table busy (each one "in corso", then the status before it).
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.count(QString()) >= 2, 20'000);
+        QVERIFY2(rows().contains(row(mario)), qPrintable(rows().join(u'\n')));
+        lock.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 20'000);
+        QVERIFY(succeeded(status()));
+        for (const QString& text : statuses)
+            QVERIFY2(!text.contains(QStringLiteral("non riuscita")), qPrintable(text));
+        QVERIFY(m_errors.isEmpty());
+    }
+
     // Without a password in the keyring the dialog asks once; with "Ricorda" the next start finds it there and
     // asks nothing, without it the next start asks again.
     void passwordAskedOnce_data()
@@ -569,6 +629,7 @@ private slots:
 
         const QString password = m_server->password();
         Answer<TFormPasswordSincronizzazione> answer([&](TFormPasswordSincronizzazione* dialog) {
+            QVERIFY2(unnamed(dialog).isEmpty(), qPrintable(unnamed(dialog).join(u' ')));
             QVERIFY(dialog->CheckRicorda->isVisibleTo(dialog));
             QVERIFY(dialog->LabelAccount->text().contains(m_server->user()));
             if (remember)
@@ -607,10 +668,15 @@ private slots:
         openWindows();
         QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(QStringLiteral("; 3 conflitti da risolvere")), 20'000);
         QVERIFY(FormLista->ButtonConflitti->isVisible());
+        QVERIFY2(unnamed(FormLista->LabelSincronizzazione).isEmpty(),
+                 qPrintable(unnamed(FormLista->LabelSincronizzazione).join(u' ')));
+        QVERIFY2(unnamed(FormLista->ButtonConflitti).isEmpty(),
+                 qPrintable(unnamed(FormLista->ButtonConflitti).join(u' ')));
 
         QStringList shown;
         Answer<TFormConflitti> answer([&](TFormConflitti* dialog) {
             dialog->grab().save(artifactFolder() + QStringLiteral("/conflict-dialog.png"));
+            QVERIFY2(unnamed(dialog).isEmpty(), qPrintable(unnamed(dialog).join(u' ')));
             for (int step = 0; step < 3; ++step) {
                 const QTableWidget* versions = dialog->TableVersioni;
                 const QString nome = versions->item(0, 0)->text();
