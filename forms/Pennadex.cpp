@@ -9,6 +9,7 @@
 #include "dataset/Table.h"
 #include "forms/FormDefinition.h"
 #include "forms/ImportaContatti.h"
+#include "forms/WindowSync.h"
 
 #include <QCloseEvent>
 #include <QDropEvent>
@@ -36,6 +37,7 @@ TFormLista::TFormLista(QWidget* owner)
     TApplication::Connect(ActionEsportaVCard3, &QAction::triggered, this, &TFormLista::ActionEsportaVCard3Triggered);
     TApplication::Connect(ActionEsportaVCard4, &QAction::triggered, this, &TFormLista::ActionEsportaVCard4Triggered);
     TApplication::Connect(ActionEsportaCsv, &QAction::triggered, this, &TFormLista::ActionEsportaCsvTriggered);
+    WindowSync::AttachViewer(this);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// TFormLista: the data viewer, a grid and a navigator over its own cursor on the contact table.
+// TFormLista: the data viewer, a grid and a navigator over its own cursor on the contact table, and below them the
+// status of the background synchronisation when the table has an account.
 #ifndef PENNADEX_FORMS_PENNADEX_H
 #define PENNADEX_FORMS_PENNADEX_H
 

@@ -8,6 +8,7 @@
 #include "forms/FormDefinition.h"
 #include "forms/ImportaContatti.h"
 #include "forms/Pennadex.h"
+#include "forms/WindowSync.h"
 
 #include <QCloseEvent>
 #include <QDropEvent>
@@ -25,6 +26,7 @@ TFormPennadex::TFormPennadex(QWidget* owner)
     TApplication::Connect(ButtonAbout, &QPushButton::clicked, this, &TFormPennadex::ButtonAboutClick);
     // The text box takes dropped text for itself; dropped files are the bar's.
     EditCerca->installEventFilter(this);
+    WindowSync::Start();
 }
 
 void TFormPennadex::ButtonCercaClick()

@@ -9,7 +9,7 @@ packages=(
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi
     clang libclang-rt-14-dev appstream desktop-file-utils
     xclip groff-base file dpkg-dev
-    radicale xandikos curl openssl
+    radicale xandikos curl openssl gnome-keyring
     vdirsyncer khard
 )
 missing=()

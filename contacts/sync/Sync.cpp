@@ -695,10 +695,12 @@ void Synchronization::run()
             next[e] = current; // edited alike on both sides
             continue;
         }
-        if (m_options.prefer == Prefer::Local) {
+        const auto settled = m_options.settle.find(base.href);
+        const Prefer prefer = settled != m_options.settle.end() ? settled->second : m_options.prefer;
+        if (prefer == Prefer::Local) {
             serverWrites.push_back(
                 {ServerWrite::Update, e, card->href, card->etag, card->uid, card->text, *here, card->fields});
-        } else if (m_options.prefer == Prefer::Server) {
+        } else if (prefer == Prefer::Server) {
             tableUpdates.push_back({view.record, card->fields});
             next[e] = current;
             ++m_result.receivedChanged;

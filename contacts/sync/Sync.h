@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ struct Options
     // The address book to use when the account has several: its display name or its last path segment.
     std::string addressBook;
     Prefer prefer = Prefer::Neither; // who wins a conflict; Neither leaves it to the user
+    // Who wins the conflict on a card, by the card's URL as Conflict::card gives it; cards not named here follow
+    // PREFER.
+    std::map<std::string, Prefer> settle;
     bool dryRun = false; // work out and report everything, write nothing anywhere
     bool force = false; // go on even when most contacts of one side would be deleted
     std::vector<std::string> tablePasswords; // for a protected table

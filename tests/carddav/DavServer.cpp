@@ -85,6 +85,11 @@ DavServer::DavServer(Kind kind, Tls tls)
 
 DavServer::~DavServer()
 {
+    stop();
+}
+
+void DavServer::stop()
+{
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
         if (!process_.waitForFinished(5000)) {
@@ -92,6 +97,14 @@ DavServer::~DavServer()
             process_.waitForFinished(5000);
         }
     }
+}
+
+QString DavServer::restart()
+{
+    stop();
+    startProcess(programName_, arguments_);
+    error_ = waitUntilListening();
+    return error_;
 }
 
 QUrl DavServer::principal() const
@@ -188,6 +201,8 @@ QString DavServer::startXandikos()
 
 void DavServer::startProcess(const QString& name, const QStringList& arguments)
 {
+    programName_ = name;
+    arguments_ = arguments;
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // The server goes with the test even when the test is killed (a crash, the test driver's time limit) before
     // the destructor can stop it.

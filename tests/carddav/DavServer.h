@@ -41,6 +41,10 @@ public:
     DavServer& operator=(const DavServer&) = delete;
 
     bool running() const { return error_.isEmpty(); }
+    // Stops the server, as a server that went away; restart() starts it again on the same port with the same
+    // storage and returns why it did not come back (empty when it did).
+    void stop();
+    QString restart();
     QString error() const { return error_; }
     Kind kind() const { return kind_; }
     // http(s)://127.0.0.1:PORT/
@@ -74,6 +78,8 @@ private:
 
     Kind kind_;
     QTemporaryDir dir_;
+    QString programName_;
+    QStringList arguments_;
     QProcess process_;
     QUrl root_;
     int port_ = 0;

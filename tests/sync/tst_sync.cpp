@@ -959,6 +959,57 @@ private slots:
         settled(*f, {marioHere, lucaHere});
     }
 
+    // A conflict settled by its card's URL takes the chosen side on both sides; another conflict of the same run is
+    // left as it was and reported again.
+    void settleOneConflict_data()
+    {
+        QTest::addColumn<contactsync::Prefer>("choice");
+        QTest::addColumn<ContactFields>("winner");
+        QTest::newRow("keep here") << contactsync::Prefer::Local << marioHere;
+        QTest::newRow("keep server") << contactsync::Prefer::Server << marioThere;
+    }
+    void settleOneConflict()
+    {
+        QFETCH(contactsync::Prefer, choice);
+        QFETCH(ContactFields, winner);
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        f->add(luca);
+        CHECK_RUN(f->sync(), 0);
+        const ContactFields lucaHere = contact("Luca", "Verdi", "02 111222");
+        f->edit(mario, marioHere);
+        f->editThere(mario, marioThere);
+        f->edit(luca, lucaHere);
+        f->editThere(luca, lucaThere);
+
+        contactsync::Options options = f->options();
+        const contactsync::Result first = contactsync::synchronize(f->table(), options);
+        QCOMPARE(first.conflicts.size(), std::size_t(2));
+        const auto marioConflict = std::find_if(first.conflicts.begin(),
+                                                first.conflicts.end(),
+                                                [](const contactsync::Conflict& c) { return c.here == marioHere; });
+        QVERIFY(marioConflict != first.conflicts.end());
+        QCOMPARE(marioConflict->server, marioThere);
+        QCOMPARE(marioConflict->base, mario);
+
+        options.settle[marioConflict->card] = choice;
+        const contactsync::Result second = contactsync::synchronize(f->table(), options);
+        QCOMPARE(second.conflicts.size(), std::size_t(1));
+        QCOMPARE(second.conflicts.front().here, lucaHere);
+        QCOMPARE(second.conflicts.front().server, lucaThere);
+        QCOMPARE(show(f->local()), show(sorted({winner, lucaHere})));
+        QCOMPARE(show(f->remote()), show(sorted({winner, lucaThere})));
+
+        // The settled card stays settled without the choice; the other is still a conflict.
+        const contactsync::Result third = contactsync::synchronize(f->table(), f->options());
+        QCOMPARE(third.conflicts.size(), std::size_t(1));
+        QCOMPARE(third.conflicts.front().here, lucaHere);
+        QCOMPARE(show(f->local()), show(sorted({winner, lucaHere})));
+        QCOMPARE(show(f->remote()), show(sorted({winner, lucaThere})));
+    }
+
     // A sync token the server does not know (forgotten, or never its own) falls back to comparing every card.
     void forgottenToken_data()
     {
