@@ -1044,6 +1044,7 @@ void TTable::Post()
         written = d->table->insert(d->buffer, before);
     }
     ++Private::processWrites();
+    emit Written();
     d->releaseLock(); // the lock was on the record as read; the record as written is not kept locked
 
     // Another process may have written since ours, moving records: the posted record is found by its bytes.
@@ -1155,6 +1156,7 @@ void TTable::Delete()
         d->failGone(row);
     }
     ++Private::processWrites();
+    emit Written();
     d->releaseLock();
 
     const bool wasEditing = d->state == TDataSetState::dsEdit;

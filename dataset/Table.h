@@ -137,6 +137,8 @@ signals:
     void DataSetScrolled(int distance);
     void RecordChanged(TField* field);
     void StateChanged();
+    // A record was posted or deleted through this cursor; the table on disk has the change.
+    void Written();
     void UpdateData();
     void FocusControl(TField* field);
 

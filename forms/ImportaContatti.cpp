@@ -4,6 +4,7 @@
 
 #include "controls/Application.h"
 #include "controls/ErrorBox.h"
+#include "data/BackgroundSync.h"
 #include "data/ContactTable.h"
 #include "data/ContactTransfer.h"
 #include "dataset/Table.h"
@@ -151,6 +152,9 @@ void TFormImporta::JobFinished()
             if (viewer && viewer->TableLista->State() == TDataSetState::dsBrowse)
                 TApplication::Guard([viewer] { viewer->TableLista->Refresh(); });
         }
+        // The server gets them too, when the table is synchronised.
+        if (BackgroundSync* sync = BackgroundSync::instance())
+            sync->tablePosted();
         finish();
         return;
     }

@@ -100,16 +100,14 @@ void AttachViewer(TFormLista* viewer)
     QObject::connect(sync, &BackgroundSync::statusChanged, viewer, [viewer, sync] { showStatus(viewer, *sync); });
     QObject::connect(viewer->ButtonConflitti, &QPushButton::clicked, viewer, [viewer] { SettleConflicts(viewer); });
 
-    // A change ended (posted, or cancelled, which costs only a synchronisation that finds nothing) asks for one;
-    // changes the synchronisation brought are read once no change is being typed.
+    // A record posted or deleted asks for a synchronisation; changes the synchronisation brought are read once no
+    // change is being typed.
     struct Watch
     {
-        TDataSetState state = TDataSetState::dsInactive;
         bool refreshPending = false;
     };
     auto watch = std::make_shared<Watch>();
     TTable* table = viewer->TableLista;
-    watch->state = table->State();
     const auto refresh = [table, watch] {
         if (!table->Active())
             return;
@@ -120,15 +118,11 @@ void AttachViewer(TFormLista* viewer)
         watch->refreshPending = false;
         table->Refresh();
     };
-    QObject::connect(table, &TTable::StateChanged, viewer, [table, watch, sync, refresh] {
-        const TDataSetState before = std::exchange(watch->state, table->State());
-        if (watch->state != TDataSetState::dsBrowse)
-            return;
-        if (before == TDataSetState::dsEdit || before == TDataSetState::dsInsert)
-            sync->tablePosted();
-        if (watch->refreshPending)
+    QObject::connect(table, &TTable::StateChanged, viewer, [table, watch, refresh] {
+        if (table->State() == TDataSetState::dsBrowse && watch->refreshPending)
             QTimer::singleShot(0, table, refresh);
     });
+    QObject::connect(table, &TTable::Written, sync, &BackgroundSync::tablePosted);
     QObject::connect(sync, &BackgroundSync::tableChanged, viewer, refresh);
 }
 

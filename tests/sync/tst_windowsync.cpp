@@ -565,6 +565,20 @@ private slots:
         QVERIFY(m_errors.isEmpty());
     }
 
+    // A contact deleted in a viewer leaves the server after the same short pause as a posted change, with no other
+    // change to carry it.
+    void deleteInViewerIsSent()
+    {
+        Setting* s = makeSetting({mario, anna});
+        openWindows();
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        moveTo(QStringLiteral("Anna"));
+        FormLista->TableLista->Delete();
+        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({mario}), 20'000);
+        QCOMPARE(show(s->local()), show({mario}));
+        QVERIFY(m_errors.isEmpty());
+    }
+
     // A server that went away shows in the status line, with no box and no dialog; the retry succeeds once it is
     // back.
     void failingServerIsRetried()
