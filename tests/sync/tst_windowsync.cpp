@@ -24,6 +24,7 @@
 #include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "forms/ConflittiSincronizzazione.h"
+#include "forms/ImportaContatti.h"
 #include "forms/PasswordSincronizzazione.h"
 #include "forms/WindowSync.h"
 #include "paradox/Table.h"
@@ -576,6 +577,27 @@ private slots:
         FormLista->TableLista->Delete();
         QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({mario}), 20'000);
         QCOMPARE(show(s->local()), show({mario}));
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    // Contacts added by a dropped file's import reach the server after the short pause too.
+    void importedContactsAreSent()
+    {
+        Setting* s = makeSetting({mario});
+        openWindows();
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("nuovi.vcf"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(cardOf(QStringLiteral("nuovo-1"), luca) + cardOf(QStringLiteral("nuovo-2"), anna));
+        out.close();
+        auto* import = new TFormImporta(FormLista);
+        import->Importa({file});
+        QTRY_VERIFY(import->isVisible() && import->StackImporta->currentWidget() == import->PageScelta);
+        import->ButtonAggiungiTuttiClick();
+        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({mario, luca, anna}), 20'000);
+        QCOMPARE(show(s->local()), show({mario, luca, anna}));
         QVERIFY(m_errors.isEmpty());
     }
 
