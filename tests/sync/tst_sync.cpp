@@ -586,6 +586,23 @@ private slots:
              0,
              {marioThere, anna},
              {marioThere, anna}},
+            // Written in a run that started from a sync token: the next run's token must cover the writes, or a
+            // server that reports only what differs between two versions of the book never reports the deletions.
+            {"made here in a later run, deleted there",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.add(luca);
+                 f.edit(mario, marioHere);
+                 CHECK_RUN(f.sync(), 0);
+                 f.removeThere(luca);
+                 const tooltest::Result dry = f.sync({"--dry-run"});
+                 CHECK_RUN(dry, 0);
+                 QVERIFY2(dry.out.find("Deleted here: 1.") != std::string::npos, dry.out.c_str());
+             },
+             {},
+             0,
+             {marioHere, anna},
+             {marioHere, anna}},
             {"deleted on both sides",
              {mario, anna},
              [](Fixture& f) {
