@@ -319,6 +319,7 @@ private:
     Result& m_result;
     Meter m_meter;
     State m_state;
+    bool m_stateLoaded = false; // m_state was read from the file, not made for a first synchronisation
     std::unique_ptr<paradox::Table> m_table;
     std::optional<ContactTable> m_contacts;
     QUrl m_book;
@@ -584,6 +585,7 @@ void Synchronization::run()
 
     if (std::optional<State> state = loadState(m_path)) {
         m_state = std::move(*state);
+        m_stateLoaded = true;
         if (!m_options.url.empty() && m_options.url != m_state.accountUrl)
             throw SyncSetupError(tableName + " is synchronised with " + m_state.accountUrl + ", not with "
                                  + m_options.url + ". To synchronise it with another account, move "
@@ -949,7 +951,18 @@ void Synchronization::run()
     }
     step("table");
 
-    // 3. The state.
+    // 3. The state, unless it would be the one already there: an unchanged synchronisation writes nothing.
+    const auto same = [](const Entry& a, const Entry& b) {
+        return a.href == b.href && a.etag == b.etag && a.uid == b.uid && a.fields == b.fields && a.card == b.card;
+    };
+    bool unchanged = m_stateLoaded && token == m_state.token && added.empty();
+    for (std::size_t e = 0; unchanged && e < next.size(); ++e)
+        unchanged = next[e] && same(*next[e], entries[e]);
+    if (unchanged) {
+        step("state");
+        m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;
+        return;
+    }
     State state;
     state.accountUrl = m_state.accountUrl;
     state.user = m_state.user;

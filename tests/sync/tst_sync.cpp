@@ -28,6 +28,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -355,8 +357,13 @@ private:
     {
         QCOMPARE(show(f.local()), show(sorted(contacts)));
         QCOMPARE(show(f.remote()), show(sorted(contacts)));
+        // Nothing changed, so the state is not written again: it keeps a time set long ago.
+        const std::filesystem::path state = contactsync::statePath(f.table());
+        const auto longAgo = std::filesystem::last_write_time(state) - std::chrono::hours(24);
+        std::filesystem::last_write_time(state, longAgo);
         const tooltest::Result again = f.sync({"--verbose"});
         CHECK_RUN(again, 0);
+        QVERIFY(std::filesystem::last_write_time(state) == longAgo);
         const QString log = QString::fromStdString(again.err);
         const qsizetype at = log.indexOf("Requests to the server: ");
         QVERIFY2(at >= 0, qPrintable(log));
