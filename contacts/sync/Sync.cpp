@@ -308,12 +308,18 @@ private:
     carddav::AddressBook chooseAddressBook(carddav::Client& client);
     void readServer(carddav::Client& client);
     std::optional<ServerCard> readCard(const carddav::Card& card);
+    std::string tokenAfterWrites(carddav::Client& client,
+                                 const std::map<std::string, std::string>& puts,
+                                 const std::set<std::string>& deletes,
+                                 std::vector<std::optional<Entry>>& next,
+                                 std::vector<Entry>& added);
 
     std::filesystem::path m_path;
     const Options& m_options;
     Result& m_result;
     Meter m_meter;
     State m_state;
+    bool m_stateLoaded = false; // m_state was read from the file, not made for a first synchronisation
     std::unique_ptr<paradox::Table> m_table;
     std::optional<ContactTable> m_contacts;
     QUrl m_book;
@@ -486,6 +492,78 @@ void Synchronization::readServer(carddav::Client& client)
     }
 }
 
+// The sync token the new state keeps. The token of the listing at the start was taken before this run's own
+// writes, and a server that reports only the difference between two versions of the book (Xandikos) never reports a
+// card created after a token and deleted before the next one: a card written here and later deleted by another
+// client would stay in the state for ever. So after writing, the changes since that token are asked for once more:
+// when they are exactly the writes made here (the same cards, the same entity tags), their token covers them, and
+// an entity tag the write did not answer with is learnt from them. Anything else means another client changed the
+// book meanwhile; its change is in no entry, so the state keeps no token and the next run compares every card.
+// Something left for the next run keeps the old token when nothing was written, as the server then reports it
+// again; when something was written the old token would not cover the writes, so no token is kept either.
+std::string Synchronization::tokenAfterWrites(carddav::Client& client,
+                                              const std::map<std::string, std::string>& puts,
+                                              const std::set<std::string>& deletes,
+                                              std::vector<std::optional<Entry>>& next,
+                                              std::vector<Entry>& added)
+{
+    if (puts.empty() && deletes.empty())
+        return m_keepToken ? m_state.token : m_newToken;
+    if (m_keepToken || m_newToken.empty())
+        return {};
+    QList<carddav::Resource> reported;
+    QList<QUrl> gone;
+    try {
+        QString token = q(m_newToken);
+        for (;;) {
+            const carddav::SyncResult answer = m_meter(
+                client, "REPORT sync-collection (after writing)", [&] { return client.syncCollection(m_book, token); });
+            if (answer.status != carddav::SyncResult::Status::Ok)
+                return {};
+            reported += answer.changed;
+            gone += answer.removed;
+            token = answer.token;
+            if (!answer.truncated)
+                break;
+        }
+        std::map<std::string, std::string> learnt;
+        std::set<std::string> seen;
+        for (const carddav::Resource& resource : reported) {
+            seen.insert(key(resource.url));
+            const auto put = puts.find(key(resource.url));
+            if (put == puts.end() || resource.etag.isEmpty()
+                || (!put->second.empty() && s(resource.etag) != put->second))
+                return {};
+            if (put->second.empty())
+                learnt.emplace(put->first, s(resource.etag));
+        }
+        for (const QUrl& url : gone) {
+            if (!deletes.count(key(url)))
+                return {};
+        }
+        // A card written here that is not reported was deleted meanwhile by a server that does not say so.
+        for (const auto& [href, etag] : puts) {
+            if (!seen.count(href))
+                return {};
+        }
+        const auto learn = [&](Entry& entry) {
+            if (const auto found = learnt.find(key(entry.href)); found != learnt.end())
+                entry.etag = found->second;
+        };
+        for (std::optional<Entry>& entry : next) {
+            if (entry)
+                learn(*entry);
+        }
+        for (Entry& entry : added)
+            learn(entry);
+        return s(token);
+    } catch (const carddav::Error& e) {
+        log("the changes after writing cannot be asked for (" + std::string(e.what())
+            + "); the next synchronisation compares every card");
+        return {};
+    }
+}
+
 void Synchronization::run()
 {
     QElapsedTimer total;
@@ -507,6 +585,7 @@ void Synchronization::run()
 
     if (std::optional<State> state = loadState(m_path)) {
         m_state = std::move(*state);
+        m_stateLoaded = true;
         if (!m_options.url.empty() && m_options.url != m_state.accountUrl)
             throw SyncSetupError(tableName + " is synchronised with " + m_state.accountUrl + ", not with "
                                  + m_options.url + ". To synchronise it with another account, move "
@@ -785,6 +864,8 @@ void Synchronization::run()
 
     // 1. The server. A write the server refuses because the card changed meanwhile is left for the next run, which
     // merges it again; the state keeps the card as it was.
+    std::map<std::string, std::string> ownPuts; // key(href) -> the entity tag the server gave (empty: none)
+    std::set<std::string> ownDeletes;
     for (const ServerWrite& write : serverWrites) {
         const QUrl url(q(write.href));
         carddav::WriteResult answer;
@@ -829,8 +910,10 @@ void Synchronization::run()
             continue;
         }
         step("server-write");
-        if (write.kind == ServerWrite::Remove)
+        if (write.kind == ServerWrite::Remove) {
+            ownDeletes.insert(key(write.href));
             continue;
+        }
         Entry entry{s(answer.url.toString(QUrl::FullyEncoded)), s(answer.etag), write.uid, write.fields, text};
         if (entry.href.empty())
             entry.href = write.href;
@@ -841,11 +924,13 @@ void Synchronization::run()
                 entry.card = card->data.toStdString();
             }
         }
+        ownPuts[key(entry.href)] = entry.etag;
         if (write.kind == ServerWrite::Update && write.entry)
             next[*write.entry] = std::move(entry);
         else
             added.push_back(std::move(entry));
     }
+    const std::string token = tokenAfterWrites(client, ownPuts, ownDeletes, next, added);
     step("server");
 
     // 2. The table, in one transaction: updates first, then removals from the last (a removal moves the records
@@ -868,12 +953,23 @@ void Synchronization::run()
     }
     step("table");
 
-    // 3. The state.
+    // 3. The state, unless it would be the one already there: an unchanged synchronisation writes nothing.
+    const auto same = [](const Entry& a, const Entry& b) {
+        return a.href == b.href && a.etag == b.etag && a.uid == b.uid && a.fields == b.fields && a.card == b.card;
+    };
+    bool unchanged = m_stateLoaded && token == m_state.token && added.empty();
+    for (std::size_t e = 0; unchanged && e < next.size(); ++e)
+        unchanged = next[e] && same(*next[e], entries[e]);
+    if (unchanged) {
+        step("state");
+        m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;
+        return;
+    }
     State state;
     state.accountUrl = m_state.accountUrl;
     state.user = m_state.user;
     state.bookUrl = m_state.bookUrl;
-    state.token = m_keepToken ? m_state.token : m_newToken;
+    state.token = token;
     for (std::optional<Entry>& entry : next) {
         if (entry)
             state.entries.push_back(std::move(*entry));

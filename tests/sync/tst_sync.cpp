@@ -28,6 +28,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -355,8 +357,13 @@ private:
     {
         QCOMPARE(show(f.local()), show(sorted(contacts)));
         QCOMPARE(show(f.remote()), show(sorted(contacts)));
+        // Nothing changed, so the state is not written again: it keeps a time set long ago.
+        const std::filesystem::path state = contactsync::statePath(f.table());
+        const auto longAgo = std::filesystem::last_write_time(state) - std::chrono::hours(24);
+        std::filesystem::last_write_time(state, longAgo);
         const tooltest::Result again = f.sync({"--verbose"});
         CHECK_RUN(again, 0);
+        QVERIFY(std::filesystem::last_write_time(state) == longAgo);
         const QString log = QString::fromStdString(again.err);
         const qsizetype at = log.indexOf("Requests to the server: ");
         QVERIFY2(at >= 0, qPrintable(log));
@@ -586,6 +593,23 @@ private slots:
              0,
              {marioThere, anna},
              {marioThere, anna}},
+            // Written in a run that started from a sync token: the next run's token must cover the writes, or a
+            // server that reports only what differs between two versions of the book never reports the deletions.
+            {"made here in a later run, deleted there",
+             {mario, anna},
+             [](Fixture& f) {
+                 f.add(luca);
+                 f.edit(mario, marioHere);
+                 CHECK_RUN(f.sync(), 0);
+                 f.removeThere(luca);
+                 const tooltest::Result dry = f.sync({"--dry-run"});
+                 CHECK_RUN(dry, 0);
+                 QVERIFY2(dry.out.find("Deleted here: 1.") != std::string::npos, dry.out.c_str());
+             },
+             {},
+             0,
+             {marioHere, anna},
+             {marioHere, anna}},
             {"deleted on both sides",
              {mario, anna},
              [](Fixture& f) {
