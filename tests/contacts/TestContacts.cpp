@@ -74,10 +74,10 @@ QString tableRecords(paradox::Table& table)
 // Windows-1252 cannot.
 std::unique_ptr<paradox::Table> newContactTable(const QTemporaryDir& dir, const char* name, int codePage = 1252)
 {
-    paradox::TableSpec spec = tableSpec();
-    spec.codePage = codePage;
+    paradox::TableSpec design = tableSpec();
+    design.codePage = codePage;
     const std::string path = dir.filePath(name).toStdString();
-    paradox::Table::create(path, spec);
+    paradox::Table::create(path, design);
     return paradox::Table::open(path);
 }
 

@@ -50,6 +50,8 @@ std::optional<std::string> passwordFor(const std::string& path, Streams io);
 std::optional<std::string> askTablePassword(const std::string& path, Streams io);
 // A secret other than a table's password (a server's), asked for after PROMPT as the table's password is asked for.
 std::optional<std::string> askSecret(const std::string& prompt, Streams io);
+// Overwrites a secret's bytes before it is cleared.
+void wipe(std::string& secret);
 // Wipes the passwords of a set of open options when it goes.
 struct WipedPasswords
 {

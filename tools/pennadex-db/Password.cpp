@@ -15,13 +15,13 @@
 
 namespace pennadexdb {
 
-namespace {
-
 void wipe(std::string& secret)
 {
     explicit_bzero(secret.data(), secret.size());
     secret.clear();
 }
+
+namespace {
 
 // The terminal whose echo is off while a password is typed, so that a signal that ends the program turns the echo
 // back on before the program goes.

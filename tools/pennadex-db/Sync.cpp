@@ -13,17 +13,10 @@
 #include <cstdlib>
 #include <memory>
 #include <ostream>
-#include <string.h>
 
 namespace pennadexdb {
 
 namespace {
-
-void wipe(std::string& secret)
-{
-    explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
 
 void printFields(std::ostream& out, const char* side, const contacts::ContactFields& fields)
 {
@@ -68,10 +61,10 @@ int syncCommand(const Args& args, Streams io)
     // For the tests that end the process in the middle of a run, as a crash or a kill would: with
     // PENNADEX_SYNC_KILL_AFTER=STEP[:N] the process kills itself the Nth time (default the first) it finishes STEP.
     if (const char* kill = std::getenv("PENNADEX_SYNC_KILL_AFTER"); kill && *kill) {
-        const std::string spec = kill;
-        const std::size_t colon = spec.find(':');
-        const std::string step = spec.substr(0, colon);
-        const int count = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+        const std::string where = kill;
+        const std::size_t colon = where.find(':');
+        const std::string step = where.substr(0, colon);
+        const int count = colon == std::string::npos ? 1 : std::atoi(where.c_str() + colon + 1);
         options.afterStep = [step, count, seen = 0](std::string_view name) mutable {
             if (name == step && ++seen == count)
                 ::raise(SIGKILL);
