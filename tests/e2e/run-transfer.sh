@@ -147,12 +147,34 @@ outcome=$(drag "$root/appunti.txt" "$gx" "$gy")
 [ "$outcome" = refused ] && pass "a .txt file is refused" || fail "drag of a .txt file: '$outcome'"
 gone "Importa contatti" 5 && pass "no import window for it" || fail "an import window opened for a .txt file"
 
-# A long file, read for several seconds: the progress shows, and Interrompi (which has the focus) stops it with
-# nothing added.
+# A long file, still being read when the progress shows: the progress shows, and Interrompi (which has the focus)
+# stops it with nothing added. The file is a named pipe fed a few thousand lines at a time, as a slow network share
+# gives them, so that how fast this machine reads makes no difference: the reading cannot end before the stop (the
+# feed lasts a minute).
+awk 'BEGIN { for (i = 1; i <= 2000; ++i) print "Nome" i ",Cognome" i ",06" i ",,,una nota," }' >"$root/righe.csv"
+mkfifo "$root/grande.csv"
+cat >"$root/feed.sh" <<'FEED'
+# feed.sh LINES PIPE: what the pipe's reader gets, as the import opens the file: once its first 64 KiB (the
+# import reads them to tell the file's kind), then the whole file from its start, LINES again and again, slowly.
 {
-    echo "Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro"
-    seq 1 3000000 | awk '{print "Nome" $1 ",Cognome" $1 ",06" $1 ",,,una nota,"}'
-} >"$root/grande.csv"
+    printf '\xEF\xBB\xBFNome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\n'
+    cat "$1"
+} >"$1.start"
+head -c 65536 "$1.start" >"$2"
+# The first reader has read and closed the pipe long before the second opening is answered.
+sleep 0.5
+(
+    cat "$1.start" || exit
+    for _ in $(seq 1 1200); do
+        sleep 0.05
+        cat "$1" || exit
+    done
+) >"$2" 2>/dev/null
+FEED
+# In a process group of its own, so that the feed and the writer it has started stop together.
+setsid bash "$root/feed.sh" "$root/righe.csv" "$root/grande.csv" &
+feeder=$!
+pids+=(-$feeder)
 outcome=$(drag "$root/grande.csv" "$gx" "$gy")
 [ "$outcome" = copied ] && pass "the viewer took the long file" || fail "drag of the long file: '$outcome'"
 if dialog=$(window "Importa contatti" 50); then
@@ -164,6 +186,7 @@ if dialog=$(window "Importa contatti" 50); then
     xdotool key space
     wait $!
     gone "Importa contatti" 100 && pass "Interrompi stopped the import" || fail "the import window stayed after Interrompi"
+    kill -- -"$feeder" 2>/dev/null
     [ "$(count)" = 6 ] && pass "nothing of the stopped file was added" || fail "$(count) records after the stop"
 else
     fail "no import window for the long file"

@@ -1,5 +1,6 @@
 # Sourced by the end-to-end scripts: a temporary folder, a failure count, a virtual X display of our own and a
-# window manager on it. Processes started in the background go into `pids`, which the cleanup at exit stops.
+# window manager on it. Processes started in the background go into `pids` (a process group as minus its number),
+# which the cleanup at exit stops.
 
 failures=0
 fail() {
@@ -16,7 +17,7 @@ start_session() {
 }
 cleanup() {
     for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
+        kill -- "$pid" 2>/dev/null
     done
     wait 2>/dev/null
     rm -rf "$root"
