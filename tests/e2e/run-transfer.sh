@@ -160,10 +160,12 @@ cat >"$root/feed.sh" <<'FEED'
     printf '\xEF\xBB\xBFNome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\n'
     cat "$1"
 } >"$1.start"
-head -c 65536 "$1.start" >"$2"
-# The first reader has read and closed the pipe long before the second opening is answered.
-sleep 0.5
+# One writer for both openings, so that the second one never meets a writer that has just ended (an empty file).
+# The first reader reads the first 64 KiB and closes the pipe; the second opening comes within microseconds and
+# is given the file from its start.
 (
+    head -c 65536 "$1.start"
+    sleep 0.5
     cat "$1.start" || exit
     for _ in $(seq 1 1200); do
         sleep 0.05
