@@ -51,6 +51,8 @@ void showStatus(TFormLista* viewer, const BackgroundSync& sync)
 {
     const QString text = sync.statusText();
     viewer->LabelSincronizzazione->setText(text);
+    // The label's accessible name says what it is; a screen reader reads what it says from its description.
+    viewer->LabelSincronizzazione->setAccessibleDescription(text);
     viewer->LabelSincronizzazione->setVisible(!text.isEmpty());
     viewer->ButtonConflitti->setVisible(!sync.conflicts().empty());
 }

@@ -9,6 +9,8 @@ Usage: grid-where.py COMMAND PID ARGUMENTS
   button PID NAME        "X Y", the centre of the navigator's button NAME ("Registra", ...)
   rows PID               the grid's visible rows, one a line, cells separated by tabs
   state PID              what the grid says it is doing: "Record in modifica", "Record in inserimento" or nothing
+  label PID NAME         what the viewer's label named NAME says ("Stato della sincronizzazione"), read from its
+                         description; nothing when it is hidden
   alert PID TITLE        the text of the program's message box titled TITLE, as announced (its description)
 Exit 1, with what was found on standard error, when the thing asked for is not there.
 The program must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 on the session's accessibility bus.
@@ -111,6 +113,12 @@ def main(argv):
     elif command == "state" and not args:
         _, table = grid(app)
         print(table.description)
+    elif command == "label" and len(args) == 1:
+        label = find(viewer(app), "label", args[0])
+        if label is None:
+            fail(f"the viewer has no label '{args[0]}'")
+        if showing(label):
+            print(label.description)
     elif command == "alert" and len(args) == 1:
         found = top_levels(app, "alert", args[0])
         if len(found) != 1:
