@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -369,7 +370,7 @@ private:
     std::string tokenAfterWrites(carddav::Client& client,
                                  const std::map<std::string, std::string>& puts,
                                  const std::set<std::string>& deletes,
-                                 std::vector<std::optional<Entry>>& next,
+                                 std::vector<std::unique_ptr<Entry>>& next,
                                  std::vector<Entry>& added);
 
     std::filesystem::path m_path;
@@ -570,7 +571,7 @@ void Synchronization::readServer(carddav::Client& client)
 std::string Synchronization::tokenAfterWrites(carddav::Client& client,
                                               const std::map<std::string, std::string>& puts,
                                               const std::set<std::string>& deletes,
-                                              std::vector<std::optional<Entry>>& next,
+                                              std::vector<std::unique_ptr<Entry>>& next,
                                               std::vector<Entry>& added)
 {
     if (puts.empty() && deletes.empty())
@@ -616,7 +617,7 @@ std::string Synchronization::tokenAfterWrites(carddav::Client& client,
             if (const auto found = learnt.find(key(entry.href)); found != learnt.end())
                 entry.etag = found->second;
         };
-        for (std::optional<Entry>& entry : next) {
+        for (std::unique_ptr<Entry>& entry : next) {
             if (entry)
                 learn(*entry);
         }
@@ -763,7 +764,10 @@ void Synchronization::run()
     std::vector<TableUpdate> tableUpdates;
     std::vector<std::size_t> tableRemoves;
     std::vector<ContactFields> tableInserts;
-    std::vector<std::optional<Entry>> next(entries.size()); // each entry as the new state holds it (nullopt: gone)
+    // Each entry as the new state holds it (null: gone). Pointers rather than the entries: for an unchanged
+    // synchronisation of many contacts this holds nothing, and a slot for a whole entry each is megabytes of memory
+    // that would have to be cleared.
+    std::vector<std::unique_ptr<Entry>> next(entries.size());
     // Entries the new state keeps exactly as they are, changed on neither side; NEXT holds no copy of them.
     std::vector<bool> asBefore(entries.size(), false);
     std::vector<Entry> added; // new entries
@@ -832,7 +836,7 @@ void Synchronization::run()
             continue;
         }
         if (!localEdited && !serverEdited) {
-            next[e] = std::move(current);
+            next[e] = std::make_unique<Entry>(std::move(current));
             continue;
         }
         if (localEdited && !serverEdited) {
@@ -848,12 +852,12 @@ void Synchronization::run()
         }
         if (!localEdited) {
             tableUpdates.push_back({view.record, card->fields});
-            next[e] = current;
+            next[e] = std::make_unique<Entry>(std::move(current));
             ++m_result.receivedChanged;
             continue;
         }
         if (*here == card->fields) {
-            next[e] = current; // edited alike on both sides
+            next[e] = std::make_unique<Entry>(std::move(current)); // edited alike on both sides
             continue;
         }
         const auto settled = m_options.settle.find(base.href);
@@ -863,11 +867,11 @@ void Synchronization::run()
                 {ServerWrite::Update, e, card->href, card->etag, card->uid, card->text, *here, card->fields});
         } else if (prefer == Prefer::Server) {
             tableUpdates.push_back({view.record, card->fields});
-            next[e] = current;
+            next[e] = std::make_unique<Entry>(std::move(current));
             ++m_result.receivedChanged;
         } else {
             m_result.conflicts.push_back({base.href, base.fields, *here, card->fields});
-            next[e] = base;
+            next[e] = std::make_unique<Entry>(base);
             m_keepToken = true;
         }
     }
@@ -969,7 +973,7 @@ void Synchronization::run()
                 ++m_result.leftForNextRun;
                 m_keepToken = true;
                 if (write.entry)
-                    next[*write.entry] = entries[*write.entry];
+                    next[*write.entry] = std::make_unique<Entry>(entries[*write.entry]);
                 continue;
             }
             const QByteArray data = QByteArray::fromStdString(text);
@@ -988,7 +992,7 @@ void Synchronization::run()
             ++m_result.leftForNextRun;
             m_keepToken = true;
             if (write.entry)
-                next[*write.entry] = entries[*write.entry];
+                next[*write.entry] = std::make_unique<Entry>(entries[*write.entry]);
             continue;
         }
         step("server-write");
@@ -1009,7 +1013,7 @@ void Synchronization::run()
         }
         ownPuts[key(entry.href)] = entry.etag;
         if (write.kind == ServerWrite::Update && write.entry)
-            next[*write.entry] = std::move(entry);
+            next[*write.entry] = std::make_unique<Entry>(std::move(entry));
         else
             added.push_back(std::move(entry));
     }
