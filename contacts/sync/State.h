@@ -8,12 +8,42 @@
 
 #include "contacts/Contact.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace contactsync {
+
+class CardTexts;
+
+// A card's text. The texts of a loaded state stay in its file until the first one is asked for, and are then read
+// all at once and shared by every entry and its copies: an unchanged synchronisation reads none, and copying an
+// entry copies no text.
+class CardText
+{
+public:
+    CardText() = default;
+    explicit CardText(std::string text);
+    CardText(std::shared_ptr<CardTexts> texts, std::size_t offset, std::size_t size);
+
+    // Throws SyncError when the texts have to be read from the state and cannot be.
+    std::string_view view() const;
+    bool empty() const { return m_size == 0; }
+    bool operator==(const CardText& other) const
+    {
+        return (m_texts == other.m_texts && m_offset == other.m_offset && m_size == other.m_size)
+            || (m_size == other.m_size && view() == other.view());
+    }
+
+private:
+    std::shared_ptr<CardTexts> m_texts;
+    std::size_t m_offset = 0;
+    std::size_t m_size = 0;
+};
 
 struct Entry
 {
@@ -21,7 +51,7 @@ struct Entry
     std::string etag;
     std::string uid;
     contacts::ContactFields fields; // the contact fields as last synchronised (as the table holds them)
-    std::string card; // the card's text as last read from or written to the server
+    CardText card; // the card's text as last read from or written to the server
 };
 
 struct State

@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace contactsync {
 
@@ -96,21 +98,32 @@ public:
             throw SyncError(table.path().string() + " has none of the contact fields, so it cannot be synchronised.");
     }
 
+    // Every record with its contact fields, decoding only the fields that hold them.
     std::vector<Record> records()
     {
         std::vector<Record> records;
-        for (auto row = m_table.first(); row; row = m_table.next(*row)) {
-            const auto bytes = m_table.record(*row);
-            Record record{*row, {bytes.begin(), bytes.end()}, {}};
-            const std::vector<paradox::Value> values = m_table.values(bytes);
-            for (int part = 0; part < ContactFieldCount; ++part) {
-                const int field = m_fieldOf[std::size_t(part)];
-                if (field >= 0)
-                    record.fields[std::size_t(part)]
-                        = paradox::formatValue(values[std::size_t(field)], m_table.fields()[std::size_t(field)]);
-            }
-            records.push_back(std::move(record));
-        }
+        records.reserve(std::size_t(m_table.recordCount()));
+        const auto& fields = m_table.fields();
+        const std::size_t size = std::size_t(m_table.recordSize());
+        m_table.scanRuns(
+            std::nullopt, false, [&](const paradox::Table::RecordRun& run) -> std::optional<std::uint32_t> {
+                for (std::uint32_t i = 0; i < run.count; ++i) {
+                    const std::span<const std::uint8_t> bytes(run.records + std::size_t(i) * size, size);
+                    Record record{{run.block, run.firstSlot + i}, {bytes.begin(), bytes.end()}, {}};
+                    for (int part = 0; part < ContactFieldCount; ++part) {
+                        const int field = m_fieldOf[std::size_t(part)];
+                        if (field < 0)
+                            continue;
+                        paradox::Value value = m_table.value(bytes, field);
+                        if (auto* text = std::get_if<std::string>(&value))
+                            record.fields[std::size_t(part)] = std::move(*text);
+                        else
+                            record.fields[std::size_t(part)] = paradox::formatValue(value, fields[std::size_t(field)]);
+                    }
+                    records.push_back(std::move(record));
+                }
+                return std::nullopt;
+            });
         return records;
     }
 
@@ -187,8 +200,17 @@ private:
     std::array<int, ContactFieldCount> m_fieldOf{};
 };
 
+std::size_t fieldsHash(const ContactFields& fields)
+{
+    std::size_t hash = 0;
+    for (const std::string& field : fields)
+        hash = hash * 1'000'003 ^ std::hash<std::string>()(field);
+    return hash;
+}
+
 // Pairs the items of A and B whose fields are equal, each item once (two identical contacts pair with two identical
-// cards). Returns the pairs; UNPAIREDA and UNPAIREDB get the rest, in their order.
+// cards, the first with the first). FIELDSA and FIELDSB give an item's fields by reference. Returns the pairs;
+// UNPAIREDA and UNPAIREDB get the rest, in their order.
 template <typename A, typename B, typename FieldsA, typename FieldsB>
 std::vector<std::pair<std::size_t, std::size_t>> pairEqual(const std::vector<A>& a,
                                                            const std::vector<B>& b,
@@ -197,20 +219,45 @@ std::vector<std::pair<std::size_t, std::size_t>> pairEqual(const std::vector<A>&
                                                            std::vector<std::size_t>& unpairedA,
                                                            std::vector<std::size_t>& unpairedB)
 {
-    std::map<ContactFields, std::vector<std::size_t>> waiting;
-    for (std::size_t j = b.size(); j-- > 0;)
-        waiting[fieldsB(b[j])].push_back(j);
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    // B's items by the hash of their fields, in their order within one hash; RESUME[i] is where the items of WAITING
+    // from i on may still be unpaired, so that many identical items are not walked again for each pairing.
+    std::vector<std::pair<std::size_t, std::size_t>> waiting(b.size());
+    for (std::size_t j = 0; j < b.size(); ++j)
+        waiting[j] = {fieldsHash(fieldsB(b[j])), j};
+    std::sort(waiting.begin(), waiting.end());
+    std::vector<std::size_t> resume(waiting.size());
+    for (std::size_t i = 0; i < resume.size(); ++i)
+        resume[i] = i;
     std::vector<bool> pairedB(b.size(), false);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    pairs.reserve(std::min(a.size(), b.size()));
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto found = waiting.find(fieldsA(a[i]));
-        if (found == waiting.end() || found->second.empty()) {
+        const ContactFields& fields = fieldsA(a[i]);
+        const std::size_t hash = fieldsHash(fields);
+        const auto first
+            = std::lower_bound(waiting.begin(), waiting.end(), std::pair<std::size_t, std::size_t>(hash, 0));
+        const std::size_t start = std::size_t(first - waiting.begin());
+        std::size_t k = start < resume.size() ? resume[start] : start;
+        std::optional<std::size_t> found;
+        bool leading = true; // every item from START to K is paired
+        for (; k < waiting.size() && waiting[k].first == hash; ++k) {
+            const std::size_t j = waiting[k].second;
+            if (pairedB[j])
+                continue;
+            if (fieldsB(b[j]) == fields) {
+                found = j;
+                break;
+            }
+            leading = false;
+        }
+        if (!found) {
             unpairedA.push_back(i);
             continue;
         }
-        pairs.emplace_back(i, found->second.back());
-        pairedB[found->second.back()] = true;
-        found->second.pop_back();
+        pairs.emplace_back(i, *found);
+        pairedB[*found] = true;
+        if (leading && start < resume.size())
+            resume[start] = k + 1;
     }
     for (std::size_t j = 0; j < b.size(); ++j) {
         if (!pairedB[j])
@@ -305,13 +352,25 @@ private:
             m_options.afterStep(name);
     }
 
+    // key(href) of each entry of the state, worked out on first use: an unchanged synchronisation needs none.
+    const std::string& entryKey(std::size_t entry)
+    {
+        if (m_keys.size() != m_state.entries.size()) {
+            m_keys.clear();
+            m_keys.reserve(m_state.entries.size());
+            for (const Entry& e : m_state.entries)
+                m_keys.push_back(key(e.href));
+        }
+        return m_keys[entry];
+    }
+
     carddav::AddressBook chooseAddressBook(carddav::Client& client);
     void readServer(carddav::Client& client);
     std::optional<ServerCard> readCard(const carddav::Card& card);
     std::string tokenAfterWrites(carddav::Client& client,
                                  const std::map<std::string, std::string>& puts,
                                  const std::set<std::string>& deletes,
-                                 std::vector<std::optional<Entry>>& next,
+                                 std::vector<std::unique_ptr<Entry>>& next,
                                  std::vector<Entry>& added);
 
     std::filesystem::path m_path;
@@ -319,6 +378,7 @@ private:
     Result& m_result;
     Meter m_meter;
     State m_state;
+    std::vector<std::string> m_keys; // see entryKey()
     bool m_stateLoaded = false; // m_state was read from the file, not made for a first synchronisation
     std::unique_ptr<paradox::Table> m_table;
     std::optional<ContactTable> m_contacts;
@@ -400,9 +460,16 @@ std::optional<ServerCard> Synchronization::readCard(const carddav::Card& card)
 
 void Synchronization::readServer(carddav::Client& client)
 {
-    std::map<std::string, const Entry*> known;
-    for (const Entry& entry : m_state.entries)
-        known.emplace(key(entry.href), &entry);
+    // The state's entries by key(href), made when the server reports anything at all.
+    std::unordered_map<std::string, const Entry*> knownEntries;
+    const auto known = [&]() -> const std::unordered_map<std::string, const Entry*>& {
+        if (knownEntries.empty() && !m_state.entries.empty()) {
+            knownEntries.reserve(m_state.entries.size());
+            for (std::size_t e = 0; e < m_state.entries.size(); ++e)
+                knownEntries.emplace(entryKey(e), &m_state.entries[e]);
+        }
+        return knownEntries;
+    };
 
     std::vector<carddav::Resource> changed;
     bool full = true;
@@ -425,12 +492,12 @@ void Synchronization::readServer(carddav::Client& client)
                     break;
             }
             for (const carddav::Resource& resource : reported) {
-                const auto entry = known.find(key(resource.url));
-                if (entry == known.end() || resource.etag.isEmpty() || s(resource.etag) != entry->second->etag)
+                const auto entry = known().find(key(resource.url));
+                if (entry == known().end() || resource.etag.isEmpty() || s(resource.etag) != entry->second->etag)
                     changed.push_back(resource);
             }
             for (const QUrl& url : gone) {
-                if (known.count(key(url)))
+                if (known().count(key(url)))
                     m_removed.insert(key(url));
             }
             m_newToken = s(token);
@@ -464,11 +531,11 @@ void Synchronization::readServer(carddav::Client& client)
         std::set<std::string> present;
         for (const carddav::Resource& resource : listing) {
             present.insert(key(resource.url));
-            const auto entry = known.find(key(resource.url));
-            if (entry == known.end() || resource.etag.isEmpty() || s(resource.etag) != entry->second->etag)
+            const auto entry = known().find(key(resource.url));
+            if (entry == known().end() || resource.etag.isEmpty() || s(resource.etag) != entry->second->etag)
                 changed.push_back(resource);
         }
-        for (const auto& [href, entry] : known) {
+        for (const auto& [href, entry] : known()) {
             if (!present.count(href))
                 m_removed.insert(href);
         }
@@ -487,7 +554,7 @@ void Synchronization::readServer(carddav::Client& client)
             m_keepToken = true;
     }
     for (const QUrl& url : got.missing) {
-        if (known.count(key(url)))
+        if (known().count(key(url)))
             m_removed.insert(key(url));
     }
 }
@@ -504,7 +571,7 @@ void Synchronization::readServer(carddav::Client& client)
 std::string Synchronization::tokenAfterWrites(carddav::Client& client,
                                               const std::map<std::string, std::string>& puts,
                                               const std::set<std::string>& deletes,
-                                              std::vector<std::optional<Entry>>& next,
+                                              std::vector<std::unique_ptr<Entry>>& next,
                                               std::vector<Entry>& added)
 {
     if (puts.empty() && deletes.empty())
@@ -550,7 +617,7 @@ std::string Synchronization::tokenAfterWrites(carddav::Client& client,
             if (const auto found = learnt.find(key(entry.href)); found != learnt.end())
                 entry.etag = found->second;
         };
-        for (std::optional<Entry>& entry : next) {
+        for (std::unique_ptr<Entry>& entry : next) {
             if (entry)
                 learn(*entry);
         }
@@ -642,8 +709,8 @@ void Synchronization::run()
     for (const auto& [e, r] : pairEqual(
              entries,
              records,
-             [](const Entry& x) { return x.fields; },
-             [](const Record& x) { return x.fields; },
+             [](const Entry& x) -> const ContactFields& { return x.fields; },
+             [](const Record& x) -> const ContactFields& { return x.fields; },
              loneEntries,
              loneRecords))
         local[e] = {LocalChange::Unchanged, r};
@@ -697,7 +764,12 @@ void Synchronization::run()
     std::vector<TableUpdate> tableUpdates;
     std::vector<std::size_t> tableRemoves;
     std::vector<ContactFields> tableInserts;
-    std::vector<std::optional<Entry>> next(entries.size()); // each entry as the new state holds it (nullopt: gone)
+    // Each entry as the new state holds it (null: gone). Pointers rather than the entries: for an unchanged
+    // synchronisation of many contacts this holds nothing, and a slot for a whole entry each is megabytes of memory
+    // that would have to be cleared.
+    std::vector<std::unique_ptr<Entry>> next(entries.size());
+    // Entries the new state keeps exactly as they are, changed on neither side; NEXT holds no copy of them.
+    std::vector<bool> asBefore(entries.size(), false);
     std::vector<Entry> added; // new entries
 
     // New on one side, or kept by one side while the other deleted it: paired by equal fields below.
@@ -712,8 +784,8 @@ void Synchronization::run()
         localNew.push_back({r, std::nullopt});
     {
         std::set<std::string> inState;
-        for (const Entry& entry : entries)
-            inState.insert(key(entry.href));
+        for (std::size_t e = 0; !m_changed.empty() && e < entries.size(); ++e)
+            inState.insert(entryKey(e));
         for (const auto& [href, card] : m_changed) {
             if (!inState.count(href))
                 serverNew.push_back(card);
@@ -721,15 +793,23 @@ void Synchronization::run()
     }
 
     const auto entryFrom = [](const ServerCard& card) {
-        return Entry{card.href, card.etag, card.uid, card.fields, card.text};
+        return Entry{card.href, card.etag, card.uid, card.fields, CardText(card.text)};
     };
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const Entry& base = entries[e];
-        const std::string href = key(base.href);
         const LocalView view = local[e];
-        const auto changedCard = m_changed.find(href);
-        const ServerCard* card = changedCard == m_changed.end() ? nullptr : &changedCard->second;
-        const bool serverRemoved = m_removed.count(href) > 0 && !card;
+        const ServerCard* card = nullptr;
+        bool serverRemoved = false;
+        if (!m_changed.empty() || !m_removed.empty()) {
+            const std::string& href = entryKey(e);
+            const auto changedCard = m_changed.find(href);
+            card = changedCard == m_changed.end() ? nullptr : &changedCard->second;
+            serverRemoved = m_removed.count(href) > 0 && !card;
+        }
+        if (!card && !serverRemoved && view.change == LocalChange::Unchanged) {
+            asBefore[e] = true;
+            continue;
+        }
         // A card whose mapped fields are unchanged counts as unchanged; its new text is the base of an edit here.
         const bool serverEdited = card && card->fields != base.fields;
         Entry current = card ? entryFrom(*card) : base;
@@ -756,22 +836,28 @@ void Synchronization::run()
             continue;
         }
         if (!localEdited && !serverEdited) {
-            next[e] = current;
+            next[e] = std::make_unique<Entry>(std::move(current));
             continue;
         }
         if (localEdited && !serverEdited) {
-            serverWrites.push_back(
-                {ServerWrite::Update, e, current.href, current.etag, current.uid, current.card, *here, current.fields});
+            serverWrites.push_back({ServerWrite::Update,
+                                    e,
+                                    current.href,
+                                    current.etag,
+                                    current.uid,
+                                    std::string(current.card.view()),
+                                    *here,
+                                    current.fields});
             continue;
         }
         if (!localEdited) {
             tableUpdates.push_back({view.record, card->fields});
-            next[e] = current;
+            next[e] = std::make_unique<Entry>(std::move(current));
             ++m_result.receivedChanged;
             continue;
         }
         if (*here == card->fields) {
-            next[e] = current; // edited alike on both sides
+            next[e] = std::make_unique<Entry>(std::move(current)); // edited alike on both sides
             continue;
         }
         const auto settled = m_options.settle.find(base.href);
@@ -781,11 +867,11 @@ void Synchronization::run()
                 {ServerWrite::Update, e, card->href, card->etag, card->uid, card->text, *here, card->fields});
         } else if (prefer == Prefer::Server) {
             tableUpdates.push_back({view.record, card->fields});
-            next[e] = current;
+            next[e] = std::make_unique<Entry>(std::move(current));
             ++m_result.receivedChanged;
         } else {
             m_result.conflicts.push_back({base.href, base.fields, *here, card->fields});
-            next[e] = base;
+            next[e] = std::make_unique<Entry>(base);
             m_keepToken = true;
         }
     }
@@ -795,8 +881,8 @@ void Synchronization::run()
     for (const auto& [l, c] : pairEqual(
              localNew,
              serverNew,
-             [&](const LocalCandidate& x) { return records[x.record].fields; },
-             [](const ServerCard& x) { return x.fields; },
+             [&](const LocalCandidate& x) -> const ContactFields& { return records[x.record].fields; },
+             [](const ServerCard& x) -> const ContactFields& { return x.fields; },
              loneLocal,
              loneServer))
         added.push_back(entryFrom(serverNew[c]));
@@ -811,7 +897,7 @@ void Synchronization::run()
                                     base.href,
                                     {},
                                     base.uid.empty() ? s(QUuid::createUuid().toString(QUuid::WithoutBraces)) : base.uid,
-                                    base.card,
+                                    std::string(base.card.view()),
                                     fields,
                                     base.fields});
         } else {
@@ -887,7 +973,7 @@ void Synchronization::run()
                 ++m_result.leftForNextRun;
                 m_keepToken = true;
                 if (write.entry)
-                    next[*write.entry] = entries[*write.entry];
+                    next[*write.entry] = std::make_unique<Entry>(entries[*write.entry]);
                 continue;
             }
             const QByteArray data = QByteArray::fromStdString(text);
@@ -906,7 +992,7 @@ void Synchronization::run()
             ++m_result.leftForNextRun;
             m_keepToken = true;
             if (write.entry)
-                next[*write.entry] = entries[*write.entry];
+                next[*write.entry] = std::make_unique<Entry>(entries[*write.entry]);
             continue;
         }
         step("server-write");
@@ -914,19 +1000,20 @@ void Synchronization::run()
             ownDeletes.insert(key(write.href));
             continue;
         }
-        Entry entry{s(answer.url.toString(QUrl::FullyEncoded)), s(answer.etag), write.uid, write.fields, text};
+        Entry entry{
+            s(answer.url.toString(QUrl::FullyEncoded)), s(answer.etag), write.uid, write.fields, CardText(text)};
         if (entry.href.empty())
             entry.href = write.href;
         if (entry.etag.empty()) {
             // The server did not say the new entity tag: read the card back for it.
             if (const auto card = m_meter(client, "GET", [&] { return client.get(answer.url); })) {
                 entry.etag = s(card->etag);
-                entry.card = card->data.toStdString();
+                entry.card = CardText(card->data.toStdString());
             }
         }
         ownPuts[key(entry.href)] = entry.etag;
         if (write.kind == ServerWrite::Update && write.entry)
-            next[*write.entry] = std::move(entry);
+            next[*write.entry] = std::make_unique<Entry>(std::move(entry));
         else
             added.push_back(std::move(entry));
     }
@@ -959,7 +1046,7 @@ void Synchronization::run()
     };
     bool unchanged = m_stateLoaded && token == m_state.token && added.empty();
     for (std::size_t e = 0; unchanged && e < next.size(); ++e)
-        unchanged = next[e] && same(*next[e], entries[e]);
+        unchanged = asBefore[e] || (next[e] && same(*next[e], entries[e]));
     if (unchanged) {
         step("state");
         m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;
@@ -970,9 +1057,11 @@ void Synchronization::run()
     state.user = m_state.user;
     state.bookUrl = m_state.bookUrl;
     state.token = token;
-    for (std::optional<Entry>& entry : next) {
-        if (entry)
-            state.entries.push_back(std::move(*entry));
+    for (std::size_t e = 0; e < next.size(); ++e) {
+        if (asBefore[e])
+            state.entries.push_back(entries[e]);
+        else if (next[e])
+            state.entries.push_back(std::move(*next[e]));
     }
     for (Entry& entry : added)
         state.entries.push_back(std::move(entry));

@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import tempfile
 import time
@@ -447,6 +448,37 @@ class Table:
 
     def state_files(self):
         return sorted(f for f in os.listdir(self.dir) if f.lower().endswith(".sync"))
+
+    @staticmethod
+    def _state_head(data):
+        """The account, user, address book and token of a state file's bytes, and where they end. The file starts
+        "PNDXSYNC", version, field count and the length of its head (32-bit little-endian), then those four strings,
+        each its length and its bytes."""
+        if data[:8] != b"PNDXSYNC":
+            raise AssertionError("not a sync state: %r" % data[:16])
+        at, strings = 20, []
+        for _ in range(4):
+            (size,) = struct.unpack_from("<I", data, at)
+            strings.append(data[at + 4:at + 4 + size].decode("utf-8"))
+            at += 4 + size
+        return strings, at
+
+    def state_token(self, state):
+        """The sync token the state file STATE keeps."""
+        with open(state, "rb") as f:
+            return self._state_head(f.read())[0][3]
+
+    def set_state_token(self, state, token):
+        """Writes TOKEN into the state file STATE in place of the one it keeps."""
+        with open(state, "rb") as f:
+            data = f.read()
+        strings, end = self._state_head(data)
+        strings[3] = token
+        head = b"".join(struct.pack("<I", len(s.encode("utf-8"))) + s.encode("utf-8") for s in strings)
+        (length,) = struct.unpack_from("<I", data, 16)
+        length += len(head) - (end - 20)
+        with open(state, "wb") as f:
+            f.write(data[:16] + struct.pack("<I", length) + head + data[end:])
 
     def sync_in_background(self, *options, first=False):
         process = subprocess.Popen(self.sync_command(*options, first=first), stdin=subprocess.PIPE,

@@ -7,7 +7,6 @@ and a phone (vdirsyncer + khard) changing the same address book. Every scenario 
 """
 
 import argparse
-import json
 import os
 import shutil
 import sys
@@ -334,13 +333,11 @@ class Scenarios:
                 states = self.table.state_files()
                 self.assertEqual(len(states), 1, "one sync state beside the table: %r" % states)
                 state = os.path.join(self.table.dir, states[0])
-                with open(state, encoding="utf-8") as f:
-                    data = json.load(f)
-                self.assertTrue(data.get("token"), "the state keeps the server's sync token: %r" % list(data))
+                token = self.table.state_token(state)
+                self.assertTrue(token, "the state keeps the server's sync token")
                 if how == "bogus in the state":
-                    data["token"] = data["token"][:-8] + "deadbeef"
-                    with open(state, "w", encoding="utf-8") as f:
-                        json.dump(data, f)
+                    self.table.set_state_token(state, token[:-8] + "deadbeef")
+                    self.assertEqual(self.table.state_token(state), token[:-8] + "deadbeef")
                 else:
                     self.server.forget_sync_tokens(self.book)
                 self.assertSummary(self.table.sync(), received=(0, 1), deleted_here=1)

@@ -20,8 +20,6 @@
 #include "paradox/Table.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -751,6 +749,84 @@ private slots:
         QCOMPARE(client.listResources(book->url).size(), 2);
     }
 
+    // The state file gives back every entry with its own card text, also when its texts are read only after a newer
+    // state has replaced the file; one cut anywhere, with bytes added, or of the earlier layout is refused as damaged.
+    void stateFile_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<qsizetype>("at"); // where it is cut (from the end when negative), or what is added
+        QTest::newRow("whole") << 0 << qsizetype(0);
+        QTest::newRow("cut in the header") << 1 << qsizetype(10);
+        QTest::newRow("cut in the entries") << 1 << qsizetype(120);
+        QTest::newRow("cut in the texts") << 1 << qsizetype(-3);
+        QTest::newRow("a byte added") << 2 << qsizetype(0);
+        QTest::newRow("the earlier layout") << 3 << qsizetype(0);
+    }
+    void stateFile()
+    {
+        QFETCH(int, damage);
+        QFETCH(qsizetype, at);
+        QTemporaryDir dir;
+        const std::filesystem::path table = std::filesystem::path(dir.path().toStdString()) / "T.DB";
+        contactsync::State saved{"http://h/", "u", "http://h/book/", "token-1", {}};
+        const std::vector<std::string> texts
+            = {"BEGIN:VCARD\r\nFN:Mario\r\nEND:VCARD\r\n", "", "x", std::string(70'000, 'y')};
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            contactsync::Entry entry{"/book/" + std::to_string(i) + ".vcf",
+                                     "\"e" + std::to_string(i) + "\"",
+                                     "uid-" + std::to_string(i),
+                                     {},
+                                     contactsync::CardText(texts[i])};
+            entry.fields[0] = "Nome " + std::to_string(i);
+            entry.fields[6] = std::string(i * 20, 'n');
+            saved.entries.push_back(entry);
+        }
+        contactsync::saveState(table, saved);
+        const QString path = QString::fromStdString(contactsync::statePath(table).string());
+        if (damage != 0) {
+            QByteArray bytes = readAll(path);
+            if (damage == 1)
+                bytes.truncate(at >= 0 ? at : bytes.size() + at);
+            else if (damage == 2)
+                bytes.append('z');
+            else
+                bytes = R"({"version": 1, "account": "http://h/", "user": "u", "cards": []})";
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+            file.close();
+            try {
+                contactsync::loadState(table);
+                QFAIL("a damaged state was read");
+            } catch (const contactsync::SyncError& e) {
+                QVERIFY2(std::string(e.what()).find("is damaged or of another version") != std::string::npos, e.what());
+            }
+            return;
+        }
+        const std::optional<contactsync::State> loaded = contactsync::loadState(table);
+        QVERIFY(loaded);
+        // A newer state replaces the file before any text of the loaded one is read.
+        contactsync::State newer = saved;
+        newer.entries.resize(1);
+        newer.entries[0].card = contactsync::CardText(std::string("BEGIN:VCARD\r\nFN:Other\r\nEND:VCARD\r\n"));
+        contactsync::saveState(table, newer);
+        QCOMPARE(loaded->accountUrl, saved.accountUrl);
+        QCOMPARE(loaded->user, saved.user);
+        QCOMPARE(loaded->bookUrl, saved.bookUrl);
+        QCOMPARE(loaded->token, saved.token);
+        QCOMPARE(loaded->entries.size(), saved.entries.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const contactsync::Entry& entry = loaded->entries[i];
+            QCOMPARE(entry.href, saved.entries[i].href);
+            QCOMPARE(entry.etag, saved.entries[i].etag);
+            QCOMPARE(entry.uid, saved.entries[i].uid);
+            QVERIFY(entry.fields == saved.entries[i].fields);
+            QCOMPARE(std::string(entry.card.view()), texts[i]);
+        }
+        QCOMPARE(std::string(contactsync::loadState(table)->entries.at(0).card.view()),
+                 std::string(newer.entries[0].card.view()));
+    }
+
     // A state file that is not one (cut short, another version) stops the run before anything is written, and says
     // how to start anew; export refuses it the same way rather than inventing UIDs.
     void damagedState()
@@ -1049,14 +1125,11 @@ private slots:
             return;
         f->add(mario);
         CHECK_RUN(f->sync(), 0);
-        const QString statePath = f->folder() + "/PennadexParadox.sync";
-        QJsonObject state = QJsonDocument::fromJson(readAll(statePath)).object();
-        QVERIFY(!state.value("token").toString().isEmpty());
-        state.insert("token", f->book().toString() + "bogus-token-1");
-        QFile file(statePath);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(state).toJson());
-        file.close();
+        std::optional<contactsync::State> state = contactsync::loadState(f->table());
+        QVERIFY(state);
+        QVERIFY(!state->token.empty());
+        state->token = f->book().toString().toStdString() + "bogus-token-1";
+        contactsync::saveState(f->table(), *state);
         f->put(luca);
         f->editThere(mario, marioThere);
         f->add(anna);
