@@ -7,6 +7,9 @@
 //   account user addressbook token entry-count
 //   entry-count x (href etag uid field-count x field card-length)
 //   the card texts, in the entries' order, and nothing after them
+//
+// States written by the first releases are JSON; they are read as well, and the next synchronisation writes them in
+// this layout.
 #include "contacts/sync/State.h"
 #include "contacts/sync/Error.h"
 
@@ -14,6 +17,10 @@
 #include "paradox/File.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QString>
 
 #include <algorithm>
@@ -105,6 +112,48 @@ std::string damaged(const std::filesystem::path& path)
           "are paired again).";
 }
 
+// A state in the first releases' layout: one JSON object, {"version": 1, "account", "user", "addressbook", "token",
+// "cards": [{"href", "etag", "uid", "fields": [seven strings], "card"}]}.
+State jsonState(const std::filesystem::path& path, QFile& file)
+{
+    if (!file.seek(0))
+        throw SyncError(cannotRead(path, file));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFile::NoError)
+        throw SyncError(cannotRead(path, file));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonObject root = document.object();
+    if (error.error != QJsonParseError::NoError || !document.isObject() || root.value("version").toInt() != 1)
+        throw Damaged();
+    const auto text = [](const QJsonValue& value) {
+        if (!value.isString())
+            throw Damaged();
+        return value.toString().toStdString();
+    };
+    State state;
+    state.accountUrl = text(root.value("account"));
+    state.user = text(root.value("user"));
+    state.bookUrl = text(root.value("addressbook"));
+    state.token = text(root.value("token"));
+    if (!root.value("cards").isArray())
+        throw Damaged();
+    for (const QJsonValue& value : root.value("cards").toArray()) {
+        const QJsonObject card = value.toObject();
+        const QJsonArray fields = card.value("fields").toArray();
+        if (fields.size() != contacts::ContactFieldCount)
+            throw Damaged();
+        Entry& entry = state.entries.emplace_back();
+        entry.href = text(card.value("href"));
+        entry.etag = text(card.value("etag"));
+        entry.uid = text(card.value("uid"));
+        for (int i = 0; i < contacts::ContactFieldCount; ++i)
+            entry.fields[std::size_t(i)] = text(fields[i]);
+        entry.card = CardText(text(card.value("card")));
+    }
+    return state;
+}
+
 } // namespace
 
 // The card texts of one state file, or one text made here. The file stays open (the same file even when a new
@@ -188,6 +237,8 @@ std::optional<State> loadState(const std::filesystem::path& table)
     };
     State state;
     try {
+        if (fileSize > 0 && file->peek(1) == "{")
+            return jsonState(path, *file);
         const auto start = readHead(prologue);
         Reader in(std::string_view(start.get(), prologue));
         if (in.raw(magic.size()) != magic || in.number() != formatVersion

@@ -20,6 +20,9 @@
 #include "paradox/Table.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -750,7 +753,8 @@ private slots:
     }
 
     // The state file gives back every entry with its own card text, also when its texts are read only after a newer
-    // state has replaced the file; one cut anywhere, with bytes added, or of the earlier layout is refused as damaged.
+    // state has replaced the file, and as well from a state the first releases wrote as JSON; one cut anywhere, with
+    // bytes added, or of a version it does not know is refused as damaged.
     void stateFile_data()
     {
         QTest::addColumn<int>("damage");
@@ -760,7 +764,9 @@ private slots:
         QTest::newRow("cut in the entries") << 1 << qsizetype(120);
         QTest::newRow("cut in the texts") << 1 << qsizetype(-3);
         QTest::newRow("a byte added") << 2 << qsizetype(0);
-        QTest::newRow("the earlier layout") << 3 << qsizetype(0);
+        QTest::newRow("the first releases' JSON") << 3 << qsizetype(0);
+        QTest::newRow("JSON of an unknown version") << 4 << qsizetype(0);
+        QTest::newRow("JSON cut short") << 5 << qsizetype(0);
     }
     void stateFile()
     {
@@ -783,14 +789,41 @@ private slots:
         }
         contactsync::saveState(table, saved);
         const QString path = QString::fromStdString(contactsync::statePath(table).string());
-        if (damage != 0) {
+        // The state as the first releases wrote it.
+        const auto json = [&](int version) {
+            QJsonArray cards;
+            for (const contactsync::Entry& entry : saved.entries) {
+                QJsonArray fields;
+                for (const std::string& field : entry.fields)
+                    fields.append(QString::fromStdString(field));
+                cards.append(QJsonObject{{"href", QString::fromStdString(entry.href)},
+                                         {"etag", QString::fromStdString(entry.etag)},
+                                         {"uid", QString::fromStdString(entry.uid)},
+                                         {"fields", fields},
+                                         {"card", QString::fromStdString(std::string(entry.card.view()))}});
+            }
+            return QJsonDocument(QJsonObject{{"version", version},
+                                             {"account", QString::fromStdString(saved.accountUrl)},
+                                             {"user", QString::fromStdString(saved.user)},
+                                             {"addressbook", QString::fromStdString(saved.bookUrl)},
+                                             {"token", QString::fromStdString(saved.token)},
+                                             {"cards", cards}})
+                .toJson(QJsonDocument::Indented);
+        };
+        if (damage == 3) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(json(1));
+        } else if (damage != 0) {
             QByteArray bytes = readAll(path);
             if (damage == 1)
                 bytes.truncate(at >= 0 ? at : bytes.size() + at);
             else if (damage == 2)
                 bytes.append('z');
+            else if (damage == 4)
+                bytes = json(2);
             else
-                bytes = R"({"version": 1, "account": "http://h/", "user": "u", "cards": []})";
+                bytes = json(1).chopped(40);
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(bytes);
