@@ -66,7 +66,7 @@ void BackgroundSync::setInstance(BackgroundSync* sync)
 std::optional<BackgroundSync::Account> BackgroundSync::accountOf(const std::filesystem::path& table)
 {
     try {
-        const std::optional<contactsync::State> state = contactsync::loadState(table);
+        const std::optional<contactsync::State> state = contactsync::loadState(table, contactsync::StateParts::Head);
         if (!state || state->accountUrl.empty())
             return std::nullopt;
         return Account{state->accountUrl, state->user};

@@ -11,6 +11,7 @@ Each figure is the median of several runs. The goals printed beside them are jud
 misses its goal is a finding about the sync, reported as it is.
 
     bench/sync/sync-bench.py --tool build/tools/pennadex-db/pennadex-db [--contacts 10000] [--runs 3] [--smoke]
+        [--unchanged-only | --upload-only [--server xandikos]]
 """
 
 import argparse
@@ -45,11 +46,11 @@ def requests_in(server, since):
 
 
 class Bench:
-    def __init__(self, tool, n):
+    def __init__(self, tool, n, server="radicale-http"):
         self.tool = tool
         self.n = n
         self.dir = tempfile.mkdtemp(prefix="sync-bench-")
-        self.server = Server("radicale-http")
+        self.server = Server(server)
         with open(os.path.join(self.dir, "password"), "w") as f:
             f.write(self.server.password)
         # The table, made once and copied fresh (without any sync state) for each run.
@@ -230,24 +231,36 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="200 contacts, one run: checks that it all runs")
     parser.add_argument("--unchanged-only", action="store_true",
                         help="skip the first upload: seed the address books on the server's disk instead")
+    parser.add_argument("--upload-only", action="store_true", help="the first upload alone")
+    parser.add_argument("--server", choices=["radicale-http", "xandikos"], default="radicale-http",
+                        help="the server both clients talk to; the unchanged syncs count requests in Radicale's log")
     options = parser.parse_args()
     n, runs = (200, 1) if options.smoke else (options.contacts, options.runs)
-    for program in ("radicale", "vdirsyncer"):
+    if options.upload_only and options.unchanged_only:
+        raise SystemExit("--upload-only and --unchanged-only leave nothing to measure")
+    if options.unchanged_only and options.server != "radicale-http":
+        raise SystemExit("--unchanged-only seeds Radicale's storage; it needs --server radicale-http")
+    if not options.upload_only and options.server != "radicale-http":
+        raise SystemExit("the unchanged syncs count requests in Radicale's log; use --upload-only with %s"
+                         % options.server)
+    for program in (options.server.split("-")[0], "vdirsyncer"):
         if shutil.which(program) is None:
             raise SystemExit("%s is not installed" % program)
-    bench = Bench(os.path.abspath(options.tool), n)
+    bench = Bench(os.path.abspath(options.tool), n, options.server)
+    ours = None
     try:
-        print("  %d contacts, %d runs each, Radicale over HTTP on 127.0.0.1" % (n, runs), file=sys.stderr)
+        print("  %d contacts, %d runs each, %s over HTTP on 127.0.0.1" % (n, runs, options.server.split("-")[0]),
+              file=sys.stderr)
         if options.unchanged_only:
             ours_up = theirs_up = None
             bench.seed()
         else:
             ours_up, theirs_up = bench.first_upload(runs)
-        ours, theirs = bench.unchanged(max(runs, 3))
+        if not options.upload_only:
+            ours, theirs = bench.unchanged(max(runs, 3))
     finally:
         bench.close()
     median = statistics.median
-    own_ms = median(ours["own"]) * 1000
     print("| %d contacts (median of runs) | pennadex-db sync | vdirsyncer | goal | met |" % n)
     print("|---|---|---|---|---|")
     if ours_up is not None:
@@ -255,6 +268,9 @@ def main():
               % (ours_up, theirs_up, "yes" if ours_up <= theirs_up else "NO"))
         if bench.upload_own is not None:
             print("| first upload: pennadex-db's time not waiting on the server, s | %.2f | | | |" % bench.upload_own)
+    if ours is None:
+        return 0
+    own_ms = median(ours["own"]) * 1000
     print("| unchanged sync: requests, most of the runs (server log; tool's own count) | %d; %d | %d | ≤ 2 | %s |"
           % (max(ours["requests"]), max(ours["reported"]), max(theirs["requests"]),
              "yes" if max(ours["requests"] + ours["reported"]) <= 2 else "NO"))

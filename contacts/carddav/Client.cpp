@@ -17,6 +17,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <optional>
+
 namespace carddav {
 
 using xml::cardNs;
@@ -144,16 +146,14 @@ public:
     {
         if (!account.user.isEmpty() || !account.password.isEmpty())
             authorization_ = "Basic " + (account.user + u':' + account.password).toUtf8().toBase64();
-        ssl_ = QSslConfiguration::defaultConfiguration();
         if (!account.caFile.isEmpty()) {
             QFile file(account.caFile);
             if (!file.open(QIODevice::ReadOnly))
                 throw Error(
                     QStringLiteral("Cannot read the certificate file %1: %2").arg(account.caFile, file.errorString()));
-            const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-            if (certificates.isEmpty())
+            caCertificates_ = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+            if (caCertificates_.isEmpty())
                 throw Error(QStringLiteral("The file %1 holds no PEM certificate").arg(account.caFile));
-            ssl_.addCaCertificates(certificates);
         }
     }
 
@@ -214,7 +214,7 @@ private:
         for (const Header& header : headers)
             request.setRawHeader(header.name, header.value);
         if (url.scheme() == u"https")
-            request.setSslConfiguration(ssl_);
+            request.setSslConfiguration(ssl());
 
         std::unique_ptr<QNetworkReply> reply(manager_.sendCustomRequest(request, verb, body));
         reply->setReadBufferSize(qint64(1) << 20);
@@ -301,7 +301,19 @@ private:
 
     Account account_;
     QByteArray authorization_;
-    QSslConfiguration ssl_;
+    // The trust for https:// requests: the system's, and the account's certificate file. Made on the first such
+    // request, as it loads the TLS library, which plain http:// to the local machine does without.
+    const QSslConfiguration& ssl()
+    {
+        if (!ssl_) {
+            ssl_ = QSslConfiguration::defaultConfiguration();
+            ssl_->addCaCertificates(caCertificates_);
+        }
+        return *ssl_;
+    }
+
+    QList<QSslCertificate> caCertificates_;
+    std::optional<QSslConfiguration> ssl_;
     QNetworkAccessManager manager_;
 };
 

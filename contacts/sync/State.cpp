@@ -4,7 +4,7 @@
 // read only when a card text is asked for. Numbers are 32-bit little-endian; a string is its length and its bytes:
 //
 //   "PNDXSYNC" version field-count head-length (the bytes before the card texts)
-//   account user addressbook token entry-count
+//   account user addressbook token table-digest entry-count
 //   entry-count x (href etag uid field-count x field card-length)
 //   the card texts, in the entries' order, and nothing after them
 //
@@ -216,7 +216,7 @@ std::filesystem::path statePath(const std::filesystem::path& table)
     return path;
 }
 
-std::optional<State> loadState(const std::filesystem::path& table)
+std::optional<State> loadState(const std::filesystem::path& table, StateParts parts)
 {
     const std::filesystem::path path = statePath(table);
     auto file = std::make_unique<QFile>(QString::fromStdString(path.string()));
@@ -259,6 +259,12 @@ std::optional<State> loadState(const std::filesystem::path& table)
         state.user = in.text();
         state.bookUrl = in.text();
         state.token = in.text();
+        state.tableDigest = in.text();
+        if (parts == StateParts::Head) {
+            if (mapped)
+                source.unmap(mapped);
+            return state;
+        }
         const std::uint32_t count = in.number();
         // Each entry takes at least 44 bytes: a count no file of this size holds is damage, not an allocation.
         if (count > in.left() / 44)
@@ -300,6 +306,7 @@ void saveState(const std::filesystem::path& table, const State& state)
     putText(bytes, state.user);
     putText(bytes, state.bookUrl);
     putText(bytes, state.token);
+    putText(bytes, state.tableDigest);
     putNumber(bytes, state.entries.size());
     for (const Entry& entry : state.entries) {
         putText(bytes, entry.href);

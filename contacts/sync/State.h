@@ -60,14 +60,22 @@ struct State
     std::string user;
     std::string bookUrl;
     std::string token; // empty: the server gave none (or lists without sync-collection)
+    // A digest of the table's records when this state was written, if the table then held exactly the entries'
+    // contacts (no conflict waiting, nothing left for the next run); empty otherwise. A table with the same digest
+    // has no change of its own to synchronise.
+    std::string tableDigest;
     std::vector<Entry> entries;
 };
 
 // NAME.sync beside the table NAME.DB.
 std::filesystem::path statePath(const std::filesystem::path& table);
 
-// The state beside TABLE, or nullopt when there is none. Throws SyncError when it cannot be read or is not one.
-std::optional<State> loadState(const std::filesystem::path& table);
+enum class StateParts { Whole, Head };
+
+// The state beside TABLE, or nullopt when there is none. With StateParts::Head, its entries are not read (the
+// account, the address book, the token and the table's digest are). Throws SyncError when it cannot be read or is not
+// one.
+std::optional<State> loadState(const std::filesystem::path& table, StateParts parts = StateParts::Whole);
 
 // Writes the state beside TABLE atomically: a temporary file in the same folder, synced, renamed over the old one,
 // and the folder synced. Throws SyncError; the old state is then untouched.

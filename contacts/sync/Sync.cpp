@@ -98,15 +98,43 @@ public:
             throw SyncError(table.path().string() + " has none of the contact fields, so it cannot be synchronised.");
     }
 
-    // Every record with its contact fields, decoding only the fields that hold them.
-    std::vector<Record> records()
+    // A digest of every record's bytes, in the order the table keeps them: equal digests, equal records. Reads the
+    // records' bytes and decodes none.
+    std::string digest()
+    {
+        std::string out;
+        scan(nullptr, &out);
+        return out;
+    }
+
+    // Every record with its contact fields, decoding only the fields that hold them; and the records' digest, when
+    // DIGEST is given, from the same reading.
+    std::vector<Record> records(std::string* digest = nullptr)
     {
         std::vector<Record> records;
-        records.reserve(std::size_t(m_table.recordCount()));
+        scan(&records, digest);
+        return records;
+    }
+
+private:
+    void scan(std::vector<Record>* records, std::string* digest)
+    {
         const auto& fields = m_table.fields();
         const std::size_t size = std::size_t(m_table.recordSize());
+        QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+        if (digest) {
+            const std::string layout = std::to_string(fields.size()) + " " + std::to_string(size) + " "
+                + std::to_string(m_table.recordCount()) + "\n";
+            hash.addData(QByteArrayView(layout.data(), qsizetype(layout.size())));
+        }
+        if (records)
+            records->reserve(std::size_t(m_table.recordCount()));
         m_table.scanRuns(
             std::nullopt, false, [&](const paradox::Table::RecordRun& run) -> std::optional<std::uint32_t> {
+                if (digest)
+                    hash.addData(QByteArrayView(run.records, qsizetype(std::size_t(run.count) * size)));
+                if (!records)
+                    return std::nullopt;
                 for (std::uint32_t i = 0; i < run.count; ++i) {
                     const std::span<const std::uint8_t> bytes(run.records + std::size_t(i) * size, size);
                     Record record{{run.block, run.firstSlot + i}, {bytes.begin(), bytes.end()}, {}};
@@ -120,13 +148,15 @@ public:
                         else
                             record.fields[std::size_t(part)] = paradox::formatValue(value, fields[std::size_t(field)]);
                     }
-                    records.push_back(std::move(record));
+                    records->push_back(std::move(record));
                 }
                 return std::nullopt;
             });
-        return records;
+        if (digest)
+            *digest = hash.result().toHex().toStdString();
     }
 
+public:
     // FIELDS cut to what the table holds: a field it lacks is blank, a character its code page lacks becomes '?', a
     // value longer than its field is cut. Each change is named in WARNINGS.
     ContactFields fit(const ContactFields& fields, std::vector<std::string>& warnings) const
@@ -364,6 +394,18 @@ private:
         return m_keys[entry];
     }
 
+    // Reads the state's entries, when only its head has been read so far.
+    void readEntries()
+    {
+        if (m_entriesRead)
+            return;
+        std::optional<State> whole = loadState(m_path);
+        if (!whole)
+            throw SyncError("The synchronisation state " + statePath(m_path).string() + " has disappeared.");
+        m_state.entries = std::move(whole->entries);
+        m_entriesRead = true;
+    }
+
     carddav::AddressBook chooseAddressBook(carddav::Client& client);
     void readServer(carddav::Client& client);
     std::optional<ServerCard> readCard(const carddav::Card& card);
@@ -380,6 +422,7 @@ private:
     State m_state;
     std::vector<std::string> m_keys; // see entryKey()
     bool m_stateLoaded = false; // m_state was read from the file, not made for a first synchronisation
+    bool m_entriesRead = true; // false while only the state's head has been read: see readEntries()
     std::unique_ptr<paradox::Table> m_table;
     std::optional<ContactTable> m_contacts;
     QUrl m_book;
@@ -463,6 +506,7 @@ void Synchronization::readServer(carddav::Client& client)
     // The state's entries by key(href), made when the server reports anything at all.
     std::unordered_map<std::string, const Entry*> knownEntries;
     const auto known = [&]() -> const std::unordered_map<std::string, const Entry*>& {
+        readEntries();
         if (knownEntries.empty() && !m_state.entries.empty()) {
             knownEntries.reserve(m_state.entries.size());
             for (std::size_t e = 0; e < m_state.entries.size(); ++e)
@@ -650,9 +694,10 @@ void Synchronization::run()
         throw SyncError("Cannot create the lock file " + lockPath.string() + ".");
     }
 
-    if (std::optional<State> state = loadState(m_path)) {
+    if (std::optional<State> state = loadState(m_path, StateParts::Head)) {
         m_state = std::move(*state);
         m_stateLoaded = true;
+        m_entriesRead = false;
         if (!m_options.url.empty() && m_options.url != m_state.accountUrl)
             throw SyncSetupError(tableName + " is synchronised with " + m_state.accountUrl + ", not with "
                                  + m_options.url + ". To synchronise it with another account, move "
@@ -675,7 +720,10 @@ void Synchronization::run()
     if (!m_options.dryRun && m_table->isReadOnly())
         throw SyncError("Table is read only.\n" + tableName);
     m_contacts.emplace(*m_table);
-    const std::vector<Record> records = m_contacts->records();
+    // A table just as the last synchronisation left it has no change of its own; then its records and the state's
+    // entries are read only when the server has changes.
+    const bool tableAsLeft
+        = m_stateLoaded && !m_state.tableDigest.empty() && m_contacts->digest() == m_state.tableDigest;
 
     carddav::Account account;
     account.url = QUrl(q(m_state.accountUrl));
@@ -695,6 +743,16 @@ void Synchronization::run()
     }
     if (!bookIsNew)
         readServer(client);
+    if (tableAsLeft && m_changed.empty() && m_removed.empty() && !m_keepToken && m_newToken == m_state.token) {
+        log("the table is as the last synchronisation left it, and the server has no changes");
+        step("server");
+        step("table");
+        step("state");
+        m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;
+        return;
+    }
+    readEntries();
+    const std::vector<Record> records = m_contacts->records();
     if (m_options.verbose)
         log("the table holds " + std::to_string(records.size()) + " contacts, the state "
             + std::to_string(m_state.entries.size()) + " cards; the server has " + std::to_string(m_changed.size())
@@ -1040,11 +1098,38 @@ void Synchronization::run()
     }
     step("table");
 
-    // 3. The state, unless it would be the one already there: an unchanged synchronisation writes nothing.
+    // 3. The state, unless it would be the one already there: an unchanged synchronisation writes nothing. It keeps
+    // the table's digest when the table now holds exactly its entries' contacts, which the next run then need not
+    // read; a conflict left as it is, or a change left for the next run, keeps none.
+    std::vector<const Entry*> kept;
+    kept.reserve(next.size() + added.size());
+    for (std::size_t e = 0; e < next.size(); ++e) {
+        if (asBefore[e])
+            kept.push_back(&entries[e]);
+        else if (next[e])
+            kept.push_back(next[e].get());
+    }
+    for (const Entry& entry : added)
+        kept.push_back(&entry);
+    std::string digest;
+    {
+        const std::vector<Record> now = m_contacts->records(&digest);
+        std::vector<std::size_t> loneKept;
+        std::vector<std::size_t> loneNow;
+        pairEqual(
+            kept,
+            now,
+            [](const Entry* x) -> const ContactFields& { return x->fields; },
+            [](const Record& x) -> const ContactFields& { return x.fields; },
+            loneKept,
+            loneNow);
+        if (!loneKept.empty() || !loneNow.empty())
+            digest.clear();
+    }
     const auto same = [](const Entry& a, const Entry& b) {
         return a.href == b.href && a.etag == b.etag && a.uid == b.uid && a.fields == b.fields && a.card == b.card;
     };
-    bool unchanged = m_stateLoaded && token == m_state.token && added.empty();
+    bool unchanged = m_stateLoaded && token == m_state.token && digest == m_state.tableDigest && added.empty();
     for (std::size_t e = 0; unchanged && e < next.size(); ++e)
         unchanged = asBefore[e] || (next[e] && same(*next[e], entries[e]));
     if (unchanged) {
@@ -1057,14 +1142,10 @@ void Synchronization::run()
     state.user = m_state.user;
     state.bookUrl = m_state.bookUrl;
     state.token = token;
-    for (std::size_t e = 0; e < next.size(); ++e) {
-        if (asBefore[e])
-            state.entries.push_back(entries[e]);
-        else if (next[e])
-            state.entries.push_back(std::move(*next[e]));
-    }
-    for (Entry& entry : added)
-        state.entries.push_back(std::move(entry));
+    state.tableDigest = digest;
+    state.entries.reserve(kept.size());
+    for (const Entry* entry : kept)
+        state.entries.push_back(*entry);
     saveState(m_path, state);
     step("state");
     m_result.totalSeconds = double(total.nsecsElapsed()) / 1e9;

@@ -774,7 +774,7 @@ private slots:
         QFETCH(qsizetype, at);
         QTemporaryDir dir;
         const std::filesystem::path table = std::filesystem::path(dir.path().toStdString()) / "T.DB";
-        contactsync::State saved{"http://h/", "u", "http://h/book/", "token-1", {}};
+        contactsync::State saved{"http://h/", "u", "http://h/book/", "token-1", "digest-1", {}};
         const std::vector<std::string> texts
             = {"BEGIN:VCARD\r\nFN:Mario\r\nEND:VCARD\r\n", "", "x", std::string(70'000, 'y')};
         for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -836,6 +836,12 @@ private slots:
             }
             return;
         }
+        const std::optional<contactsync::State> head = contactsync::loadState(table, contactsync::StateParts::Head);
+        QVERIFY(head);
+        QCOMPARE(head->token, saved.token);
+        QCOMPARE(head->tableDigest, damage == 3 ? std::string() : saved.tableDigest);
+        if (damage != 3)
+            QVERIFY(head->entries.empty());
         const std::optional<contactsync::State> loaded = contactsync::loadState(table);
         QVERIFY(loaded);
         // A newer state replaces the file before any text of the loaded one is read.
@@ -847,6 +853,8 @@ private slots:
         QCOMPARE(loaded->user, saved.user);
         QCOMPARE(loaded->bookUrl, saved.bookUrl);
         QCOMPARE(loaded->token, saved.token);
+        // The first releases kept no digest of the table.
+        QCOMPARE(loaded->tableDigest, damage == 3 ? std::string() : saved.tableDigest);
         QCOMPARE(loaded->entries.size(), saved.entries.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             const contactsync::Entry& entry = loaded->entries[i];
@@ -1090,6 +1098,32 @@ private slots:
         QCOMPARE(show(f->remote()), show(remote));
         CHECK_RUN(f->sync({"--prefer", "local"}), 0);
         settled(*f, {marioHere, lucaHere});
+    }
+
+    // A contact changed here while a run is writing (as in the windows during a background synchronisation) is not
+    // taken for synchronised: the next run, with nothing new on the server, still sends it.
+    void changedHereMeanwhile()
+    {
+        const auto f = fixture("radicale");
+        if (!f)
+            return;
+        f->add(mario);
+        f->add(anna);
+        CHECK_RUN(f->sync(), 0);
+        const ContactFields annaHere = contact("Anna", "Bianchi", "", "347 5555555", "anna@example.org");
+        f->edit(anna, annaHere);
+        contactsync::Options options = f->options();
+        options.afterStep = [&](std::string_view step) {
+            if (step == "table")
+                f->edit(mario, marioHere);
+        };
+        const contactsync::Result result = contactsync::synchronize(f->table(), options);
+        QCOMPARE(result.sentChanged, std::size_t(1));
+        QCOMPARE(show(f->remote()), show(sorted({mario, annaHere})));
+        const tooltest::Result next = f->sync();
+        CHECK_RUN(next, 0);
+        QVERIFY2(next.out.find("Sent to the server: 0 new, 1 changed.") != std::string::npos, next.out.c_str());
+        settled(*f, {marioHere, annaHere});
     }
 
     // A conflict settled by its card's URL takes the chosen side on both sides; another conflict of the same run is

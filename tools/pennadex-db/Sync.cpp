@@ -103,7 +103,8 @@ int syncCommand(const Args& args, Streams io)
         std::string who = options.user;
         std::string where = options.url;
         if (who.empty() || where.empty()) {
-            if (const std::optional<contactsync::State> state = contactsync::loadState(path)) {
+            if (const std::optional<contactsync::State> state
+                = contactsync::loadState(path, contactsync::StateParts::Head)) {
                 who = who.empty() ? state->user : who;
                 where = where.empty() ? state->accountUrl : where;
             }
