@@ -15,23 +15,9 @@ protected="$4/paradox/samples/encrypt/encrypted.db"
 client="$(dirname "$(realpath "$0")")/a11y-client.py"
 drag_source=${5:+$(realpath "$5")}
 
-for needed in Xvfb openbox xdotool xwininfo dbus-run-session dbus-send; do
-    if ! command -v "$needed" >/dev/null; then
-        echo "SKIPPED: $needed is not installed (Debian: xvfb openbox xdotool x11-utils dbus-daemon dbus-bin)"
-        exit 77
-    fi
-done
-launcher=""
-for candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
-    [ -x "$candidate" ] && launcher=$candidate && break
-done
-[ -n "$launcher" ] || { echo "SKIPPED: at-spi-bus-launcher not found (Debian: at-spi2-core)"; exit 77; }
-# Debian's python, where python3-pyatspi installs.
-python=/usr/bin/python3
-if ! "$python" -c 'import pyatspi' 2>/dev/null; then
-    echo "SKIPPED: pyatspi is not available to $python (Debian: python3-pyatspi)"
-    exit 77
-fi
+require "xvfb openbox xdotool x11-utils dbus-daemon dbus-bin" \
+    Xvfb openbox xdotool xwininfo dbus-run-session dbus-send
+require_atspi
 
 start_session
 

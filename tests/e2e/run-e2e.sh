@@ -12,12 +12,7 @@ helper=$(realpath "$2")
 tool=$(realpath -m "$3")
 shots=$(realpath -m "$4")
 
-for needed in Xvfb openbox xdotool xwininfo xprop; do
-    if ! command -v "$needed" >/dev/null; then
-        echo "SKIPPED: $needed is not installed (Debian: xvfb openbox xdotool x11-utils)"
-        exit 77
-    fi
-done
+require "xvfb openbox xdotool x11-utils" Xvfb openbox xdotool xwininfo xprop
 
 
 start_session

@@ -19,24 +19,10 @@ program=$(realpath "$1")
 tool=$(realpath -m "$2")
 shots=$(realpath -m "$3")
 where="$here/grid-where.py"
-python=/usr/bin/python3
 
-for needed in radicale curl Xvfb openbox xdotool xwininfo dbus-run-session dbus-send import; do
-    if ! command -v "$needed" >/dev/null; then
-        echo "SKIPPED: $needed is not installed (Debian: radicale curl xvfb openbox xdotool x11-utils dbus-daemon" \
-            "dbus-bin imagemagick)"
-        exit 77
-    fi
-done
-launcher=""
-for candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
-    [ -x "$candidate" ] && launcher=$candidate && break
-done
-[ -n "$launcher" ] || { echo "SKIPPED: at-spi-bus-launcher not found (Debian: at-spi2-core)"; exit 77; }
-if ! "$python" -c 'import pyatspi' 2>/dev/null; then
-    echo "SKIPPED: pyatspi is not available to $python (Debian: python3-pyatspi)"
-    exit 77
-fi
+require "radicale curl xvfb openbox xdotool x11-utils dbus-daemon dbus-bin imagemagick" \
+    radicale curl Xvfb openbox xdotool xwininfo dbus-run-session dbus-send import
+require_atspi
 [ -x "$tool" ] || { echo "FAIL: $tool is not built"; exit 1; }
 
 # The rest runs in a private D-Bus session, which ends with it, and which starts no keyring: the program finds no

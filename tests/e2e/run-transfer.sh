@@ -15,12 +15,7 @@ tool=$(realpath "$3")
 source=$(realpath "$4")
 shots=$(realpath -m "$5")
 
-for needed in Xvfb openbox xdotool xwininfo; do
-    if ! command -v "$needed" >/dev/null; then
-        echo "SKIPPED: $needed is not installed (Debian: xvfb openbox xdotool x11-utils)"
-        exit 77
-    fi
-done
+require "xvfb openbox xdotool x11-utils" Xvfb openbox xdotool xwininfo
 
 start_session
 mkdir -p "$root/work" "$root/Pennadex" "$shots"

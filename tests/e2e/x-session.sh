@@ -9,6 +9,34 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
+# require "DEBIAN PACKAGES" COMMAND...: skips the test (exit 77) when a command is missing, naming the packages.
+require() {
+    local packages=$1 needed
+    shift
+    for needed in "$@"; do
+        if ! command -v "$needed" >/dev/null; then
+            echo "SKIPPED: $needed is not installed (Debian: $packages)"
+            exit 77
+        fi
+    done
+}
+
+# require_atspi: skips the test (exit 77) unless the accessibility bus can be started and Debian's python has
+# pyatspi; sets `launcher` and `python`.
+require_atspi() {
+    local candidate
+    launcher=""
+    for candidate in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+        [ -x "$candidate" ] && launcher=$candidate && break
+    done
+    [ -n "$launcher" ] || { echo "SKIPPED: at-spi-bus-launcher not found (Debian: at-spi2-core)"; exit 77; }
+    python=/usr/bin/python3
+    if ! "$python" -c 'import pyatspi' 2>/dev/null; then
+        echo "SKIPPED: pyatspi is not available to $python (Debian: python3-pyatspi)"
+        exit 77
+    fi
+}
+
 # start_session: makes the temporary folder $root and stops what `pids` holds and removes $root at exit.
 start_session() {
     root=$(mktemp -d)
