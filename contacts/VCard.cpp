@@ -549,6 +549,9 @@ void writeVCardLine(std::ostream& out, std::string_view line)
         std::size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
             --cut;
+        // A run of continuation bytes as long as a line is no UTF-8 at all: it is cut where the line is full.
+        if (cut == 0)
+            cut = limit;
         out << line.substr(0, cut) << "\r\n ";
         line.remove_prefix(cut);
         limit = 74;

@@ -40,7 +40,8 @@ void writeVCard(std::ostream& out, const ContactFields& fields, VCardVersion ver
 
 // A text value with "\\", ",", ";" and line breaks escaped as a vCard writes them.
 std::string vcardEscaped(std::string_view text);
-// LINE and CR LF, folded so that no line is longer than 75 bytes and no character is split.
+// LINE and CR LF, folded so that no line is longer than 75 bytes and no character is split (bytes that are not
+// UTF-8 are cut where a line is full).
 void writeVCardLine(std::ostream& out, std::string_view line);
 
 } // namespace contacts

@@ -117,6 +117,8 @@ private slots:
 
     void readsVCardSyntax_data();
     void readsVCardSyntax();
+    void foldsVCardLines_data();
+    void foldsVCardLines();
 };
 
 void TestContacts::readRows_data()
@@ -572,6 +574,48 @@ void TestContacts::readsVCardSyntax()
     QFETCH(QString, cards);
     QCOMPARE(describeCards(readVCards(text.toStdString())), cards);
     QVERIFY(looksLikeVCard(text.toStdString()));
+}
+
+// A long line is folded into lines of at most 75 bytes that unfold to it, never splitting a UTF-8 character; bytes
+// that are not UTF-8 (a card from a server may hold them) are folded too, rather than looping for ever.
+void TestContacts::foldsVCardLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("short") << QByteArray("FN:Mario Rossi");
+    QTest::newRow("exactly 75") << ("NOTE:" + QByteArray(70, 'x'));
+    QTest::newRow("ASCII") << ("NOTE:" + QByteArray(300, 'x'));
+    QTest::newRow("accents across every fold") << ("NOTE:" + QString(200, QChar(0x00E8)).toUtf8());
+    QTest::newRow("four-byte characters") << ("NOTE:x" + QString::fromUcs4(U"\U0001F600").toUtf8().repeated(60));
+    QTest::newRow("a run of continuation bytes") << ("EMAIL;TYPE=" + QByteArray(200, '\xA7') + ":a@b.org");
+    QTest::newRow("a lead byte and no end") << ("NOTE:" + QByteArray(1, '\xF0') + QByteArray(100, '\x80'));
+}
+
+void TestContacts::foldsVCardLines()
+{
+    QFETCH(QByteArray, line);
+    std::ostringstream out;
+    writeVCardLine(out, line.toStdString());
+    const QByteArray folded = QByteArray::fromStdString(out.str());
+    QVERIFY(folded.endsWith("\r\n"));
+    const QList<QByteArray> lines = folded.chopped(2).split('\n');
+    QByteArray unfolded;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray piece = lines[i];
+        if (i + 1 < lines.size()) {
+            QVERIFY2(piece.endsWith('\r'), piece.constData());
+            piece.chop(1);
+        }
+        QVERIFY2(piece.size() <= 75, qPrintable(QString::number(piece.size())));
+        if (i > 0) {
+            QVERIFY(piece.startsWith(' '));
+            piece.remove(0, 1);
+        }
+        // A fold never starts with the middle of a character that the line holds whole.
+        if (i > 0 && QString::fromUtf8(line).toUtf8() == line)
+            QVERIFY((static_cast<unsigned char>(piece.at(0)) & 0xC0) != 0x80);
+        unfolded += piece;
+    }
+    QCOMPARE(unfolded, line);
 }
 
 QTEST_GUILESS_MAIN(TestContacts)
