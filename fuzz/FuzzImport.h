@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The import as the fuzz targets run it: a file into a table with the default options, its report unread.
+// The import as the fuzz targets run it: a file into a table with the default options, its report unread; and
+// contact fields as a vCard gives them back.
 #ifndef PENNADEX_FUZZ_FUZZIMPORT_H
 #define PENNADEX_FUZZ_FUZZIMPORT_H
 
+#include "contacts/Contact.h"
 #include "contacts/Error.h"
 #include "contacts/Import.h"
 #include "paradox/Error.h"
@@ -10,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace fuzz {
 
@@ -31,6 +34,25 @@ inline bool importFile(const std::filesystem::path& table, const std::filesystem
     } catch (const contacts::ContactsError&) {
     } catch (const paradox::Error&) { }
     return false;
+}
+
+// FIELDS as they come back from a vCard, which knows one kind of line break: CR LF and a lone CR become LF.
+inline contacts::ContactFields withLineFeeds(contacts::ContactFields fields)
+{
+    for (std::string& field : fields) {
+        std::string out;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\r') {
+                out += '\n';
+                if (i + 1 < field.size() && field[i + 1] == '\n')
+                    ++i;
+            } else {
+                out += field[i];
+            }
+        }
+        field = out;
+    }
+    return fields;
 }
 
 } // namespace fuzz

@@ -125,6 +125,7 @@ int validityChecks(std::span<const std::uint8_t> input);
 int filterText(std::span<const std::uint8_t> input);
 int importRows(std::span<const std::uint8_t> input);
 int vcardText(std::span<const std::uint8_t> input);
+int syncInput(std::span<const std::uint8_t> input);
 
 } // namespace fuzz
 

@@ -16,25 +16,6 @@
 
 namespace {
 
-// The fields as they come back from a vCard, which knows one kind of line break.
-contacts::ContactFields withLineFeeds(contacts::ContactFields fields)
-{
-    for (std::string& field : fields) {
-        std::string out;
-        for (std::size_t i = 0; i < field.size(); ++i) {
-            if (field[i] == '\r') {
-                out += '\n';
-                if (i + 1 < field.size() && field[i + 1] == '\n')
-                    ++i;
-            } else {
-                out += field[i];
-            }
-        }
-        field = out;
-    }
-    return fields;
-}
-
 void checkWritesBack(const std::vector<contacts::CardContact>& cards)
 {
     for (const contacts::VCardVersion version : {contacts::VCardVersion::V30, contacts::VCardVersion::V40}) {
@@ -45,7 +26,7 @@ void checkWritesBack(const std::vector<contacts::CardContact>& cards)
         if (back.size() != cards.size())
             std::abort();
         for (std::size_t i = 0; i < cards.size(); ++i) {
-            if (back[i].fields != withLineFeeds(cards[i].fields) || !back[i].warnings.empty())
+            if (back[i].fields != fuzz::withLineFeeds(cards[i].fields) || !back[i].warnings.empty())
                 std::abort();
         }
     }

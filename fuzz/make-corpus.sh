@@ -9,7 +9,7 @@ marker=PDXFUZZ:
 maxSize=$((512 * 1024)) # larger tables slow every run down and add nothing the small ones lack
 
 rm -rf "$out"
-mkdir -p "$out"/{fuzz_table_open,fuzz_memo,fuzz_index,fuzz_val,fuzz_filter,fuzz_import,fuzz_vcard,fuzz_check,fuzz_repair}
+mkdir -p "$out"/{fuzz_table_open,fuzz_memo,fuzz_index,fuzz_val,fuzz_filter,fuzz_import,fuzz_vcard,fuzz_check,fuzz_repair,fuzz_sync}
 
 # The companion of table DB with extension EXT (any letter case), or nothing.
 companion() {
@@ -89,6 +89,24 @@ printf 'Codice\tNome\tOra\tQuando\tNumero\tValore\nB2\tBianchi\\tAnna\t10:30:00\
 # Contacts as other programs write them: the CSV samples seed the import, the vCards their own target.
 for f in "$src"/tests/data/contacts/*.csv; do cp "$f" "$out/fuzz_import/"; done
 for f in "$src"/tests/data/contacts/*.vcf; do cp "$f" "$out/fuzz_vcard/"; done
+
+# What a synchronisation reads (the first byte chooses): server cards (the vCard samples), a multistatus answer, and
+# state files in the first releases' JSON and in today's layout.
+for f in "$src"/tests/data/contacts/*.vcf; do { printf '\000'; cat "$f"; } >"$out/fuzz_sync/card-$(basename "$f")"; done
+printf '\001%s' '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/b/1.vcf</d:href><d:propstat><d:prop><d:getetag>"e1"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response><d:response><d:href>/b/2.vcf</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response><d:sync-token>http://t/1</d:sync-token></d:multistatus>' \
+    >"$out/fuzz_sync/multistatus.xml"
+printf '\002%s' '{"version": 1, "account": "http://h/", "user": "u", "addressbook": "http://h/b/", "token": "t1", "cards": [{"href": "/b/1.vcf", "etag": "\"e1\"", "uid": "1", "fields": ["Mario", "Rossi", "06 1", "", "", "m@x.org", ""], "card": "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Mario Rossi\r\nEND:VCARD\r\n"}]}' \
+    >"$out/fuzz_sync/state.json"
+python3 - "$out/fuzz_sync/state.bin" <<'STATE'
+import struct, sys
+text = lambda s: struct.pack("<I", len(s)) + s
+card = b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Mario Rossi\r\nUID:1\r\nEND:VCARD\r\n"
+head = b"".join(text(s) for s in (b"http://h/", b"u", b"http://h/b/", b"t1", b"d1")) + struct.pack("<I", 1)
+head += b"".join(text(s) for s in (b"/b/1.vcf", b'"e1"', b"1", b"Mario", b"Rossi", b"06 1", b"", b"", b"m@x.org", b""))
+head += struct.pack("<I", len(card))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x02PNDXSYNC" + struct.pack("<III", 2, 7, 20 + len(head)) + head + card)
+STATE
 
 # Every kept regression case seeds its target again.
 for dir in "$src"/fuzz/regressions/*/; do

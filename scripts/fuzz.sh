@@ -10,7 +10,7 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(fuzz_table_open fuzz_memo fuzz_index fuzz_val fuzz_filter fuzz_import fuzz_vcard fuzz_check fuzz_repair)
+    targets=(fuzz_table_open fuzz_memo fuzz_index fuzz_val fuzz_filter fuzz_import fuzz_vcard fuzz_check fuzz_repair fuzz_sync)
 fi
 
 dir=build-fuzz

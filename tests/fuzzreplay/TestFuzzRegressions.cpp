@@ -28,7 +28,8 @@ const std::map<QString, Target>& targets()
                                                   {"fuzz_import", fuzz::importRows},
                                                   {"fuzz_vcard", fuzz::vcardText},
                                                   {"fuzz_check", fuzz::checkTable},
-                                                  {"fuzz_repair", fuzz::repairTable}};
+                                                  {"fuzz_repair", fuzz::repairTable},
+                                                  {"fuzz_sync", fuzz::syncInput}};
     return all;
 }
 
