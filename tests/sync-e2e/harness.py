@@ -5,6 +5,7 @@ pennadex-db tool that syncs it."""
 
 import csv
 import io
+import ctypes
 import os
 import re
 import shutil
@@ -42,6 +43,14 @@ def run(args, *, input=None, check=True, timeout=300, env=None, cwd=None):
 def contact(nome="", cognome="", telefono="", cell="", altro="", email="", note=""):
     """A contact as the table holds it: the seven field values in FIELDS order."""
     return (nome, cognome, telefono, cell, altro, email, note)
+
+
+def _end_with_parent():
+    """In a child about to start a server: it gets SIGTERM when the process that started it ends, however that ends
+    (a test killed at its time limit cannot stop its server itself)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_port():
@@ -181,7 +190,8 @@ class Server:
             with open(os.path.join(self.dir, "config"), "w") as f:
                 f.write(config)
             args = ["radicale", "--config", os.path.join(self.dir, "config")]
-        self.process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
+                                        preexec_fn=_end_with_parent)
         self.root = "%s://127.0.0.1:%d/" % ("https" if self.https else "http", self.port)
 
     def _wait(self):
