@@ -623,6 +623,10 @@ void Checker::checkBlobs()
                     continue;
                 }
                 const Bytes head = readMemoBlock(*file, offset);
+                if (head.size() < 4096) {
+                    problem(name, what + ": the block at " + std::to_string(offset) + " runs past the end of the file");
+                    continue;
+                }
                 if (index == 0xFF) {
                     const unsigned blocks = le16(head, 1);
                     std::uint32_t stored = le32(head, 3);
