@@ -778,6 +778,20 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
                              + std::to_string(salvage.blocksDropped) + " unreadable blocks and "
                              + std::to_string(salvage.blobsDropped) + " blob values dropped");
     report.outcome = drops.empty() ? RepairOutcome::Repaired : RepairOutcome::RepairedWithDrops;
+    // A memo file that ends inside its last block (the values kept above are all before its end) is filled out with
+    // zeros to whole blocks, as the engine and other programs read it.
+    const fs::path memoPath = companion(files, path, ".MB");
+    std::unique_ptr<File> memo;
+    std::uint64_t memoSize = 0;
+    if (files.exists(memoPath)) {
+        memo = openFile(files, memoPath, options.dryRun ? File::Mode::Read : File::Mode::ReadWrite);
+        memoSize = memo->size();
+        if (memoSize % 4096 == 0)
+            memo.reset();
+        else
+            report.actions.push_back(memoPath.filename().string() + ": ends " + std::to_string(memoSize % 4096)
+                                     + " bytes into its last block; filled out with zeros to a whole block");
+    }
     if (options.dryRun)
         return report;
 
@@ -878,10 +892,19 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
     journal.headerBefore.resize(common, 0);
     journal.headerAfter.assign(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(common));
     journal.add(JournalFile::Table, *file, oldSize, 0, after);
+    const Bytes memoFill(memo ? static_cast<std::size_t>(4096 - memoSize % 4096) : 0, 0);
+    if (memo) {
+        journal.memoSize = memoSize;
+        journal.add(JournalFile::Memo, *memo, memoSize, memoSize, memoFill);
+    }
     const fs::path journalFile = journalPath(path);
     writeJournal(files, journalFile, journal);
     file->writeAt(0, after.data(), after.size());
     file->sync();
+    if (memo) {
+        memo->writeAt(memoSize, memoFill.data(), memoFill.size());
+        memo->sync();
+    }
     if (header.keyFields > 0) {
         const std::span<const Field> keyFields(header.fields.data(), static_cast<std::size_t>(header.keyFields));
         PrimaryIndex::write(companion(files, path, ".PX"),

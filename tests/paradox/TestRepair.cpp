@@ -151,6 +151,7 @@ struct Cost
     bool blobs = false;
     bool needsStructure = false;
     fs::path reference; // the table whose records are expected, when the damage added some
+    std::string reported; // a text the check must report, when the damage has words of its own
 };
 
 using Damage = std::function<Cost(Files&)>;
@@ -193,6 +194,56 @@ void loseBlock(Cost& cost, const Files& f, unsigned n)
     for (int s = 0; s < f.counts.at(n); ++s)
         cost.lost.insert({n, static_cast<std::uint32_t>(s)});
     cost.drops = true;
+}
+
+// The blocks of the .MB that blob pointers lead to, by offset: how many pointers, and where in the block the last of
+// their values ends.
+struct MemoBlockUse
+{
+    int pointers = 0;
+    std::size_t valuesEnd = 0;
+};
+
+std::map<std::uint32_t, MemoBlockUse> memoBlocksInUse(const Files& f)
+{
+    std::map<std::uint32_t, MemoBlockUse> used;
+    const int fields = get16(f.dbBytes, 0x21);
+    const std::size_t descriptors = f.dbBytes[0x39] >= 5 ? 0x78 : 0x58;
+    std::vector<std::pair<int, int>> blobs; // offset, size
+    int offset = 0;
+    for (int i = 0; i < fields; ++i) {
+        const int type = f.dbBytes[descriptors + 2 * i];
+        const int size = f.dbBytes[descriptors + 2 * i + 1];
+        if (type >= 0x0C && type <= 0x10)
+            blobs.push_back({offset, size});
+        offset += type == 0x17 ? 17 : size;
+    }
+    const auto le32 = [](const Bytes& b, std::size_t at) {
+        return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16)
+            | (std::uint32_t(b[at + 3]) << 24);
+    };
+    for (unsigned n : f.chain)
+        for (int s = 0; s < f.counts.at(n); ++s)
+            for (const auto& [at, size] : blobs) {
+                const std::size_t tail = f.blockAt(n) + 6 + s * f.recordSize + at + size - 10;
+                const std::uint32_t pointer = le32(f.dbBytes, tail);
+                const std::uint32_t block = pointer & 0xFFFFFF00u;
+                if (block == 0)
+                    continue;
+                MemoBlockUse& use = used[block];
+                ++use.pointers;
+                const unsigned index = pointer & 0xFF;
+                std::size_t end = 9 + le32(f.dbBytes, tail + 4); // a block of its own: its head, then the value
+                if (index != 0xFF) {
+                    const std::size_t entry = block + 12 + 5 * index;
+                    if (entry + 5 > f.mbBytes.size())
+                        continue;
+                    const std::size_t chunks = f.mbBytes[entry + 1];
+                    end = f.mbBytes[entry] * 16u + (chunks == 0 ? 0 : (chunks - 1) * 16 + f.mbBytes[entry + 4]);
+                }
+                use.valuesEnd = std::max(use.valuesEnd, end);
+            }
+    return used;
 }
 
 std::vector<NamedDamage> damages()
@@ -304,34 +355,45 @@ std::vector<NamedDamage> damages()
              // The block of the .MB that the most blob pointers lead to, overwritten.
              Cost cost;
              cost.drops = cost.blobs = true;
-             std::map<std::uint32_t, int> used;
-             const int fields = get16(f.dbBytes, 0x21);
-             const std::size_t descriptors = f.dbBytes[0x39] >= 5 ? 0x78 : 0x58;
-             std::vector<std::pair<int, int>> blobs; // offset, size
-             int offset = 0;
-             for (int i = 0; i < fields; ++i) {
-                 const int type = f.dbBytes[descriptors + 2 * i];
-                 const int size = f.dbBytes[descriptors + 2 * i + 1];
-                 if (type >= 0x0C && type <= 0x10)
-                     blobs.push_back({offset, size});
-                 offset += type == 0x17 ? 17 : size;
-             }
-             for (unsigned n : f.chain)
-                 for (int s = 0; s < f.counts[n]; ++s)
-                     for (const auto& [at, size] : blobs) {
-                         const std::size_t tail = f.blockAt(n) + 6 + s * f.recordSize + at + size - 10;
-                         const std::uint32_t pointer = f.dbBytes[tail] | (f.dbBytes[tail + 1] << 8)
-                             | (f.dbBytes[tail + 2] << 16) | (f.dbBytes[tail + 3] << 24);
-                         if (pointer & 0xFFFFFF00u)
-                             ++used[pointer & 0xFFFFFF00u];
-                     }
+             const auto used = memoBlocksInUse(f);
              if (used.empty())
                  return cost;
-             const auto most
-                 = std::max_element(used.begin(), used.end(), [](auto& a, auto& b) { return a.second < b.second; });
+             const auto most = std::max_element(
+                 used.begin(), used.end(), [](auto& a, auto& b) { return a.second.pointers < b.second.pointers; });
              std::fill(f.mbBytes.begin() + most->first,
                        f.mbBytes.begin() + std::min<std::size_t>(f.mbBytes.size(), most->first + 4096u),
                        0xA5);
+             return cost;
+         },
+         false,
+         true},
+        {"memo file cut inside the values of a block",
+         [](Files& f) {
+             // The .MB ends a few bytes into the last block a blob pointer leads to: its values are gone.
+             Cost cost;
+             cost.drops = cost.blobs = true;
+             const auto used = memoBlocksInUse(f);
+             if (used.empty())
+                 return cost;
+             f.mbBytes.resize(used.rbegin()->first + 8u);
+             cost.reported = "the block at " + std::to_string(used.rbegin()->first) + " runs past the end of the file";
+             return cost;
+         },
+         false,
+         true},
+        {"memo file cut after the values of its last block",
+         [](Files& f) {
+             // The .MB ends right after the last value of its last block in use, short of the block's 4 KiB: every
+             // value is there to keep.
+             Cost cost;
+             const auto used = memoBlocksInUse(f);
+             if (used.empty())
+                 return cost;
+             const auto& [offset, use] = *used.rbegin();
+             if (offset + use.valuesEnd >= f.mbBytes.size() || use.valuesEnd >= 4096)
+                 return cost;
+             f.mbBytes.resize(offset + use.valuesEnd);
+             cost.reported = "the block at " + std::to_string(offset) + " runs past the end of the file";
              return cost;
          },
          false,
@@ -513,6 +575,8 @@ void TestRepair::mendsEachDamage()
 
     std::string lines;
     QVERIFY2(problems(path, &lines) > 0, "the check does not see the damage");
+    if (!cost.reported.empty())
+        QVERIFY2(lines.find(cost.reported) != std::string::npos, lines.c_str());
 
     RepairOptions options;
     if (cost.needsStructure) {
@@ -529,6 +593,8 @@ void TestRepair::mendsEachDamage()
         joined += line + "\n";
     QVERIFY2(report.outcome == (cost.drops ? RepairOutcome::RepairedWithDrops : RepairOutcome::Repaired),
              joined.c_str());
+    for (const std::string& line : report.remaining)
+        joined += "left: " + line + "\n";
     QVERIFY2(report.remaining.empty(), joined.c_str());
     QCOMPARE(problems(path, &lines), 0);
 
