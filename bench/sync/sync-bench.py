@@ -11,7 +11,10 @@ Each figure is the median of several runs. The goals printed beside them are jud
 misses its goal is a finding about the sync, reported as it is.
 
     bench/sync/sync-bench.py --tool build/tools/pennadex-db/pennadex-db [--contacts 10000] [--runs 3] [--smoke]
-        [--unchanged-only | --upload-only [--server xandikos]]
+        [--unchanged-only | --upload-only [--server xandikos] [--client ours|vdirsyncer]]
+
+A large first upload takes the server hours (its cost per PUT grows with the address book): `--client` measures one
+client alone, so the two can run at once, each against its own server, on a machine with a core for each server.
 """
 
 import argparse
@@ -29,6 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import FIELDS, Server, card_uid, run, summary  # noqa: E402
 
 FIRST = ["Anna", "Bruno", "Carla", "Dario", "Elena", "Fabio", "Giulia", "Luca", "Marta", "Niccolò", "Paola", "Sara"]
+UPLOAD_LIMIT = 6 * 3600  # seconds a client's sync may take: 10,000 first uploads take the server hours
 LAST = ["Rossi", "Bianchi", "Verdi", "Neri", "Gallo", "Conti", "D'Angelo", "Dell'Acqua", "Cantù", "Ferrari"]
 
 
@@ -92,7 +96,7 @@ class Bench:
         if verbose:
             args.append("--verbose")
         start = time.perf_counter()
-        result = run(args + [table], input=self.server.password + "\n", timeout=3600)
+        result = run(args + [table], input=self.server.password + "\n", timeout=UPLOAD_LIMIT)
         return time.perf_counter() - start, result
 
     def vdirsyncer_setup(self, run_dir, book, with_cards):
@@ -114,35 +118,43 @@ class Bench:
 
     def vdirsyncer_sync(self, config):
         start = time.perf_counter()
-        run(["vdirsyncer", "-c", config, "sync"], timeout=3600)
+        run(["vdirsyncer", "-c", config, "sync"], timeout=UPLOAD_LIMIT)
         return time.perf_counter() - start
 
     def check_count(self, book, who):
-        count = self.server.count(book)
+        limit, self.server.timeout = self.server.timeout, 1800  # listing 10,000 cards may take the server minutes
+        try:
+            count = self.server.count(book)
+        finally:
+            self.server.timeout = limit
         if count != self.n:
             raise SystemExit("after %s's upload the address book holds %d cards, not %d" % (who, count, self.n))
 
-    def first_upload(self, runs):
+    def first_upload(self, runs, clients=("ours", "vdirsyncer")):
         ours, theirs, ours_own = [], [], []
+        table = ours_book = config = None
         for i in range(runs):
-            ours_book = self.server.new_book()
-            table = self.our_table(os.path.join(self.dir, "ours-%d" % i))
-            seconds, result = self.our_sync(table, ours_book, verbose=True)
-            self.check_count(ours_book, "pennadex-db")
-            ours.append(seconds)
-            report = parse_verbose(result.stdout + result.stderr)
-            if report is not None and report["waiting"] is not None:
-                ours_own.append(seconds - report["waiting"])
-            book = self.server.new_book()
-            config = self.vdirsyncer_setup(os.path.join(self.dir, "theirs-%d" % i), book, True)
-            theirs.append(self.vdirsyncer_sync(config))
-            self.check_count(book, "vdirsyncer")
-            print("  first upload run %d: pennadex-db %.2f s (%s s not waiting on the server), vdirsyncer %.2f s"
-                  % (i + 1, ours[-1], "%.2f" % ours_own[-1] if ours_own else "?", theirs[-1]), file=sys.stderr)
+            if "ours" in clients:
+                ours_book = self.server.new_book()
+                table = self.our_table(os.path.join(self.dir, "ours-%d" % i))
+                seconds, result = self.our_sync(table, ours_book, verbose=True)
+                self.check_count(ours_book, "pennadex-db")
+                ours.append(seconds)
+                report = parse_verbose(result.stdout + result.stderr)
+                if report is not None and report["waiting"] is not None:
+                    ours_own.append(seconds - report["waiting"])
+            if "vdirsyncer" in clients:
+                book = self.server.new_book()
+                config = self.vdirsyncer_setup(os.path.join(self.dir, "theirs-%d" % i), book, True)
+                theirs.append(self.vdirsyncer_sync(config))
+                self.check_count(book, "vdirsyncer")
+            print("  first upload run %d: pennadex-db %s s (%s s not waiting on the server), vdirsyncer %s s"
+                  % (i + 1, "%.2f" % ours[-1] if ours else "-", "%.2f" % ours_own[-1] if ours_own else "?",
+                     "%.2f" % theirs[-1] if theirs else "-"), file=sys.stderr)
             # The last run's two address books, in step with their clients, serve the unchanged syncs.
             self.in_step = (table, ours_book, config)
         self.upload_own = statistics.median(ours_own) if ours_own else None
-        return statistics.median(ours), statistics.median(theirs)
+        return (statistics.median(ours) if ours else None), (statistics.median(theirs) if theirs else None)
 
     def seed(self):
         """Both clients in step with their own address book of N cards without uploading them: the cards are written
@@ -234,6 +246,8 @@ def main():
     parser.add_argument("--upload-only", action="store_true", help="the first upload alone")
     parser.add_argument("--server", choices=["radicale-http", "xandikos"], default="radicale-http",
                         help="the server both clients talk to; the unchanged syncs count requests in Radicale's log")
+    parser.add_argument("--client", choices=["ours", "vdirsyncer"],
+                        help="with --upload-only: measure this client alone (the other may run at the same time)")
     options = parser.parse_args()
     n, runs = (200, 1) if options.smoke else (options.contacts, options.runs)
     if options.upload_only and options.unchanged_only:
@@ -243,6 +257,8 @@ def main():
     if not options.upload_only and options.server != "radicale-http":
         raise SystemExit("the unchanged syncs count requests in Radicale's log; use --upload-only with %s"
                          % options.server)
+    if options.client and not options.upload_only:
+        raise SystemExit("--client measures one client's first upload: it needs --upload-only")
     for program in (options.server.split("-")[0], "vdirsyncer"):
         if shutil.which(program) is None:
             raise SystemExit("%s is not installed" % program)
@@ -255,7 +271,7 @@ def main():
             ours_up = theirs_up = None
             bench.seed()
         else:
-            ours_up, theirs_up = bench.first_upload(runs)
+            ours_up, theirs_up = bench.first_upload(runs, (options.client,) if options.client else ("ours", "vdirsyncer"))
         if not options.upload_only:
             ours, theirs = bench.unchanged(max(runs, 3))
     finally:
@@ -263,9 +279,12 @@ def main():
     median = statistics.median
     print("| %d contacts (median of runs) | pennadex-db sync | vdirsyncer | goal | met |" % n)
     print("|---|---|---|---|---|")
-    if ours_up is not None:
+    if ours_up is not None and theirs_up is not None:
         print("| first upload, s | %.2f | %.2f | no slower than vdirsyncer | %s |"
               % (ours_up, theirs_up, "yes" if ours_up <= theirs_up else "NO"))
+    elif ours_up is not None or theirs_up is not None:
+        print("| first upload, s | %s | %s | no slower than vdirsyncer (the other client's run) | |"
+              % ("%.2f" % ours_up if ours_up is not None else "-", "%.2f" % theirs_up if theirs_up is not None else "-"))
         if bench.upload_own is not None:
             print("| first upload: pennadex-db's time not waiting on the server, s | %.2f | | | |" % bench.upload_own)
     if ours is None:
