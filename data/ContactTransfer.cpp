@@ -38,7 +38,10 @@ bool isImportFile(const QString& path)
     return suffix == QLatin1String("vcf") || suffix == QLatin1String("csv") || suffix == QLatin1String("tsv");
 }
 
-void exportContacts(const TTable& shown, ExportKind kind, const QString& path)
+void exportContacts(const TTable& shown,
+                    ExportKind kind,
+                    const QString& path,
+                    const std::function<std::string(const contacts::ContactFields&)>& uidFor)
 {
     // A cursor of its own over the same records, so that the viewer's stays where the user left it.
     TTable table;
@@ -75,8 +78,10 @@ void exportContacts(const TTable& shown, ExportKind kind, const QString& path)
             if (TField* field = parts[std::size_t(part)])
                 contact[std::size_t(part)] = field->AsString().toStdString();
         }
-        contacts::writeVCard(
-            out, contact, kind == ExportKind::VCard30 ? contacts::VCardVersion::V30 : contacts::VCardVersion::V40);
+        contacts::writeVCard(out,
+                             contact,
+                             kind == ExportKind::VCard30 ? contacts::VCardVersion::V30 : contacts::VCardVersion::V40,
+                             uidFor ? uidFor(contact) : std::string());
     }
 
     const std::string bytes = out.str();

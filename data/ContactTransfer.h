@@ -4,6 +4,8 @@
 #ifndef PENNADEX_DATA_CONTACTTRANSFER_H
 #define PENNADEX_DATA_CONTACTTRANSFER_H
 
+#include "contacts/Contact.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -35,8 +37,12 @@ enum class ExportKind { VCard30, VCard40, Csv };
 // Writes the records TABLE shows (its filter applied, its cursor untouched) to PATH: vCards, or CSV for a
 // spreadsheet (";" between cells, UTF-8 with a byte order mark, CR LF, the field names first). The file is written
 // whole under another name and then renamed, so that PATH is never left half written. Throws std::runtime_error with
-// the message the user sees.
-void exportContacts(const TTable& table, ExportKind kind, const QString& path);
+// the message the user sees. UIDFOR, when given, names each card's UID from its contact fields, once per record in
+// the order shown.
+void exportContacts(const TTable& table,
+                    ExportKind kind,
+                    const QString& path,
+                    const std::function<std::string(const contacts::ContactFields&)>& uidFor = {});
 
 } // namespace ContactTransfer
 

@@ -2,8 +2,10 @@
 // TFormLista: the data viewer, a grid and a navigator over its own cursor on the contact table.
 #include "forms/Pennadex.h"
 
+#include "contacts/sync/Sync.h"
 #include "controls/Application.h"
 #include "controls/Dialogs.h"
+#include "data/ContactTable.h"
 #include "data/ContactTransfer.h"
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"
@@ -55,7 +57,8 @@ void exportShown(TFormLista* viewer, ContactTransfer::ExportKind kind)
                           csv ? QStringLiteral("Contatti.csv") : QStringLiteral("Contatti.vcf"),
                           csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("vCard (*.vcf)"));
     if (!path.isEmpty())
-        ContactTransfer::exportContacts(*viewer->TableLista, kind, path);
+        ContactTransfer::exportContacts(
+            *viewer->TableLista, kind, path, contactsync::exportUids(ContactTable::filePath().toStdString()));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // or a viewer open the import window, whose three choices end in the table; a long import shows its progress and
 // stops; the grid's context menu writes the viewer's records to a file.
 #include "contacts/Import.h"
+#include "contacts/sync/State.h"
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
 #include "controls/Dialogs.h"
@@ -21,6 +22,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -572,6 +575,16 @@ void TestContactFiles::exportFiles()
     }
     FormLista->TableLista->Last(); // the export does not depend on, nor move, the viewer's cursor
     const int recNo = FormLista->TableLista->RecNo();
+    // Mario Rossi is synchronised with a server, which knows his card by its own UID.
+    contactsync::State synced;
+    synced.accountUrl = synced.bookUrl = "http://127.0.0.1:1/rubrica/";
+    synced.user = "mario";
+    synced.entries.push_back({"/rubrica/rossi.vcf",
+                              "\"1\"",
+                              "uid-del-server",
+                              {"Mario", "Rossi", "0612345", "3331234567", "", "mario@example.org", ""},
+                              {}});
+    contactsync::saveState(tablePath().toStdString(), synced);
     const QString path = m_root->filePath(QStringLiteral("export.out"));
     QString caption;
     AskSaveFileNameHook() = [&](const QString& asked, const QString&, const QString&) {
@@ -582,6 +595,36 @@ void TestContactFiles::exportFiles()
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(caption, FormLista->findChild<QAction*>(action)->text().chopped(1));
     QCOMPARE(FormLista->TableLista->RecNo(), recNo);
+    if (action != QLatin1String("ActionEsportaCsv")) {
+        // Every card has a UID of its own: the server's for a synchronised contact, else one made from the contact,
+        // the same in the next export.
+        QFile cards(path);
+        QVERIFY(cards.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(cards.readAll());
+        QStringList uids;
+        bool rossi = false;
+        for (const QString& card : text.split(QStringLiteral("END:VCARD"), Qt::SkipEmptyParts)) {
+            if (card.trimmed().isEmpty())
+                continue;
+            const QStringList lines
+                = card.split(QStringLiteral("\r\n")).filter(QRegularExpression(QStringLiteral("^UID:")));
+            QCOMPARE(lines.size(), 1);
+            uids << lines.front().mid(4);
+            if (card.contains(QLatin1String("N:Rossi;Mario"))) {
+                rossi = true;
+                QCOMPARE(uids.back(), QStringLiteral("uid-del-server"));
+            }
+        }
+        QVERIFY(rossi);
+        QCOMPARE(uids.size(), surnames.size());
+        QCOMPARE(QSet<QString>(uids.begin(), uids.end()).size(), uids.size());
+        const QString again = m_root->filePath(QStringLiteral("again.out"));
+        AskSaveFileNameHook() = [&](const QString&, const QString&, const QString&) { return again; };
+        FormLista->findChild<QAction*>(action)->trigger();
+        QFile second(again);
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(second.readAll()), text);
+    }
 
     QList<QStringList> expected;
     for (const QStringList& contact : fixtureContacts) {
