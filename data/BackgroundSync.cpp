@@ -81,6 +81,11 @@ void BackgroundSync::setPasswordSource(PasswordSource source)
     m_passwordSource = std::move(source);
 }
 
+void BackgroundSync::setTablePasswordSource(std::function<std::vector<std::string>()> source)
+{
+    m_tablePasswordSource = std::move(source);
+}
+
 void BackgroundSync::start()
 {
     m_timer.stop();
@@ -135,6 +140,8 @@ void BackgroundSync::run()
     options.user = account->user;
     options.password = m_password.value_or(std::string());
     options.timeoutMs = m_timing.timeoutMs;
+    if (m_tablePasswordSource)
+        options.tablePasswords = m_tablePasswordSource();
     options.settle = std::exchange(m_settle, {});
     const auto outcome = std::make_shared<Outcome>();
     const std::filesystem::path table = m_table;

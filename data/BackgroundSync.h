@@ -68,6 +68,9 @@ public:
     static std::optional<Account> accountOf(const std::filesystem::path& table);
 
     void setPasswordSource(PasswordSource source);
+    // Gives the passwords to try on a protected table, asked again before each synchronisation (the user may give
+    // the table's password after the first).
+    void setTablePasswordSource(std::function<std::vector<std::string>()> source);
 
     // Synchronises now (or as soon as the running one ends), then every few minutes.
     void start();
@@ -97,6 +100,7 @@ private:
     std::filesystem::path m_table;
     Timing m_timing;
     PasswordSource m_passwordSource;
+    std::function<std::vector<std::string>()> m_tablePasswordSource;
     std::optional<std::string> m_password;
     bool m_authenticationFailed = false;
     std::map<std::string, contactsync::Prefer> m_settle;

@@ -158,6 +158,7 @@ public:
 TImportJob::TImportJob(const QString& tablePath, const QStringList& files, QObject* parent)
     : QObject(parent)
     , m_tablePath(tablePath.toStdString())
+    , m_passwords(TTable::Passwords())
     , m_files(files)
 { }
 
@@ -236,6 +237,7 @@ void TImportJob::preview()
     ContactTransfer::Preview result;
     paradox::OpenOptions open;
     open.readOnly = true;
+    open.passwords = m_passwords;
     const std::unique_ptr<paradox::Table> table = paradox::Table::open(m_tablePath, open);
     contacts::ImportOptions options;
     options.dryRun = true;
@@ -277,7 +279,9 @@ void TImportJob::preview()
 
 void TImportJob::import(bool skipDuplicates)
 {
-    const std::unique_ptr<paradox::Table> table = paradox::Table::open(m_tablePath);
+    paradox::OpenOptions open;
+    open.passwords = m_passwords;
+    const std::unique_ptr<paradox::Table> table = paradox::Table::open(m_tablePath, open);
     contacts::ImportOptions options;
     options.skipDuplicates = skipDuplicates;
     options.progress = [this](std::size_t) { progress(); };

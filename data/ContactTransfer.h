@@ -86,6 +86,7 @@ private:
     void progress();
 
     std::string m_tablePath;
+    std::vector<std::string> m_passwords; // the session's, for a protected table
     QStringList m_files;
     std::string m_source; // the file the import reads: the one dropped, or all of them merged
     bool m_merged = false;

@@ -1379,3 +1379,8 @@ void TTable::AddPassword(const QString& password)
 {
     passwords().push_back(password.toStdString());
 }
+
+std::vector<std::string> TTable::Passwords()
+{
+    return passwords();
+}

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -130,6 +131,8 @@ public:
 
     // Passwords tried on protected tables (the session's list, shared by every table of the process).
     static void AddPassword(const QString& password);
+    // A copy of that list, for work that opens the table on another thread.
+    static std::vector<std::string> Passwords();
 
 signals:
     void ActiveChanged();

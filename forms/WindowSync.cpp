@@ -78,6 +78,7 @@ void Start()
     ++started;
     BackgroundSync::setInstance(sync);
     sync->setPasswordSource(askPassword);
+    sync->setTablePasswordSource(&TTable::Passwords);
     QTimer::singleShot(0, sync, &BackgroundSync::start);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (auto* viewer = qobject_cast<TFormLista*>(window))

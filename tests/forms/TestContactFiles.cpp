@@ -14,6 +14,7 @@
 #include "forms/ImportaContatti.h"
 #include "forms/Pennadex.h"
 #include "forms/PennadexPrincipale.h"
+#include "paradox/Error.h"
 #include "paradox/Table.h"
 #include "tests/support/ContactTables.h"
 
@@ -44,9 +45,11 @@ const QList<QStringList> fixtureContacts = {
 const QString header = QStringLiteral("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n");
 
 // Every record of the table at PATH, each value as text, in table order.
-QList<QStringList> records(const QString& path)
+QList<QStringList> records(const QString& path, const std::vector<std::string>& passwords = {})
 {
-    auto table = paradox::Table::open(path.toStdString());
+    paradox::OpenOptions open;
+    open.passwords = passwords;
+    auto table = paradox::Table::open(path.toStdString(), open);
     QList<QStringList> rows;
     for (auto row = table->first(); row; row = table->next(*row)) {
         QStringList cells;
@@ -125,6 +128,7 @@ private slots:
     void stop_data();
     void stop();
     void importError();
+    void protectedTable();
 
     void contextMenu_data();
     void contextMenu();
@@ -206,7 +210,9 @@ void TestContactFiles::dropAndWaitForChoice(const QStringList& files)
     QVERIFY(FormLista);
     QVERIFY(dropFiles(FormLista, fileUrls(files)));
     QVERIFY(FormImporta);
-    QTRY_VERIFY(FormImporta->isVisible() && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta);
+    QTRY_VERIFY2(FormImporta && FormImporta->isVisible()
+                     && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta,
+                 qPrintable(m_errors.join(u'\n')));
 }
 
 void TestContactFiles::dropTargets_data()
@@ -497,6 +503,34 @@ void TestContactFiles::importError()
     QTRY_VERIFY(!FormImporta);
     QCOMPARE(m_errors, QStringList{ErrorBoxText(QStringLiteral("Cannot open %1 for reading.").arg(gone))});
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
+}
+
+// A protected table takes the import with the password the user gave when the list opened it.
+void TestContactFiles::protectedTable()
+{
+    const std::string password = "segreta";
+    fixture::protectTable(tablePath(), password);
+    QVERIFY_THROWS_EXCEPTION(paradox::Error, records(tablePath()));
+
+    int asked = 0;
+    AskPasswordHook() = [&](const QString&) -> std::optional<QString> {
+        ++asked;
+        return QString::fromStdString(password);
+    };
+    const QString file
+        = writeFile(QStringLiteral("nuovi.csv"), (header + QStringLiteral("Gino,Neri,,,,,\r\n")).toUtf8());
+    dropAndWaitForChoice({file});
+    AskPasswordHook() = nullptr;
+    if (QTest::currentTestFailed())
+        return;
+    QPointer<TFormImporta> window = FormImporta;
+    window->ButtonAggiungiTutti->click();
+    QTRY_VERIFY(!window);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    QCOMPARE(asked, 1);
+
+    const QList<QStringList> expected = fixtureContacts + QList<QStringList>{{"Gino", "Neri", "", "", "", "", ""}};
+    QCOMPARE(records(tablePath(), {password}), expected);
 }
 
 void TestContactFiles::contextMenu_data()

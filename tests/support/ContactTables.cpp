@@ -3,6 +3,12 @@
 #include "tests/support/ContactTables.h"
 
 #include "contacts/Schema.h"
+#include "paradox/Crypt.h"
+
+#include <QFile>
+
+#include <cstdint>
+#include <stdexcept>
 
 namespace fixture {
 
@@ -52,6 +58,24 @@ QStringList column(const QString& path, int field)
         out << QString::fromStdString(paradox::formatValue(value, table->fields()[std::size_t(field)]));
     }
     return out;
+}
+
+void protectTable(const QString& path, const std::string& password)
+{
+    QFile stored(path);
+    if (!stored.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open " + path.toStdString());
+    QByteArray bytes = stored.readAll();
+    auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
+    const std::size_t headerSize = data[2] | (data[3] << 8);
+    const std::size_t blockSize = data[5] * 1024u;
+    const std::uint32_t key = paradox::passwordChecksum(password);
+    for (int i = 0; i < 4; ++i)
+        data[0x5C + i] = static_cast<std::uint8_t>(key >> (8 * i));
+    for (std::uint32_t n = 1; headerSize + n * blockSize <= std::size_t(bytes.size()); ++n)
+        paradox::encryptBlock(data + headerSize + (n - 1) * blockSize, blockSize, key, n);
+    if (!stored.seek(0) || stored.write(bytes) != bytes.size() || !stored.flush())
+        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 QString databaseName(const QString& dir)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <vector>
 
 namespace fixture {
@@ -27,6 +28,10 @@ void createTable(const QString& path,
 
 // The value of field FIELD of every record, in table order, read straight from the engine.
 QStringList column(const QString& path, int field = 0);
+
+// Makes the table at PATH a protected one, as its owner's program keeps it: its data blocks enciphered with the key
+// of PASSWORD, which its header names.
+void protectTable(const QString& path, const std::string& password);
 
 // DatabaseName naming DIR: a name with backslashes is a directory ("/tmp/x" is written "\tmp\x").
 QString databaseName(const QString& dir);

@@ -18,6 +18,7 @@
 #include "contacts/sync/Sync.h"
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
+#include "controls/Dialogs.h"
 #include "controls/ErrorBox.h"
 #include "data/BackgroundSync.h"
 #include "data/Keyring.h"
@@ -28,6 +29,7 @@
 #include "forms/PasswordSincronizzazione.h"
 #include "forms/WindowSync.h"
 #include "paradox/Table.h"
+#include "tests/support/ContactTables.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -535,6 +537,28 @@ private slots:
         QVERIFY2(succeeded(status()), qPrintable(status()));
         QCOMPARE(show(s->local()), show({marioThere, anna}));
         QVERIFY(m_errors.isEmpty());
+    }
+
+    // A protected table is synchronised with the password the user gave when the list opened it: the server's
+    // changes come in, and those made here go out.
+    void protectedTable()
+    {
+        Setting* s = makeSetting({mario, anna});
+        fixture::protectTable(QString::fromStdString(s->table().string()), "segreta");
+        s->editThere(mario, marioThere);
+        AskPasswordHook() = [](const QString&) -> std::optional<QString> { return QStringLiteral("segreta"); };
+        openWindows();
+        AskPasswordHook() = nullptr;
+        QVERIFY(FormLista->TableLista->Active());
+        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        moveTo(QStringLiteral("Anna"));
+        TTable* table = FormLista->TableLista;
+        table->Edit();
+        table->FieldByName(QStringLiteral("Note"))->SetAsString(QStringLiteral("vicina di casa"));
+        table->Post();
+        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({marioThere, annaHere}), 20'000);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 
     // A change being typed when the server's changes arrive stays as typed, and the viewer shows the server's
