@@ -89,6 +89,15 @@ fs::path writeReport(const fs::path& table, const paradox::RepairReport& report)
     return {};
 }
 
+// COUNT as Italian writes it, the thousands grouped with full stops: "12.345".
+std::string italianCount(std::size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ".");
+    return digits;
+}
+
 std::string whereReport(const fs::path& report)
 {
     return report.empty() ? std::string() : "\n\nIl rapporto della riparazione è in:\n" + report.string();
@@ -219,7 +228,7 @@ RepairResult repairTable(const fs::path& table)
         return result;
     }
     result.opens = true;
-    result.message = "La tabella dei contatti è stata riparata: " + std::to_string(report.recordsKept)
+    result.message = "La tabella dei contatti è stata riparata: " + italianCount(report.recordsKept)
         + (report.recordsKept == 1 ? " contatto recuperato." : " contatti recuperati.");
     if (result.droppedSomething)
         result.message += "\n\nUna parte della tabella non era leggibile ed è stata tolta; quello che è stato tolto, "
