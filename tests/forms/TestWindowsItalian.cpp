@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -290,17 +291,16 @@ void TestWindowsItalian::everyWindowHasTheIcon()
     FormPennadex->ButtonAbout->click();
     QVERIFY(FormLista && FormAbout);
     QList<QWidget*> windows{FormPennadex, FormLista, FormAbout};
-    QWidget* dialog = nullptr;
+    std::optional<qint64> dialogIcon;
     whenModalShows([&](QWidget* modal) {
-        dialog = modal;
-        QVERIFY(!modal->windowIcon().isNull());
-        QCOMPARE(modal->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        dialogIcon = modal->windowIcon().isNull() ? 0 : modal->windowIcon().cacheKey();
         QTest::keyClick(modal, Qt::Key_Escape);
     });
     AskPassword(QStringLiteral("PennadexParadox.DB"));
-    QVERIFY(dialog);
+    QVERIFY(dialogIcon);
     QVERIFY(!QApplication::windowIcon().isNull());
     QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(48, 48)));
+    QCOMPARE(*dialogIcon, QApplication::windowIcon().cacheKey());
     for (QWidget* window : windows)
         QCOMPARE(window->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
 }
