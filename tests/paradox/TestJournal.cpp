@@ -245,7 +245,7 @@ void TestJournal::leavesALiveWritersJournalAlone()
     crashAt(table, headerWrite(steps), appendOne);
     const auto crashed = fileBytes(table);
 
-    auto writer = openFile(FileSystem::posix(), table, File::Mode::ReadWrite);
+    auto writer = openFile(FileSystem::system(), table, File::Mode::ReadWrite);
     QVERIFY(writer->tryLock(File::kWriteLock, 1, true));
     OpenOptions readOnly;
     readOnly.readOnly = true;

@@ -304,7 +304,7 @@ void TestTransaction::holdsTheWriteLockUntilItEnds()
     QTemporaryDir dir;
     const fs::path path = makeTable(dir, false);
     auto t = Table::open(path);
-    const auto probe = openFile(FileSystem::posix(), path, File::Mode::Read);
+    const auto probe = openFile(FileSystem::system(), path, File::Mode::Read);
     QVERIFY(!probe->lockedElsewhere(File::kWriteLock, 1));
     {
         auto tx = t->begin();
