@@ -1,0 +1,1 @@
+# The Windows installer: written in a later step.
