@@ -15,6 +15,10 @@ namespace pennadexdb {
 // Ctrl-D, or Ctrl-Z on Windows). Throws Failure when there is no terminal.
 std::optional<std::string> readFromTerminal(const std::string& prompt);
 
+// Standard input and output carry bytes as they are: Windows would otherwise turn every LF of an export into CR LF
+// (an exported CSV's CR LF into CR CR LF). Nothing to do on POSIX.
+void useBinaryStreams();
+
 // Ends the process at once, as the system ends a process it kills (SIGKILL; TerminateProcess), for the tests that
 // stop a run halfway.
 [[noreturn]] void killThisProcess();

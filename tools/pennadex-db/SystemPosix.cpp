@@ -104,6 +104,8 @@ std::optional<std::string> readFromTerminal(const std::string& prompt)
     return line;
 }
 
+void useBinaryStreams() { }
+
 void killThisProcess()
 {
     ::raise(SIGKILL);

@@ -7,7 +7,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 #include <utility>
 
 namespace pennadexdb {
@@ -123,6 +126,12 @@ std::optional<std::string> readFromTerminal(const std::string& prompt)
     CloseHandle(in);
     CloseHandle(out);
     return line;
+}
+
+void useBinaryStreams()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
 }
 
 void killThisProcess()
