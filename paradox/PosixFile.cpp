@@ -17,6 +17,16 @@ namespace paradox {
 
 namespace {
 
+// fsync, and the sync point it makes (SyncPoints.h): the one call that makes a file's bytes, or a folder's entries,
+// durable.
+int syncAndReport(int fd, syncpoints::Kind kind, const std::filesystem::path& path)
+{
+    const int result = ::fsync(fd);
+    if (result == 0)
+        syncpoints::reached(kind, path);
+    return result;
+}
+
 class PosixMapping final : public File::Mapping
 {
 public:
@@ -121,9 +131,8 @@ public:
 
     void sync() override
     {
-        if (::fsync(m_fd) != 0)
+        if (syncAndReport(m_fd, syncpoints::Kind::File, path()) != 0)
             throwIoError(errno);
-        syncpoints::reached(syncpoints::Kind::File, path());
     }
 
     void truncate(std::uint64_t size) override
@@ -221,13 +230,11 @@ public:
         const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return; // a directory we may not open cannot be synced; its files were
-        const int result = ::fsync(fd);
+        const int result = syncAndReport(fd, syncpoints::Kind::Directory, directory);
         const int error = errno;
         ::close(fd);
         if (result != 0 && error != EINVAL && error != EINTR)
             throwIoError(directory, error);
-        if (result == 0)
-            syncpoints::reached(syncpoints::Kind::Directory, directory);
     }
 
     bool exists(const std::filesystem::path& path) override

@@ -82,6 +82,16 @@ OVERLAPPED at(std::uint64_t offset)
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// FlushFileBuffers, and the sync point it makes (SyncPoints.h): the one call that makes a file's bytes, or a folder's
+// entries, durable.
+bool flush(HANDLE handle, syncpoints::Kind kind, const fs::path& path)
+{
+    if (!FlushFileBuffers(handle))
+        return false;
+    syncpoints::reached(kind, path);
+    return true;
+}
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30; // one ReadFile or WriteFile
 
 class WindowsMapping final : public File::Mapping
@@ -186,9 +196,8 @@ public:
 
     void sync() override
     {
-        if (!FlushFileBuffers(m_handle))
+        if (!flush(m_handle, syncpoints::Kind::File, path()))
             throwIoError(lastErrno());
-        syncpoints::reached(syncpoints::Kind::File, path());
     }
 
     void truncate(std::uint64_t size) override
@@ -413,13 +422,11 @@ public:
                                           nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return;
-        const BOOL flushed = FlushFileBuffers(handle);
+        const bool flushed = flush(handle, syncpoints::Kind::Directory, directory);
         const DWORD error = GetLastError();
         CloseHandle(handle);
-        if (flushed) {
-            syncpoints::reached(syncpoints::Kind::Directory, directory);
+        if (flushed)
             return;
-        }
         if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER
             && error != ERROR_NOT_SUPPORTED)
             throwIoError(directory, errnoFor(error));
