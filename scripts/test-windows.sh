@@ -12,6 +12,7 @@ scripts/windows-qt.sh >/dev/null
 echo "== windows: build"
 cmake --preset windows -B "$dir" >/dev/null
 cmake --build "$dir" -j"$jobs"
+cmake --build "$dir" --target msi
 
 echo "== windows: tests under Wine"
 # Wine wants a display even for Qt's offscreen platform; one virtual display serves every test.
