@@ -297,9 +297,11 @@ private:
     // Takes [START, START + LENGTH) in the mode asked for, as POSIX does: a lock held already in that mode stays as
     // it is, one held in the other mode changes to it. Windows cannot change a lock's mode in one step: the old one
     // goes first and comes back when the new one cannot be had.
+    // A lock that waits is waited for without the table of held locks, which the other threads of this file may
+    // need meanwhile (to give back a lock another of ours waits for).
     bool take(std::int64_t start, std::int64_t length, bool exclusive, bool failImmediately)
     {
-        const std::lock_guard guard(m_mutex);
+        std::unique_lock guard(m_mutex);
         const auto it = m_locks.find(start);
         if (it != m_locks.end() && it->second.length == length) {
             if (it->second.exclusive == exclusive)
@@ -316,12 +318,16 @@ private:
                 return false;
             throwIoError(errnoFor(error));
         }
+        if (!failImmediately)
+            guard.unlock();
         if (!lockRange(start, length, exclusive, failImmediately)) {
             const DWORD error = GetLastError();
             if (failImmediately && isConflict(error))
                 return false;
             throwIoError(errnoFor(error));
         }
+        if (!guard.owns_lock())
+            guard.lock();
         m_locks[start] = Held{length, exclusive};
         return true;
     }
