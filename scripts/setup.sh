@@ -11,6 +11,7 @@ packages=(
     xclip groff-base file dpkg-dev
     radicale xandikos curl openssl gnome-keyring
     vdirsyncer khard
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 msitools wixl
 )
 missing=()
 for p in "${packages[@]}"; do

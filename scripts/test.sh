@@ -18,6 +18,9 @@ echo "== tests"
 echo "== Debian package: build, install, start from the menu entry, remove"
 tests/install/check-package.sh build
 
+echo "== Windows: cross-built, tested under Wine, installed from its MSI"
+scripts/test-windows.sh build-windows
+
 echo "== sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF -DPENNADEX_INTEROP=ON
 echo "== sanitizer tests"

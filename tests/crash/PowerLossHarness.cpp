@@ -3,8 +3,10 @@
 // whether the next opener makes it whole.
 //
 // A write runs once through a file system that records every create, write, truncation, sync, rename, remove and
-// folder sync the engine makes. Then, for every point of that record (before the first step, between any two, after
-// the last), the images a power cut may leave are built from the files as they were before the write:
+// folder sync the engine makes; a sync counts only when the operating system's layer reports that it made it (its
+// own fsync or FlushFileBuffers, a folder sync, a rename written through), so a sync left out of that layer shows.
+// Then, for every point of that record (before the first step, between any two, after the last), the images a power cut
+// may leave are built from the files as they were before the write:
 //
 // - each file holds what its last sync made durable, plus, of the writes and truncations made since, none, all, the
 //   first half (in the order they were made), or a seeded random subset; or all of them with the last write torn at
@@ -25,6 +27,7 @@
 //   --quick: every third point and one random subset, for sanitizer builds; --only: the cases whose name has TEXT.
 #include "paradox/Error.h"
 #include "paradox/Repair.h"
+#include "paradox/SyncPoints.h"
 #include "paradox/Table.h"
 #include "tests/crash/Writes.h"
 #include "tests/paradox/TableRows.h"
@@ -110,6 +113,30 @@ public:
 
     void add(Op op) { ops.push_back(std::move(op)); }
 
+    // What was synced is what the system layer says it synced while a step ran (SyncPoints.h), not what the engine
+    // asked for: a sync the layer leaves out is no sync here either. Its sync points follow the step that made them.
+    class Listening
+    {
+    public:
+        explicit Listening(RecordingFileSystem& files);
+        ~Listening();
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+
+    private:
+        RecordingFileSystem& m_files;
+    };
+    void heard(paradox::syncpoints::Kind kind, const fs::path& path)
+    {
+        if (kind == paradox::syncpoints::Kind::File) {
+            m_heard.push_back({Op::Sync, nameOf(path), {}, 0, {}});
+        } else {
+            if (fs::path(path) != m_folder)
+                throw std::runtime_error("a folder sync of another folder: " + path.string());
+            m_heard.push_back({Op::SyncFolder, {}, {}, 0, {}});
+        }
+    }
+
     std::string nameOf(const fs::path& path) const
     {
         if (fs::path(path).parent_path() != m_folder)
@@ -133,8 +160,11 @@ public:
     }
     void rename(const fs::path& from, const fs::path& to) override
     {
-        ForwardingFileSystem::rename(from, to);
-        add({Op::Rename, nameOf(from), nameOf(to), 0, {}});
+        {
+            const Listening listening(*this);
+            ForwardingFileSystem::rename(from, to);
+            add({Op::Rename, nameOf(from), nameOf(to), 0, {}});
+        }
     }
     bool remove(const fs::path& path) noexcept override
     {
@@ -145,15 +175,40 @@ public:
     }
     void syncDirectory(const fs::path& directory) override
     {
-        ForwardingFileSystem::syncDirectory(directory);
         if (fs::path(directory) != m_folder)
             throw std::runtime_error("a folder sync of another folder: " + directory.string());
-        add({Op::SyncFolder, {}, {}, 0, {}});
+        const Listening listening(*this);
+        ForwardingFileSystem::syncDirectory(directory);
     }
 
 private:
+    friend class Listening;
     fs::path m_folder;
+    std::vector<Op> m_heard;
 };
+
+RecordingFileSystem* g_listening = nullptr;
+
+void hearSyncPoint(paradox::syncpoints::Kind kind, const fs::path& path)
+{
+    if (g_listening)
+        g_listening->heard(kind, path);
+}
+
+RecordingFileSystem::Listening::Listening(RecordingFileSystem& files)
+    : m_files(files)
+{
+    g_listening = &files;
+}
+
+// The sync points go after the step's own op, which the step adds before this ends.
+RecordingFileSystem::Listening::~Listening()
+{
+    g_listening = nullptr;
+    for (Op& op : m_files.m_heard)
+        m_files.add(std::move(op));
+    m_files.m_heard.clear();
+}
 
 void RecordingFile::writeAt(std::uint64_t offset, const void* data, std::size_t size)
 {
@@ -164,8 +219,8 @@ void RecordingFile::writeAt(std::uint64_t offset, const void* data, std::size_t 
 
 void RecordingFile::sync()
 {
+    const RecordingFileSystem::Listening listening(m_owner);
     ForwardingFile::sync();
-    m_owner.add({Op::Sync, m_name, {}, 0, {}});
 }
 
 void RecordingFile::truncate(std::uint64_t size)
@@ -841,12 +896,12 @@ int main(int argc, char** argv)
         }
     }
     const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "pennadex-powerloss-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    paradox::syncpoints::setListener(&hearSyncPoint);
+    g_root = crashwrites::newFolder(base, "pennadex-powerloss-");
+    if (g_root.empty()) {
         std::cerr << "cannot make a directory in " << base << '\n';
         return 1;
     }
-    g_root = pattern;
     const auto started = std::chrono::steady_clock::now();
     Totals totals;
     int status = 0;

@@ -383,9 +383,12 @@ void TestCommandLine::helpManualPageAndReadmeAgree()
     QCOMPARE(help.code, int(ExitOk));
     QCOMPARE(render(fromHelp(QString::fromStdString(help.out))), render(table));
 
-    const QString page = readText(QStringLiteral(PENNADEX_DB_MANPAGE));
-    QVERIFY2(!page.isEmpty(), PENNADEX_DB_MANPAGE);
-    QCOMPARE(render(fromManualPage(page)), render(table));
+    // The Windows build makes no manual page (PENNADEX_DB_MANPAGE is empty there); the Linux build always does.
+    if (!QStringLiteral(PENNADEX_DB_MANPAGE).isEmpty()) {
+        const QString page = readText(QStringLiteral(PENNADEX_DB_MANPAGE));
+        QVERIFY2(!page.isEmpty(), PENNADEX_DB_MANPAGE);
+        QCOMPARE(render(fromManualPage(page)), render(table));
+    }
 
     const QString readme = readText(QStringLiteral(PENNADEX_SOURCE_DIR "/README.md"));
     QVERIFY(!readme.isEmpty());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of pennadex-db: field lists, and each command's output, errors and exit codes (the contacts library's own
 // readers and writers are tested in tests/contacts).
+#include "tests/tools/Terminal.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/FieldList.h"
@@ -8,6 +9,7 @@
 #include "contacts/TextTable.h"
 
 #include "paradox/Table.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileSystems.h"
 #include "tests/support/TextRows.h"
 
@@ -21,11 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace pennadexdb;
 using namespace contacts;
@@ -38,6 +36,30 @@ QString q(const std::string& text)
 {
     return QString::fromStdString(text);
 }
+
+// In another process: runs the tool's command line (the arguments after the first) in-process, ended just before its
+// file step numbered by the first argument.
+int toolKilledAt(const QStringList& arguments)
+{
+    Args args;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        args.push_back(arguments.at(i).toStdString());
+    paradox::faults::arm(paradox::faults::Action::Kill, arguments.at(0).toULongLong());
+    runTool(args);
+    return 0;
+}
+const testchild::Register toolKiller("tool-killed-at", &toolKilledAt);
+
+// In another process: appends one contact to the table (second argument), ended just before its file step numbered
+// by the first.
+int appendKilledAt(const QStringList& arguments)
+{
+    const auto t = paradox::Table::open(arguments.at(1).toStdString());
+    paradox::faults::arm(paradox::faults::Action::Kill, arguments.at(0).toULongLong());
+    t->insert({std::string("Nuovo"), std::string("Contatto")});
+    return 0;
+}
+const testchild::Register appender("append-killed-at", &appendKilledAt);
 
 std::string firstLine(const std::string& text)
 {
@@ -470,8 +492,6 @@ void TestPennadexDb::infoFlags()
     QFETCH(bool, writeProtectByte);
     QFETCH(bool, readOnlyFile);
     QFETCH(QString, flags);
-    if (readOnlyFile && ::geteuid() == 0)
-        QSKIP("root may write any file");
     const std::string table = path("PennadexParadox.DB");
     QCOMPARE(runTool({"create", table}).code, int(ExitOk));
     if (writeProtectByte) {
@@ -480,8 +500,11 @@ void TestPennadexDb::infoFlags()
         file.put('\x01');
         QVERIFY(file.good());
     }
-    if (readOnlyFile)
+    if (readOnlyFile) {
         QVERIFY(QFile::setPermissions(q(table), QFile::ReadOwner));
+        if (QFile probe(q(table)); probe.open(QIODevice::ReadWrite))
+            QSKIP("this user may write any file (root)");
+    }
 
     const Result info = runTool({"info", table});
     QCOMPARE(info.code, int(ExitOk));
@@ -644,15 +667,8 @@ void TestPennadexDb::aFailedImportLeavesTheTableAsItWas()
     QVERIFY2(steps.size() > 12, qPrintable(QString::number(steps.size())));
 
     if (kill) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            paradox::faults::arm(paradox::faults::Action::Kill, at);
-            runTool({"import", table, path("many.csv")});
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == paradox::faults::kKilledExit);
+        QCOMPARE(testchild::run("tool-killed-at", {QString::number(at), "import", q(table), q(path("many.csv"))}),
+                 paradox::faults::kKilledExit);
     } else {
         paradox::faults::arm(paradox::faults::Action::Fail, at, EIO);
         const Result result = runTool({"import", table, path("many.csv")});
@@ -1523,15 +1539,8 @@ void TestPennadexDb::checkSettlesAnInterruptedWrite()
             break;
         headerWrite = i + 1;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        paradox::faults::arm(paradox::faults::Action::Kill, headerWrite);
-        append(table);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == paradox::faults::kKilledExit);
+    QCOMPARE(testchild::run("append-killed-at", {QString::number(headerWrite), q(table)}),
+             paradox::faults::kKilledExit);
 
     const Result checked = runTool({"check", table});
     QCOMPARE(checked.code, int(ExitOk));
@@ -1771,7 +1780,7 @@ void TestPennadexDb::theProgramReportsThroughItsExitCode()
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.exitCode(), int(ExitUsage));
     QVERIFY(process.readAllStandardOutput().isEmpty());
-    QCOMPARE(process.readAllStandardError().split('\n').first(), QByteArray("pennadex-db: no command given"));
+    QCOMPARE(process.readAllStandardError().split('\n').first().trimmed(), QByteArray("pennadex-db: no command given"));
 
     process.start(tool, {"create", "PennadexParadox.DB"});
     QVERIFY(process.waitForFinished());
@@ -1934,50 +1943,22 @@ void TestPennadexDb::protectedTablePasswordOnTheTerminal()
     const QByteArray prompt = "Password for " + QByteArray::fromStdString(table) + ": ";
 
     if (typed.isEmpty()) {
-        QProcess process;
-        process.setChildProcessModifier([] { ::setsid(); }); // a new session has no controlling terminal
-        process.start(QStringLiteral(PENNADEX_DB_TOOL), {"export", q(table)});
-        QVERIFY(process.waitForFinished());
-        QCOMPARE(process.exitCode(), code);
-        QCOMPARE(process.readAllStandardError(), shown + "\n");
+        const auto [exitCode, errors] = runWithoutTerminal(QStringLiteral(PENNADEX_DB_TOOL), {"export", q(table)});
+        QCOMPARE(exitCode, code);
+        QCOMPARE(errors.trimmed(), shown);
         return;
     }
 
-    int terminal = -1;
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::execl(PENNADEX_DB_TOOL, PENNADEX_DB_TOOL, "export", table.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    QByteArray transcript;
-    bool answered = false;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        pollfd p{terminal, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0)
-            break; // the program ended: the terminal reads as closed
-        transcript.append(buffer, n);
-        if (!answered && transcript.contains(prompt)) {
-            QCOMPARE(::write(terminal, typed.constData(), std::size_t(typed.size())), ssize_t(typed.size()));
-            answered = true;
-        }
-    }
-    ::close(terminal);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY2(answered, transcript.constData());
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), code);
-    QVERIFY2(transcript.contains(shown), transcript.constData());
+    const std::optional<TerminalRun> run
+        = runOnTerminal(QStringLiteral(PENNADEX_DB_TOOL), {"export", q(table)}, prompt, typed);
+    if (!run)
+        QSKIP("no terminal a test can type on here");
+    QVERIFY2(run->answered, run->transcript.constData());
+    QCOMPARE(run->code, code);
+    QVERIFY2(run->transcript.contains(shown), run->transcript.constData());
     const QByteArray password = typed.left(typed.indexOf('\r'));
     if (!password.isEmpty() && password != "\x04")
-        QVERIFY2(!transcript.contains(password), transcript.constData());
+        QVERIFY2(!run->transcript.contains(password), run->transcript.constData());
 }
 
 // The damages below, on copies of a table: the field descriptors after the 0x78-byte common and data header
@@ -2117,5 +2098,5 @@ void TestPennadexDb::repairKeepsThePassword()
     QCOMPARE(runTool({"export", table}, "").code, int(ExitFailure)); // still protected
 }
 
-QTEST_GUILESS_MAIN(TestPennadexDb)
+PENNADEX_TEST_MAIN(TestPennadexDb)
 #include "tst_pennadexdb.moc"
