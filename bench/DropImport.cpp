@@ -2,7 +2,9 @@
 // pennadex-bench-drop-import: the import of a dropped file through the import window's own code (the window created,
 // the file read and shown, "Aggiungi tutti", offscreen) against pennadex-db import of the same file, each into an
 // empty contact table, alternated. Prints the time from the drop to the window's first answer (its progress or its
-// choice), from "Aggiungi tutti" to its first answer, and the total, as medians.
+// choice), from "Aggiungi tutti" to its first answer, and the total, as medians; then the GUI thread's longest stall
+// while six copies of the file dropped together (five duplicates of every contact) are read, shown, added all and
+// the window closed.
 // Usage: pennadex-bench-drop-import PENNADEX-DB [COUNT [REPS]]
 #include "bench/Contacts.h"
 #include "contacts/Schema.h"
@@ -21,8 +23,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -122,6 +128,71 @@ Run windowImport(const QString& csv)
     return run;
 }
 
+// The GUI thread's longest stall while it lives: a thread of its own posts a probe to the GUI thread every 2 ms, and
+// each probe notes how long it waited there to be handled, which is what a click or a key would have waited at worst.
+class StallProbe
+{
+public:
+    StallProbe()
+        : m_context(std::make_unique<QObject>())
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const auto posted = std::chrono::steady_clock::now();
+                QMetaObject::invokeMethod(
+                    m_context.get(),
+                    [this, posted] {
+                        const auto waited = std::chrono::steady_clock::now() - posted;
+                        m_longest = std::max(m_longest, std::chrono::duration<double>(waited).count());
+                    },
+                    Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~StallProbe() { stop(); }
+
+    // Stops posting probes; those still waiting are handled first. The longest wait, in seconds.
+    double stop()
+    {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_thread.join();
+            QCoreApplication::sendPostedEvents(m_context.get());
+            m_context.reset();
+        }
+        return m_longest;
+    }
+
+private:
+    std::unique_ptr<QObject> m_context; // the probes' receiver, on the GUI thread
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    double m_longest = 0;
+};
+
+// The longest stall of the GUI thread from the drop of FILES to the window gone: the reading, the choice shown,
+// "Aggiungi tutti", the adding, what the window says at its end and its closing, the window deleted.
+double longestStall(const QStringList& files)
+{
+    StallProbe probe;
+    Application->CreateForm(FormImporta);
+    FormImporta->Importa(files);
+    if (!waitFor([] { return FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta; }))
+        throw std::runtime_error("the import window did not offer its choice");
+    FormImporta->ButtonAggiungiTutti->click();
+    // The window either closes at the end of the adding, or says how it ended on a page of its own with Chiudi.
+    auto* const closing = FormImporta->findChild<QPushButton*>(QStringLiteral("ButtonChiudi"));
+    if (!waitFor([closing] { return !FormImporta || (closing && closing->isVisible()); }))
+        throw std::runtime_error("the import did not end");
+    if (FormImporta)
+        closing->click();
+    if (!waitFor([] { return !FormImporta; }))
+        throw std::runtime_error("the import window did not close");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return probe.stop();
+}
+
 // Processor time, user and system, of this process (every thread) or of its children that have ended.
 double cpuSeconds(int who)
 {
@@ -160,7 +231,12 @@ int main(int argc, char** argv)
     const QString csv = root.filePath(QStringLiteral("contatti.csv"));
     writeCsv(csv, count);
 
-    std::vector<double> firstAnswers, addingAnswers, totals, tools, totalsCpu, toolsCpu;
+    std::vector<double> firstAnswers, addingAnswers, totals, tools, totalsCpu, toolsCpu, stalls;
+    QStringList copies;
+    for (int copy = 1; copy <= 6; ++copy) {
+        copies << root.filePath(QStringLiteral("copia-%1.csv").arg(copy));
+        QFile::copy(csv, copies.back());
+    }
     try {
         // One warm-up of each, then REPS rounds, the order swapped every round.
         for (int round = -1; round < reps; ++round) {
@@ -198,6 +274,16 @@ int main(int argc, char** argv)
                                              + std::to_string(count));
             }
         }
+        // The six copies: one warm-up, then REPS runs.
+        for (int round = -1; round < reps; ++round) {
+            freshTable(table);
+            const double stall = longestStall(copies);
+            if (round >= 0)
+                stalls.push_back(stall);
+            if (records(table) != std::uint64_t(6 * count))
+                throw std::runtime_error("the table holds " + std::to_string(records(table)) + " records, not "
+                                         + std::to_string(6 * count));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pennadex-bench-drop-import: %s\n", e.what());
         return 1;
@@ -221,5 +307,11 @@ int main(int argc, char** argv)
         median(toolsCpu),
         median(totalsCpu) / median(toolsCpu),
         total / anchor);
+    std::printf("| longest GUI-thread stall, six copies dropped together, drop to window closed (worst of %d: %.0f ms) "
+                "| 6 × %d | %.0f ms | | 100 ms (goal) | | | |\n",
+                reps,
+                *std::max_element(stalls.begin(), stalls.end()) * 1e3,
+                count,
+                median(stalls) * 1e3);
     return 0;
 }
