@@ -372,6 +372,8 @@ importContacts(paradox::Table& table, const ImportFile& file, const ImportOption
         }
     }
     if (!options.dryRun) {
+        if (options.beforeCommit)
+            options.beforeCommit();
         try {
             transaction->commit();
         } catch (const std::exception& e) {

@@ -155,6 +155,22 @@ public:
 
 } // namespace
 
+std::function<void(TImportJob::Point)>& TImportJob::PauseHook()
+{
+    static std::function<void(Point)> hook;
+    return hook;
+}
+
+namespace {
+
+void pauseAt(TImportJob::Point point)
+{
+    if (const auto& hook = TImportJob::PauseHook())
+        hook(point);
+}
+
+} // namespace
+
 TImportJob::TImportJob(const QString& tablePath, const QStringList& files, QObject* parent)
     : QObject(parent)
     , m_tablePath(tablePath.toStdString())
@@ -185,6 +201,7 @@ void TImportJob::progress()
 {
     if (m_stop)
         throw ContactTransfer::StopRequest{};
+    pauseAt(Point::Record);
     ++m_done;
 }
 
@@ -274,6 +291,7 @@ void TImportJob::preview()
     }
     PreviewReport report(result, QString(), nullptr);
     contacts::importContacts(*table, contacts::ImportFile(m_source, format), options, report);
+    pauseAt(Point::PreviewRead);
     m_preview = std::move(result);
 }
 
@@ -285,6 +303,10 @@ void TImportJob::import(bool skipDuplicates)
     contacts::ImportOptions options;
     options.skipDuplicates = skipDuplicates;
     options.progress = [this](std::size_t) { progress(); };
+    options.beforeCommit = [] {
+        pauseAt(Point::BeforeCommit);
+        pauseAt(Point::Committing);
+    };
     SilentReport report;
     const std::optional<contacts::FileFormat> format
         = m_merged ? std::optional(contacts::FileFormat::Tsv) : std::nullopt;

@@ -75,6 +75,13 @@ public:
     const ContactTransfer::Preview& Result() const { return m_preview; }
     std::size_t Added() const { return m_added; }
 
+    // The points where a step can be held on its thread: each record, before it is read; the preview's records all
+    // read, its result not yet handed over; the import's records all written, the commit still to come; the commit
+    // about to begin.
+    enum class Point { Record, PreviewRead, BeforeCommit, Committing };
+    // Called at each of those points when set, on the job's thread: tests hold the job there to act at that moment.
+    static std::function<void(Point)>& PauseHook();
+
 signals:
     void Finished();
 
