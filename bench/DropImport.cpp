@@ -117,14 +117,17 @@ Run windowImport(const QString& csv)
     QElapsedTimer adding;
     adding.start();
     FormImporta->ButtonAggiungiTutti->click();
-    if (!waitFor(
-            [] { return !FormImporta || FormImporta->StackImporta->currentWidget() == FormImporta->PageAvanzamento; }))
+    if (!waitFor([] {
+            return FormImporta->StackImporta->currentWidget() == FormImporta->PageAvanzamento
+                || FormImporta->StackImporta->currentWidget() == FormImporta->PageEsito;
+        }))
         throw std::runtime_error("the import did not end");
     run.addingAnswer = adding.nsecsElapsed() / 1e9;
-    if (!waitFor([] { return !FormImporta; }))
+    if (!waitFor([] { return FormImporta->StackImporta->currentWidget() == FormImporta->PageEsito; }))
         throw std::runtime_error("the import did not end");
     run.total = reading + adding.nsecsElapsed() / 1e9;
-    QCoreApplication::processEvents(); // the window's deferred deletion
+    FormImporta->ButtonChiudi->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return run;
 }
 
@@ -181,14 +184,9 @@ double longestStall(const QStringList& files)
     if (!waitFor([] { return FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta; }))
         throw std::runtime_error("the import window did not offer its choice");
     FormImporta->ButtonAggiungiTutti->click();
-    // The window either closes at the end of the adding, or says how it ended on a page of its own with Chiudi.
-    auto* const closing = FormImporta->findChild<QPushButton*>(QStringLiteral("ButtonChiudi"));
-    if (!waitFor([closing] { return !FormImporta || (closing && closing->isVisible()); }))
+    if (!waitFor([] { return FormImporta->StackImporta->currentWidget() == FormImporta->PageEsito; }))
         throw std::runtime_error("the import did not end");
-    if (FormImporta)
-        closing->click();
-    if (!waitFor([] { return !FormImporta; }))
-        throw std::runtime_error("the import window did not close");
+    FormImporta->ButtonChiudi->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return probe.stop();
 }
