@@ -194,7 +194,8 @@ void TFormImporta::JobFinished()
         return;
     }
     if (Job->Stopped()) {
-        end(QStringLiteral("Importazione interrotta: nessun contatto aggiunto"));
+        end(QStringLiteral("Importazione interrotta"),
+            QStringLiteral("Importazione interrotta: nessun contatto aggiunto"));
         return;
     }
     if (m_adding) {
@@ -208,7 +209,7 @@ void TFormImporta::JobFinished()
         // The server gets them too, when the table is synchronised.
         if (BackgroundSync* sync = BackgroundSync::instance())
             sync->tablePosted();
-        end(added(Job->Added(), Job->Skipped()));
+        end(QStringLiteral("Importazione conclusa"), added(Job->Added(), Job->Skipped()));
         return;
     }
     // The lists take the preview's rows as they are and show them a batch at a time, however many there are.
@@ -242,15 +243,22 @@ void TFormImporta::JobFinished()
     choice->setFocus();
 }
 
-void TFormImporta::end(const QString& word)
+void TFormImporta::end(const QString& title, const QString& word)
 {
+    // The title tells the import is over, in the task bar too; the name screen readers know the window by stays.
+    setWindowTitle(title);
     LabelEsito->setText(word);
     ButtonChiudi->setDefault(true);
     StackImporta->setCurrentWidget(PageEsito);
     setAccessibleDescription(word);
-    // The size it had, when it was on screen: the word where the user was looking.
-    if (!isVisible())
-        adjustSize();
+    // As large as the word needs, where the window was: the lists of the choice have served.
+    for (QWidget* list : std::initializer_list<QWidget*>{LabelAvvisi, ListAvvisi, LabelDoppioni, ListDoppioni})
+        list->hide();
+    const QPoint centre = geometry().center();
+    const bool shown = isVisible();
+    adjustSize();
+    if (shown)
+        move(pos() + centre - geometry().center());
     show();
     raise();
     activateWindow();

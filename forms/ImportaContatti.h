@@ -53,7 +53,7 @@ protected:
 private:
     void start(bool adding, bool skipDuplicates = false);
     void showCommitting();
-    void end(const QString& word);
+    void end(const QString& title, const QString& word);
     void finish();
 
     QElapsedTimer m_started;

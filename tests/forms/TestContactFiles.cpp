@@ -575,6 +575,8 @@ void TestContactFiles::choices()
     QCOMPARE(waitForTheEnd(window), word);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     if (window) {
+        QCOMPARE(window->windowTitle(), QStringLiteral("Importazione conclusa"));
+        QCOMPARE(window->accessibleName(), QStringLiteral("Importa contatti"));
         QCOMPARE(window->accessibleDescription(), word);
         // Its one button closes it, with Enter too.
         auto* close = window->findChild<QPushButton*>(QStringLiteral("ButtonChiudi"));
@@ -737,6 +739,11 @@ void TestContactFiles::stop()
     if (adding)
         QCOMPARE(window->ProgressImporta->maximum(), 2 * rows);
     QVERIFY(window->ButtonInterrompi->isEnabled());
+    // Enter does not stop it (a second Enter after a choice must not undo it): Interrompi, focused, takes a click,
+    // the space bar or Esc.
+    QCOMPARE(window->focusWidget(), window->ButtonInterrompi);
+    pressEnter(window);
+    QVERIFY(window->ButtonInterrompi->isEnabled());
     // The windows answer while it runs.
     QCOMPARE(shownColumn(FormLista, 1), (QStringList{"Rossi", "Bianchi", "Marrosu", "Verdi"}));
     window->ButtonInterrompi->click();
@@ -748,6 +755,7 @@ void TestContactFiles::stop()
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
     QVERIFY2(!window || window->StackImporta->currentWidget() != window->PageScelta, "the choice after the stop");
     QCOMPARE(waitForTheEnd(window), QStringLiteral("Importazione interrotta: nessun contatto aggiunto"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Importazione interrotta"));
     // Stopped at the next record, not at the end of the file.
     if (point == TImportJob::Point::Record)
         QCOMPARE(window->Job->Done(), std::size_t(arrival - (adding ? 2 * rows : 0)));
