@@ -210,14 +210,25 @@ private:
     std::shared_ptr<Gate> m_gate;
 };
 
+// The contact number I of those numberedContacts writes, field by field.
+QStringList numberedContact(int i)
+{
+    return {QStringLiteral("Nome%1").arg(i),
+            QStringLiteral("Cognome%1").arg(i),
+            QStringLiteral("06%1").arg(i),
+            "",
+            "",
+            "una nota",
+            ""};
+}
+
 // A CSV file's text of COUNT contacts of the table's fields, "Nome1,Cognome1,..." on, each REPEATS times in a row.
 QByteArray numberedContacts(int count, int repeats = 1)
 {
     QByteArray bytes = header.toUtf8();
     for (int i = 1; i <= count; ++i) {
         for (int copy = 0; copy < repeats; ++copy)
-            bytes += "Nome" + QByteArray::number(i) + ",Cognome" + QByteArray::number(i) + ",06" + QByteArray::number(i)
-                + ",,,una nota,\r\n";
+            bytes += numberedContact(i).join(u',').toUtf8() + "\r\n";
     }
     return bytes;
 }
@@ -473,13 +484,7 @@ void TestContactFiles::preview_data()
     // Counts as Italian writes them.
     QList<QStringList> repeated;
     for (int i = 1; i <= 1500; ++i)
-        repeated << QStringList{QStringLiteral("Nome%1").arg(i),
-                                QStringLiteral("Cognome%1").arg(i),
-                                QStringLiteral("06%1").arg(i),
-                                "",
-                                "",
-                                "una nota",
-                                ""};
+        repeated << numberedContact(i);
     QTest::newRow("thousands") << QStringList{"migliaia.csv"} << QList<QByteArray>{numberedContacts(1500, 2)}
                                << QStringLiteral("Saranno aggiunti 3.000 contatti. Di questi, 1.500 sono già "
                                                  "presenti nella rubrica.")
@@ -527,13 +532,7 @@ void TestContactFiles::duplicatesScrolledToTheEnd()
     constexpr int count = 4000;
     dropAndWaitForChoice({writeFile(QStringLiteral("doppi.csv"), numberedContacts(count, 2))});
     QAbstractItemView* view = FormImporta->ListDoppioni;
-    const QStringList last{QStringLiteral("Nome%1").arg(count),
-                           QStringLiteral("Cognome%1").arg(count),
-                           QStringLiteral("06%1").arg(count),
-                           "",
-                           "",
-                           "una nota",
-                           ""};
+    const QStringList last = numberedContact(count);
     QVERIFY(QTest::qWaitFor([&] {
         view->scrollToBottom();
         const QAbstractItemModel* model = view->model();
