@@ -19,16 +19,13 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -131,46 +128,33 @@ Run windowImport(const QString& csv)
     return run;
 }
 
-// The GUI thread's longest stall while it lives: a thread of its own posts a probe to the GUI thread every 2 ms, and
-// each probe notes how long it waited there to be handled, which is what a click or a key would have waited at worst.
+// The GUI thread's longest stall while it lives: a timer of the GUI thread's own, due every 2 ms, notes the longest
+// gap between two of its ticks, which is how long a click or a key would have waited at worst.
 class StallProbe
 {
 public:
     StallProbe()
-        : m_context(std::make_unique<QObject>())
     {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                const auto posted = std::chrono::steady_clock::now();
-                QMetaObject::invokeMethod(
-                    m_context.get(),
-                    [this, posted] {
-                        const auto waited = std::chrono::steady_clock::now() - posted;
-                        m_longest = std::max(m_longest, std::chrono::duration<double>(waited).count());
-                    },
-                    Qt::QueuedConnection);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, double(m_tick.nsecsElapsed()) / 1e9);
+            m_tick.start();
         });
+        m_tick.start();
+        m_timer.start();
     }
-    ~StallProbe() { stop(); }
 
-    // Stops posting probes; those still waiting are handled first. The longest wait, in seconds.
+    // The longest gap, in seconds.
     double stop()
     {
-        if (m_thread.joinable()) {
-            m_stop = true;
-            m_thread.join();
-            QCoreApplication::sendPostedEvents(m_context.get());
-            m_context.reset();
-        }
+        m_timer.stop();
         return m_longest;
     }
 
 private:
-    std::unique_ptr<QObject> m_context; // the probes' receiver, on the GUI thread
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
+    QTimer m_timer;
+    QElapsedTimer m_tick;
     double m_longest = 0;
 };
 
