@@ -386,6 +386,8 @@ importFrom(paradox::Table& table, const ImportFile& file, const ImportOptions& o
         }
     }
     if (!options.dryRun) {
+        if (options.beforeCommit)
+            options.beforeCommit();
         try {
             transaction->commit();
         } catch (const std::exception& e) {

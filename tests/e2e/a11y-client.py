@@ -406,8 +406,13 @@ if drag_source:
     check(stop is not None, "and a push button named Interrompi")
     if stop is not None:
         press(stop)
-        check(wait(lambda: not windows(p.app, "dialog", "Importa contatti"), 30),
-              "Interrompi stopped the import and closed the window")
+        check(wait(lambda: dialog.description == "Importazione interrotta: nessun contatto aggiunto", 30),
+              "Interrompi stopped the import, and the window says so", dialog.description)
+        close = find(dialog, "push button", "Chiudi")
+        check(close is not None and "showing" in states(close), "with a push button named Chiudi")
+        if close is not None:
+            press(close)
+        check(wait(lambda: not windows(p.app, "dialog", "Importa contatti")), "Chiudi closed it")
     check(records(table_file) == fixture, "nothing was added")
 else:
     print("note: no drag source; the import window was not checked")

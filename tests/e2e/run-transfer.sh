@@ -99,7 +99,8 @@ eval "$(xdotool getwindowgeometry --shell "$list" | grep -E '^(X|Y|WIDTH|HEIGHT)
 gx=$((X + WIDTH / 2))
 gy=$((Y + HEIGHT / 2))
 
-# A vCard file dragged onto the viewer: the import window tells what it adds; Enter takes "Aggiungi tutti".
+# A vCard file dragged onto the viewer: the import window tells what it adds; Enter takes "Aggiungi solo i nuovi", as
+# one of the two is in the table already, and the window, titled "Importazione conclusa", says what it did.
 cat >"$root/amici.vcf" <<'CARDS'
 BEGIN:VCARD
 VERSION:3.0
@@ -125,10 +126,15 @@ if dialog=$(window "Importa contatti" 50); then
     shot 10-import-dialog
     xdotool windowactivate --sync "$dialog" 2>/dev/null
     xdotool key Return
-    gone "Importa contatti" && pass "Aggiungi tutti closed the import window" || fail "the import window stayed"
-    sleep 0.5
-    shot 11-imported
-    [ "$(count)" = 6 ] && pass "both contacts were added, the one already there too" || fail "$(count) records, expected 6"
+    if window "Importazione conclusa" >/dev/null; then
+        pass "Aggiungi solo i nuovi ended with the import window saying so"
+        shot 11-imported
+        xdotool key Return
+        gone "Importazione conclusa" && pass "Enter closed it" || fail "the import window stayed"
+    else
+        fail "the import did not end"
+    fi
+    [ "$(count)" = 5 ] && pass "only the new contact was added" || fail "$(count) records, expected 5"
     "$helper" dump "$table" | grep -q "^Carla	Gialli		3489990000" && pass "Carla Gialli is in the table" ||
         fail "Carla Gialli is not in the table: $("$helper" dump "$table")"
 else
@@ -182,9 +188,15 @@ if dialog=$(window "Importa contatti" 50); then
     xdotool windowactivate --sync "$dialog" 2>/dev/null
     xdotool key space
     wait $!
-    gone "Importa contatti" 100 && pass "Interrompi stopped the import" || fail "the import window stayed after Interrompi"
+    if window "Importazione interrotta" 100 >/dev/null; then
+        pass "Interrompi stopped the import"
+        xdotool key Return
+        gone "Importazione interrotta" || fail "the import window stayed after Enter"
+    else
+        fail "the import window did not say it stopped"
+    fi
     kill -- -"$feeder" 2>/dev/null
-    [ "$(count)" = 6 ] && pass "nothing of the stopped file was added" || fail "$(count) records after the stop"
+    [ "$(count)" = 5 ] && pass "nothing of the stopped file was added" || fail "$(count) records after the stop"
 else
     fail "no import window for the long file"
 fi
@@ -218,7 +230,7 @@ if [ -s "$root/esportati.vcf" ]; then
     "$tool" import "$root/copia.DB" "$root/esportati.vcf" >"$root/import.out" 2>&1 ||
         fail "pennadex-db import of the export failed: $(cat "$root/import.out")"
     if [ "$("$helper" dump "$root/copia.DB")" = "$("$helper" dump "$table")" ]; then
-        pass "pennadex-db import reads the export back to the same six records"
+        pass "pennadex-db import reads the export back to the same five records"
     else
         fail "the export read back differs:"
         diff <("$helper" dump "$table") <("$helper" dump "$root/copia.DB")

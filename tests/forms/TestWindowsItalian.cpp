@@ -267,8 +267,12 @@ void TestWindowsItalian::importMessages()
     job.StartPreview();
     QVERIFY(finished.wait(20'000));
     QCOMPARE(job.Error(), error);
-    if (error.isEmpty())
-        QCOMPARE(job.Result().warnings, warnings);
+    if (error.isEmpty()) {
+        QStringList shown;
+        for (qsizetype row = 0; row < job.Result().warnings.rows(); ++row)
+            shown << job.Result().warnings.cell(row, 0);
+        QCOMPARE(shown, warnings);
+    }
 }
 
 // An operating-system error in the engine's message is described in Italian; the engine's own lines stay as the
