@@ -16,7 +16,7 @@ fi
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_FUZZ=ON \
     -DPENNADEX_SANITIZE=ON -DPENNADEX_TESTS=OFF -DPENNADEX_BENCH=OFF >/dev/null
-cmake --build "$dir" --target "${targets[@]}" fuzz-corpus -j2 >/dev/null
+cmake --build "$dir" --target "${targets[@]}" fuzz-corpus -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 
 # A leak report from Qt's one-off allocations at exit is not a finding; a leak per run would show as runaway memory.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
