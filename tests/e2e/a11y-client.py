@@ -391,23 +391,32 @@ if drag_source:
         check(wait(lambda: not windows(p.app, "dialog", "Importa contatti")), "Annulla closed it")
     check(records(table_file) == fixture, "nothing was added")
 
-    # A long file: the progress bar and the stop button, named.
+    # A long file: the progress bar and the stop button, named, and the stop. The file is a named pipe that the
+    # test feeds slowly (slow-pipe.py), so that its reading is still going on when Interrompi is pressed, however
+    # fast this machine reads; it ends when the import lets go of the file.
     big = os.path.join(root, "grande.csv")
-    with open(big, "w") as out:
-        out.write("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n")
-        # Long enough to be read for seconds: the stop comes while it is read.
-        for start in range(0, 3000000, 100000):
-            out.write("".join(f"Nome{i},Cognome{i},06{i},,,una nota,\r\n" for i in range(start, start + 100000)))
+    header = os.path.join(root, "intestazione.csv")
+    lines = os.path.join(root, "righe.csv")
+    with open(header, "w", encoding="utf-8") as out:
+        out.write("\ufeffNome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n")
+    with open(lines, "w") as out:
+        out.write("".join(f"Nome{i},Cognome{i},06{i},,,una nota,\r\n" for i in range(2000)))
+    os.mkfifo(big)
+    feed = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.realpath(__file__)), "slow-pipe.py"),
+                             big, header, lines])
+    started.append(feed)
     drag_file(big, grid)
     dialog = wait(lambda: windows(p.app, "dialog", "Importa contatti")[0])
     bar = dialog and wait(lambda: find(dialog, "progress bar", "Avanzamento dell'importazione"))
     check(bar is not None, "a long file: a progress bar named Avanzamento dell'importazione")
     stop = dialog and find(dialog, "push button", "Interrompi")
     check(stop is not None, "and a push button named Interrompi")
+    check(feed.poll() is None, "the file is still being read")
     if stop is not None:
         press(stop)
-        check(wait(lambda: not windows(p.app, "dialog", "Importa contatti"), 30),
+        check(wait(lambda: not windows(p.app, "dialog", "Importa contatti"), 60),
               "Interrompi stopped the import and closed the window")
+        check(wait(lambda: feed.poll() is not None, 30), "the import let go of the file")
     check(records(table_file) == fixture, "nothing was added")
 else:
     print("note: no drag source; the import window was not checked")

@@ -7,7 +7,8 @@
 # Usage: run-transfer.sh PENNADEX CONTACT-TABLE-HELPER PENNADEX-DB DRAG-SOURCE SCREENSHOT-DIR
 # Exit 77 (skipped) when Xvfb, openbox or xdotool is missing.
 set -uo pipefail
-. "$(dirname "$(realpath "$0")")/x-session.sh"
+here=$(dirname "$(realpath "$0")")
+. "$here/x-session.sh"
 
 program=$(realpath "$1")
 helper=$(realpath "$2")
@@ -15,7 +16,7 @@ tool=$(realpath "$3")
 source=$(realpath "$4")
 shots=$(realpath -m "$5")
 
-require "xvfb openbox xdotool x11-utils" Xvfb openbox xdotool xwininfo
+require "xvfb openbox xdotool x11-utils python3" Xvfb openbox xdotool xwininfo python3
 
 start_session
 mkdir -p "$root/work" "$root/Pennadex" "$shots"
@@ -144,34 +145,14 @@ gone "Importa contatti" 5 && pass "no import window for it" || fail "an import w
 
 # A long file, still being read when the progress shows: the progress shows, and Interrompi (which has the focus)
 # stops it with nothing added. The file is a named pipe fed a few thousand lines at a time, as a slow network share
-# gives them, so that how fast this machine reads makes no difference: the reading cannot end before the stop (the
-# feed lasts a minute).
+# gives them, and its reading ends only when the feed does: however fast this machine reads, it is still reading
+# when Interrompi is pressed.
+printf '\xEF\xBB\xBFNome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\n' >"$root/intestazione.csv"
 awk 'BEGIN { for (i = 1; i <= 2000; ++i) print "Nome" i ",Cognome" i ",06" i ",,,una nota," }' >"$root/righe.csv"
 mkfifo "$root/grande.csv"
-cat >"$root/feed.sh" <<'FEED'
-# feed.sh LINES PIPE: what the pipe's reader gets, as the import opens the file: once its first 64 KiB (the
-# import reads them to tell the file's kind), then the whole file from its start, LINES again and again, slowly.
-{
-    printf '\xEF\xBB\xBFNome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\n'
-    cat "$1"
-} >"$1.start"
-# One writer for both openings, so that the second one never meets a writer that has just ended (an empty file).
-# The first reader reads the first 64 KiB and closes the pipe; the second opening comes within microseconds and
-# is given the file from its start.
-(
-    head -c 65536 "$1.start"
-    sleep 0.5
-    cat "$1.start" || exit
-    for _ in $(seq 1 1200); do
-        sleep 0.05
-        cat "$1" || exit
-    done
-) >"$2" 2>/dev/null
-FEED
-# In a process group of its own, so that the feed and the writer it has started stop together.
-setsid bash "$root/feed.sh" "$root/righe.csv" "$root/grande.csv" &
+python3 "$here/slow-pipe.py" "$root/grande.csv" "$root/intestazione.csv" "$root/righe.csv" 2>"$root/feed.log" &
 feeder=$!
-pids+=(-$feeder)
+pids+=($feeder)
 outcome=$(drag "$root/grande.csv" "$gx" "$gy")
 [ "$outcome" = copied ] && pass "the viewer took the long file" || fail "drag of the long file: '$outcome'"
 if dialog=$(window "Importa contatti" 50); then
@@ -182,8 +163,13 @@ if dialog=$(window "Importa contatti" 50); then
     xdotool windowactivate --sync "$dialog" 2>/dev/null
     xdotool key space
     wait $!
-    gone "Importa contatti" 100 && pass "Interrompi stopped the import" || fail "the import window stayed after Interrompi"
-    kill -- -"$feeder" 2>/dev/null
+    gone "Importa contatti" 600 && pass "Interrompi stopped the import" || fail "the import window stayed after Interrompi"
+    # The feed ends when the import closes the pipe.
+    for _ in $(seq 1 300); do
+        kill -0 "$feeder" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$feeder" 2>/dev/null && fail "the import still reads the stopped file" || pass "the import let go of the file"
     [ "$(count)" = 6 ] && pass "nothing of the stopped file was added" || fail "$(count) records after the stop"
 else
     fail "no import window for the long file"
