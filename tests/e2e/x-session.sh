@@ -107,5 +107,10 @@ gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 # framed ID: whether the window manager has framed the window ID (it then keeps it where it is).
 framed() { xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '= '; }
+# accessibility_bus_running: whether this session's accessibility bus has started.
+accessibility_bus_running() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.a11y.Bus 2>/dev/null | grep -q "boolean true"
+}
 # shown_by PID: how many windows the process PID shows; a pop-up menu adds one.
 shown_by() { xdotool search --all --onlyvisible --pid "$1" --name '' 2>/dev/null | grep -c .; }
