@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -31,6 +32,8 @@
 #include <QUrl>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -438,12 +441,30 @@ void TestContactFiles::stop_data()
 void TestContactFiles::stop()
 {
     QFETCH(bool, whileAdding);
-    // Long enough that neither reading takes less than a few seconds, so that the stop comes while it runs.
     constexpr int rows = 1000000;
-    QByteArray bytes = header.toUtf8();
-    for (int i = 0; i < rows; ++i)
-        bytes += "Nome" + QByteArray::number(i) + ",Cognome,0612345,,,nota lunga quanto basta,\r\n";
-    const QString file = writeFile(QStringLiteral("grande.csv"), bytes);
+    QString file;
+    QProcess feed; // the slow feed of the file being read, when the stop comes while reading
+    if (whileAdding) {
+        // Long enough that neither reading takes less than a few seconds, so that the stop comes while it runs.
+        QByteArray bytes = header.toUtf8();
+        for (int i = 0; i < rows; ++i)
+            bytes += "Nome" + QByteArray::number(i) + ",Cognome,0612345,,,nota lunga quanto basta,\r\n";
+        file = writeFile(QStringLiteral("grande.csv"), bytes);
+    } else {
+        // A named pipe fed a few thousand lines at a time, whose reading ends only when the feed does (the one the
+        // end-to-end tests use): however fast this machine reads, the reading is under way when Interrompi comes.
+        QByteArray lines;
+        for (int i = 0; i < 2000; ++i)
+            lines += "Nome" + QByteArray::number(i) + ",Cognome,0612345,,,nota lunga quanto basta,\r\n";
+        const QString first = writeFile(QStringLiteral("intestazione.csv"), "\xEF\xBB\xBF" + header.toUtf8());
+        const QString repeated = writeFile(QStringLiteral("righe.csv"), lines);
+        file = m_root->filePath(QStringLiteral("grande.csv"));
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        feed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        feed.start(QStringLiteral("python3"),
+                   {QStringLiteral(PENNADEX_SOURCE_DIR "/tests/e2e/slow-pipe.py"), file, first, repeated});
+        QVERIFY2(feed.waitForStarted(), qPrintable(feed.errorString()));
+    }
     startSearchBar();
     FormPennadex->ButtonLista->click();
     QVERIFY(dropFiles(FormLista, fileUrls({file})));
@@ -455,7 +476,8 @@ void TestContactFiles::stop()
         window->ButtonAggiungiTutti->click();
     }
     // The progress shows once the step has run for half a second.
-    QTRY_VERIFY(!window || (window->isVisible() && window->StackImporta->currentWidget() == window->PageAvanzamento));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window || (window->isVisible() && window->StackImporta->currentWidget() == window->PageAvanzamento), 60000);
     QVERIFY2(window, qPrintable(m_errors.join(u'\n')));
     QVERIFY(window->Job->Running());
     QCOMPARE(window->ProgressImporta->accessibleName(), QStringLiteral("Avanzamento dell'importazione"));
@@ -465,8 +487,12 @@ void TestContactFiles::stop()
         QCOMPARE(window->ProgressImporta->maximum(), 2 * rows);
     }
     QVERIFY(window->ButtonInterrompi->isEnabled());
+    if (!whileAdding)
+        QCOMPARE(feed.state(), QProcess::Running); // still being read
     window->ButtonInterrompi->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
+    if (!whileAdding) // the import let go of the pipe, which ends the feed
+        QTRY_COMPARE_WITH_TIMEOUT(feed.state(), QProcess::NotRunning, 60000);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
     QCOMPARE(shownColumn(FormLista, 1), (QStringList{"Rossi", "Bianchi", "Marrosu", "Verdi"}));
