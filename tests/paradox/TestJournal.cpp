@@ -7,7 +7,7 @@
 #include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <fstream>
