@@ -14,7 +14,9 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON -D
 echo "== layers"
 scripts/check-layers.sh build
 echo "== tests"
-(cd build && ctest --output-on-failure -j2 --timeout 300)
+# As many tests at once as there are cores, the longest first (their COST).
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
 echo "== Debian package: build, install, start from the menu entry, remove"
 tests/install/check-package.sh build
 
@@ -23,7 +25,7 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPE
 echo "== sanitizer tests"
 # Qt's own libraries are not instrumented; their one-off allocations at exit are not ours to report.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j2 --timeout 600 -LE no-sanitizer)
+    ctest --output-on-failure -j "$jobs" --timeout 600 -LE no-sanitizer)
 echo "== benchmark smoke run (10k, times not judged)" && build/bench/pennadex-bench --sizes 10k --smoke --data build/bench-data >/dev/null
 echo "== sync benchmark smoke run (200 contacts, times not judged)" && bench/sync/sync-bench.py --smoke --tool build/tools/pennadex-db/pennadex-db >/dev/null
 echo "== fuzzing (20 s per target)" && scripts/fuzz.sh 20
