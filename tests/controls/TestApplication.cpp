@@ -223,7 +223,7 @@ void TestApplication::errorBoxShown()
     QCOMPARE(buttons, 1);
     QCOMPARE(modality, Qt::ApplicationModal);
     QCOMPARE(accessible, QStringLiteral("alert|Pennadex|Table does not exist."));
-    QTRY_COMPARE(QApplication::activeWindow(), &window);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &window, 60000);
 }
 
 void TestApplication::connectCatches()

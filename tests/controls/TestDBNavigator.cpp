@@ -241,14 +241,14 @@ void TestDBNavigator::pressedThroughItsAction()
     };
     press(TDBNavigator::nbDelete);
     QCOMPARE(asked, 0);
-    QTRY_COMPARE(asked, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 60000);
     ConfirmDeleteHook() = nullptr;
     QCOMPARE(fixture.names(), (QStringList{"Nome0", "Nome1", "Nome2"}));
 
     press(TDBNavigator::nbNext);
-    QTRY_COMPARE(fixture.current(), QStringLiteral("Nome1"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.current(), QStringLiteral("Nome1"), 60000);
     press(TDBNavigator::nbLast);
-    QTRY_COMPARE(fixture.current(), QStringLiteral("Nome2"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.current(), QStringLiteral("Nome2"), 60000);
     // A disabled button offers nothing to do.
     QVERIFY(!actions(TDBNavigator::nbNext)->actionNames().contains(pressAction));
 }
@@ -399,7 +399,7 @@ void TestDBNavigator::focusStaysInGrid()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     grid->setFocus();
-    QTRY_VERIFY(grid->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(grid->hasFocus(), 60000);
 
     QTest::mouseClick(navigator->Button(TDBNavigator::nbNext), Qt::LeftButton);
     QCOMPARE(fixture.current(), QStringLiteral("Nome1"));

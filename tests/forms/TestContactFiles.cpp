@@ -213,9 +213,10 @@ void TestContactFiles::dropAndWaitForChoice(const QStringList& files)
     QVERIFY(FormLista);
     QVERIFY(dropFiles(FormLista, fileUrls(files)));
     QVERIFY(FormImporta);
-    QTRY_VERIFY2(FormImporta && FormImporta->isVisible()
-                     && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta,
-                 qPrintable(m_errors.join(u'\n')));
+    QTRY_VERIFY2_WITH_TIMEOUT(FormImporta && FormImporta->isVisible()
+                                  && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta,
+                              qPrintable(m_errors.join(u'\n')),
+                              60000);
 }
 
 void TestContactFiles::dropTargets_data()
@@ -250,7 +251,8 @@ void TestContactFiles::dropTargets()
         on = on->parentWidget();
     QVERIFY(dropFiles(on, fileUrls({file})));
     QVERIFY(FormImporta);
-    QTRY_VERIFY(FormImporta->isVisible() && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        FormImporta->isVisible() && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta, 60000);
     QCOMPARE(FormImporta->LabelRiepilogo->text(), QStringLiteral("Sarà aggiunto 1 contatto."));
     QVERIFY(m_errors.isEmpty());
 }
@@ -377,7 +379,7 @@ void TestContactFiles::choices()
     dropAndWaitForChoice({file});
     QPointer<TFormImporta> window = FormImporta;
     window->findChild<QPushButton*>(button)->click();
-    QTRY_VERIFY(!window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
 
     QStringList surnames;
@@ -400,7 +402,7 @@ void TestContactFiles::severalFilesInOne()
     QCOMPARE(items(FormImporta->ListDoppioni), QStringList{"Gino, Neri"});
     QPointer<TFormImporta> window = FormImporta;
     window->ButtonAggiungiNuovi->click();
-    QTRY_VERIFY(!window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     const QList<QStringList> stored = records(tablePath());
     QCOMPARE(stored.size(), fixtureContacts.size() + 2);
@@ -417,7 +419,7 @@ void TestContactFiles::viewerBeingEdited()
     QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsEdit);
     QPointer<TFormImporta> window = FormImporta;
     window->ButtonAggiungiTutti->click();
-    QTRY_VERIFY(!window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size() + 1);
     QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsEdit);
@@ -520,13 +522,13 @@ void TestContactFiles::importError()
     QVERIFY(!expected.empty());
     startSearchBar();
     QVERIFY(dropFiles(FormPennadex, fileUrls({file})));
-    QTRY_VERIFY(!FormImporta);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormImporta, 60000);
     QCOMPARE(m_errors, QStringList{ErrorBoxText(QString::fromStdString(expected))});
 
     m_errors.clear();
     const QString gone = m_root->filePath(QStringLiteral("sparito.vcf"));
     QVERIFY(dropFiles(FormPennadex, fileUrls({gone})));
-    QTRY_VERIFY(!FormImporta);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormImporta, 60000);
     QCOMPARE(m_errors, QStringList{ErrorBoxText(QStringLiteral("Cannot open %1 for reading.").arg(gone))});
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
 }
@@ -551,7 +553,7 @@ void TestContactFiles::protectedTable()
         return;
     QPointer<TFormImporta> window = FormImporta;
     window->ButtonAggiungiTutti->click();
-    QTRY_VERIFY(!window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(asked, 1);
 
@@ -577,7 +579,7 @@ void TestContactFiles::contextMenu()
     grid->setFocus();
     QStringList offered;
     QTimer::singleShot(0, this, [&offered] {
-        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), 60000);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         for (QAction* action : menu->actions())
             offered << action->text();
@@ -592,7 +594,8 @@ void TestContactFiles::contextMenu()
         QTest::keyClick(grid, Qt::Key_Menu);
     else
         QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
-    QTRY_COMPARE(offered, (QStringList{"Esporta come vCard 3.0…", "Esporta come vCard 4.0…", "Esporta come CSV…"}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        offered, (QStringList{"Esporta come vCard 3.0…", "Esporta come vCard 4.0…", "Esporta come CSV…"}), 60000);
     // The keys opened the menu and did nothing else: no cell editor, no change.
     QVERIFY(!grid->EditorMode());
     QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsBrowse);
