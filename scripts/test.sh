@@ -9,8 +9,11 @@ echo "== format check"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
 echo "== build"
-# The same settings as the ci preset (CMakePresets.json), in the directory the later steps use.
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON -DPENNADEX_BENCH=ON -DPENNADEX_INTEROP=ON
+# The same settings as the ci preset (CMakePresets.json), in the directory the later steps use. Both builds keep line
+# tables only (-g1): a failure's stack still names files and lines, and the compiler and linker write a fraction of
+# the debug information, which nothing here reads.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON -DPENNADEX_BENCH=ON -DPENNADEX_INTEROP=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 echo "== layers"
 scripts/check-layers.sh build
 echo "== tests"
@@ -21,7 +24,8 @@ echo "== Debian package: build, install, start from the menu entry, remove"
 tests/install/check-package.sh build
 
 echo "== sanitizer build"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF -DPENNADEX_INTEROP=ON
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF -DPENNADEX_INTEROP=ON \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 echo "== sanitizer tests"
 # Qt's own libraries are not instrumented; their one-off allocations at exit are not ours to report.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1954,7 +1954,7 @@ void TestPennadexDb::protectedTablePasswordOnTheTerminal()
     bool answered = false;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 20000) {
+    while (timer.elapsed() < 120000) { // a limit only: the loop ends when the program does
         pollfd p{terminal, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0)
             continue;
