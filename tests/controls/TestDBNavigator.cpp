@@ -328,9 +328,9 @@ void TestDBNavigator::autoRepeat_data()
 }
 
 // Held down, Prior and Next move first after 400 ms and then every 100 ms. Each move's time is taken when it happens;
-// a timer fires at most 5 % early (Qt's coarse timers), so the delays less 5 % are lower bounds that a loaded machine
-// can only lengthen. That the repeats come every 100 ms rather than every 400 is told against a 100 ms timer of the
-// test's own, ticking in the same event loop: a loaded machine delays both alike.
+// Qt's coarse timers fire up to about 5 % early (20 ms of 400 were seen), so the delays less 10 % are lower bounds
+// that a loaded machine can only lengthen. That the repeats come every 100 ms rather than every 400 is told against a
+// 100 ms timer of the test's own, ticking in the same event loop: a loaded machine delays both alike.
 void TestDBNavigator::autoRepeat()
 {
     QFETCH(int, which);
@@ -368,9 +368,9 @@ void TestDBNavigator::autoRepeat()
     const int afterRelease = moves();
     QVERIFY(afterRelease >= 5); // the release clicks once more
     QVERIFY2(movedAt.size() >= 5, qPrintable(QString::number(movedAt.size())));
-    QVERIFY2(movedAt[0] >= TDBNavigator::RepeatDelayMs * 95 / 100, qPrintable(QString::number(movedAt[0])));
+    QVERIFY2(movedAt[0] >= TDBNavigator::RepeatDelayMs * 9 / 10, qPrintable(QString::number(movedAt[0])));
     for (qsizetype i = 1; i + 1 < movedAt.size(); ++i) { // the last move is the release's click
-        QVERIFY2(movedAt[i] - movedAt[i - 1] >= TDBNavigator::RepeatIntervalMs * 95 / 100,
+        QVERIFY2(movedAt[i] - movedAt[i - 1] >= TDBNavigator::RepeatIntervalMs * 9 / 10,
                  qPrintable(QStringLiteral("move %1 at %2 ms, %3 before").arg(i).arg(movedAt[i]).arg(movedAt[i - 1])));
         QVERIFY2(ticksAt[i] - ticksAt[i - 1] <= 2,
                  qPrintable(QStringLiteral("move %1 came %2 ticks of 100 ms after the one before")
