@@ -3,11 +3,12 @@
 """Drags a file with the mouse (xdotool) from the drag source (DragSource.cpp) to a point of the screen, as a user
 does from a file manager, and prints the drop's outcome: "copied" or "refused".
 
-Usage: drag-file.py DRAG-SOURCE FILE X Y
+Usage: drag-file.py DRAG-SOURCE FILE X Y [--refusal-expected]
 The drag source stays after this ends, until the target has asked for the files it took (or for a minute).
 Each step waits for the drag source to report the one before (the press, the drag's start, the target taking the
-files), each with a generous limit. A target that refuses the files never says so: the drop follows once ACCEPT
-seconds have passed without its yes. Exit 1, with what is missing on standard error, when a step did not happen.
+files), each with a generous limit. A target that refuses the files never says so: with --refusal-expected the drop
+follows once ACCEPT seconds have passed without its yes (a target that said yes later would pass unseen, one that
+refuses is never failed by a slow machine). Exit 1, with what is missing on standard error, when a step did not happen.
 """
 import queue
 import subprocess
@@ -19,6 +20,7 @@ ACCEPT = 5  # seconds a target may take to say it takes the files before the dro
 LIMIT = 60  # seconds for any step that must happen
 
 drag_source, path, x, y = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+refusal_expected = "--refusal-expected" in sys.argv[5:]
 
 
 def xdotool(*args):
@@ -72,8 +74,9 @@ try:
     for f in (1, 2, 3, 4):
         xdotool("mousemove", sx + (x - sx) * f // 4, sy + (y - sy) * f // 4)
     # Moved on the spot until the target says it takes the files, so that it hears of the drag again.
-    jiggle = iter(((x + 1, y + 1), (x, y)) * (ACCEPT * 100))
-    hear("accepted", seconds=ACCEPT, while_waiting=lambda: xdotool("mousemove", *next(jiggle, (x, y))))
+    seconds = ACCEPT if refusal_expected else LIMIT
+    jiggle = iter(((x + 1, y + 1), (x, y)) * (seconds * 100))
+    hear("accepted", seconds=seconds, while_waiting=lambda: xdotool("mousemove", *next(jiggle, (x, y))))
     xdotool("mousemove", x, y)
     xdotool("mouseup", 1)
     outcome = hear("copied", "refused")

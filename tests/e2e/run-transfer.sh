@@ -93,7 +93,7 @@ fi
 
 # A file of another kind: the viewer refuses the drag.
 echo "testo" >"$root/appunti.txt"
-outcome=$(drag "$root/appunti.txt" "$gx" "$gy")
+outcome=$(drag "$root/appunti.txt" "$gx" "$gy" --refusal-expected)
 [ "$outcome" = refused ] && pass "a .txt file is refused" || fail "drag of a .txt file: '$outcome'"
 # The drag source has been told "refused" by the viewer itself, so a window it would have opened is open by now.
 hidden "Importa contatti" && pass "no import window for it" || fail "an import window opened for a .txt file"
