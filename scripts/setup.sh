@@ -7,7 +7,7 @@ packages=(
     pxlib-dev libsqlite3-dev
     xvfb xauth xdotool openbox x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi
-    clang libclang-rt-14-dev lld appstream desktop-file-utils
+    clang libclang-rt-14-dev appstream desktop-file-utils
     xclip groff-base file dpkg-dev
     radicale xandikos curl openssl gnome-keyring
     vdirsyncer khard
