@@ -534,7 +534,8 @@ private slots:
         openWindows();
         QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 60'000);
         QVERIFY2(!rows().contains(row(mario)), qPrintable(rows().join(u'\n')));
-        QVERIFY2(succeeded(status()), qPrintable(status()));
+        // The status line says so once the viewer has the change, not necessarily at the same moment.
+        QTRY_VERIFY2_WITH_TIMEOUT(succeeded(status()), qPrintable(status()), 60'000);
         QCOMPARE(show(s->local()), show({marioThere, anna}));
         QVERIFY(m_errors.isEmpty());
     }
@@ -665,7 +666,7 @@ private slots:
         QVERIFY2(rows().contains(row(mario)), qPrintable(rows().join(u'\n')));
         lock.reset();
         QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 60'000);
-        QVERIFY(succeeded(status()));
+        QTRY_VERIFY2_WITH_TIMEOUT(succeeded(status()), qPrintable(status()), 60'000);
         for (const QString& text : statuses)
             QVERIFY2(!text.contains(QStringLiteral("non riuscita")), qPrintable(text));
         QVERIFY(m_errors.isEmpty());
