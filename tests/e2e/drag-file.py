@@ -41,6 +41,7 @@ def hear(*steps, seconds=LIMIT, while_waiting=None):
             return None
         try:
             heard.append(said.get(timeout=0.1))
+            print(f"drag-file: the drag source says {heard[-1]}", file=sys.stderr, flush=True)
         except queue.Empty:
             if while_waiting:
                 while_waiting()

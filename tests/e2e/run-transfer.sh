@@ -39,7 +39,8 @@ records_are() { [ "$(count)" = "$1" ]; }
 
 # drag FILE X Y: drags FILE from the drag source to the screen point X,Y with the mouse, as a user does from a file
 # manager; prints what the source was told ("copied" or "refused").
-drag() { python3 "$here/drag-file.py" "$source" "$@" 2>>"$root/drag.log"; }
+# Its steps go to the test's output, so that a drag that hangs shows where.
+drag() { python3 "$here/drag-file.py" "$source" "$@"; }
 
 cd "$root/work"
 "$program" >"$root/pennadex.log" 2>&1 &
