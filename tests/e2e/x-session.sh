@@ -56,7 +56,9 @@ cleanup() {
 start_xvfb() {
     local logdir=$1
     : >"$logdir/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$logdir/display" >"$logdir/xvfb.log" 2>&1 &
+    # -noreset: an X server resets when its last client leaves, and a client that connects meanwhile is refused;
+    # the probe below is such a last client, and the window manager came just after it.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$logdir/display" >"$logdir/xvfb.log" 2>&1 &
     pids+=($!)
     until_true 60 grep -q '[0-9]' "$logdir/display" || { echo "FAIL: Xvfb did not start"; cat "$logdir/xvfb.log"; exit 1; }
     export DISPLAY=":$(tr -dc 0-9 <"$logdir/display")"
