@@ -12,7 +12,6 @@ ROOT holds work/ (the programs' directory) and Pennadex/PennadexParadox.DB. Exit
 import atexit
 import collections
 import os
-import select
 import shutil
 import subprocess
 import sys
@@ -59,6 +58,8 @@ else:
     sys.exit(1)
 
 import pyatspi  # noqa: E402 (connects to the bus started above)
+
+here = os.path.dirname(os.path.abspath(__file__))
 from gi.repository import GLib  # noqa: E402
 
 
@@ -179,35 +180,12 @@ class Program:
 
 
 def drag_file(path, target):
-    """Drags PATH from the drag source onto the middle of TARGET with the mouse, as from a file manager."""
-    source = subprocess.Popen([drag_source, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    started.append(source)
-    ids = wait(lambda: xdotool("search", "--onlyvisible", "--name", "^drag-source$").split())
-    if not ids:
-        return "no drag source"
-    geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", ids[0]).splitlines())
-    sx, sy = int(geometry["X"]) + 80, int(geometry["Y"]) + 50
+    """Drags PATH from the drag source onto the middle of TARGET with the mouse, as from a file manager; returns the
+    drop's outcome ("copied" or "refused"), or what went wrong."""
     tx, ty = centre(target)
-    xdotool("mousemove", str(sx), str(sy))
-    time.sleep(0.3)
-    # The moves a hand makes: pressed, past the drag distance, across to the target through a few points, and a
-    # pause there so that the target hears of the drag before the button is let go.
-    xdotool("mousedown", "1")
-    for step in (5, 10, 20, 40):
-        xdotool("mousemove", str(sx - step), str(sy - step))
-        time.sleep(0.1)
-    for f in (1, 2, 3, 4):
-        xdotool("mousemove", str(sx + (tx - sx) * f // 4), str(sy + (ty - sy) * f // 4))
-        time.sleep(0.2)
-    xdotool("mousemove", str(tx + 2), str(ty + 2))
-    time.sleep(0.3)
-    xdotool("mousemove", str(tx), str(ty))
-    time.sleep(0.5)
-    xdotool("mouseup", "1")
-    # The source says how the drop ended, and stays a moment to hand the target its data.
-    outcome = source.stdout.readline().strip() if select.select([source.stdout], [], [], 30)[0] else "no answer"
-    source.wait(timeout=10)
-    return outcome
+    drag = subprocess.run([sys.executable, os.path.join(here, "drag-file.py"), drag_source, path, str(tx), str(ty)],
+                          capture_output=True, text=True)
+    return drag.stdout.strip() or drag.stderr.strip() or "no answer"
 
 
 def description_is(acc, text):

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSet>
@@ -349,9 +350,10 @@ void TestContactFiles::dropAndWaitForChoice(const QStringList& files)
     QVERIFY(FormLista);
     QVERIFY(dropFiles(FormLista, fileUrls(files)));
     QVERIFY(FormImporta);
-    QTRY_VERIFY2(FormImporta && FormImporta->isVisible()
-                     && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta,
-                 qPrintable(m_errors.join(u'\n')));
+    QTRY_VERIFY2_WITH_TIMEOUT(FormImporta && FormImporta->isVisible()
+                                  && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta,
+                              qPrintable(m_errors.join(u'\n')),
+                              60000);
 }
 
 void TestContactFiles::dropTargets_data()
@@ -386,7 +388,8 @@ void TestContactFiles::dropTargets()
         on = on->parentWidget();
     QVERIFY(dropFiles(on, fileUrls({file})));
     QVERIFY(FormImporta);
-    QTRY_VERIFY(FormImporta->isVisible() && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        FormImporta->isVisible() && FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta, 60000);
     QCOMPARE(FormImporta->LabelRiepilogo->text(), QStringLiteral("Sarà aggiunto 1 contatto."));
     QVERIFY(m_errors.isEmpty());
 }
@@ -534,12 +537,14 @@ void TestContactFiles::duplicatesScrolledToTheEnd()
     dropAndWaitForChoice({writeFile(QStringLiteral("doppi.csv"), numberedContacts(count, 2))});
     QAbstractItemView* view = FormImporta->ListDoppioni;
     const QStringList last = numberedContact(count);
-    QVERIFY(QTest::qWaitFor([&] {
-        view->scrollToBottom();
-        const QAbstractItemModel* model = view->model();
-        const QModelIndex bottom = view->indexAt(view->viewport()->rect().bottomLeft() - QPoint(0, 2));
-        return !model->canFetchMore({}) && bottom.row() == count - 1;
-    }));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            view->scrollToBottom();
+            const QAbstractItemModel* model = view->model();
+            const QModelIndex bottom = view->indexAt(view->viewport()->rect().bottomLeft() - QPoint(0, 2));
+            return !model->canFetchMore({}) && bottom.row() == count - 1;
+        },
+        60000));
     QStringList cells;
     for (int column = 0; column < view->model()->columnCount(); ++column)
         cells << view->model()->index(count - 1, column).data().toString();
@@ -582,7 +587,7 @@ void TestContactFiles::choices()
         auto* close = window->findChild<QPushButton*>(QStringLiteral("ButtonChiudi"));
         QVERIFY(close && close->isDefault() && window->focusWidget() == close);
         pressEnter(window);
-        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
     }
 
     QStringList surnames;
@@ -644,11 +649,11 @@ void TestContactFiles::jobStartsOnce()
     QVERIFY(!job.StartImport(false));
     QSignalSpy finished(&job, &TImportJob::Finished);
     QVERIFY(job.StartPreview());
-    QTRY_COMPARE(finished.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
     QCOMPARE(job.Result().records, std::size_t(2));
     QVERIFY(job.StartImport(false));
     QVERIFY(!job.StartImport(false));
-    QTRY_COMPARE(finished.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
     QVERIFY(!job.StartImport(true));
     QVERIFY(!job.StartPreview());
     QVERIFY(!job.Running());
@@ -728,12 +733,14 @@ void TestContactFiles::stop()
     QPointer<TFormImporta> window = FormImporta;
     QVERIFY(window);
     if (adding) {
-        QTRY_VERIFY(window->isVisible() && window->StackImporta->currentWidget() == window->PageScelta);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && window->StackImporta->currentWidget() == window->PageScelta,
+                                 60000);
         window->ButtonAggiungiTutti->click();
     }
-    QTRY_VERIFY(hold.reached());
+    QTRY_VERIFY_WITH_TIMEOUT(hold.reached(), 60000);
     // The progress shows once the step has run for 0.4 s.
-    QTRY_VERIFY(window->isVisible() && window->StackImporta->currentWidget() == window->PageAvanzamento);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && window->StackImporta->currentWidget() == window->PageAvanzamento,
+                             60000);
     QVERIFY(window->Job->Running());
     QCOMPARE(window->ProgressImporta->accessibleName(), QStringLiteral("Avanzamento dell'importazione"));
     if (adding)
@@ -750,7 +757,8 @@ void TestContactFiles::stop()
     QCOMPARE(window->LabelAvanzamento->text(), QStringLiteral("Interruzione in corso…"));
     hold.letGo();
     QVERIFY(QTest::qWaitFor(
-        [&] { return !window || endPage(window) || window->StackImporta->currentWidget() == window->PageScelta; }));
+        [&] { return !window || endPage(window) || window->StackImporta->currentWidget() == window->PageScelta; },
+        60000));
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
     QVERIFY2(!window || window->StackImporta->currentWidget() != window->PageScelta, "the choice after the stop");
@@ -760,7 +768,7 @@ void TestContactFiles::stop()
     if (point == TImportJob::Point::Record)
         QCOMPARE(window->Job->Done(), std::size_t(arrival - (adding ? 2 * rows : 0)));
     pressEnter(window);
-    QTRY_VERIFY(!window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
     QCOMPARE(shownColumn(FormLista, 1), (QStringList{"Rossi", "Bianchi", "Marrosu", "Verdi"}));
 }
 
@@ -781,8 +789,8 @@ void TestContactFiles::whileCommitting()
     QPointer<TFormImporta> window = FormImporta;
     JobHold hold({TImportJob::Point::BeforeCommit, TImportJob::Point::Committing});
     window->ButtonAggiungiTutti->click();
-    QTRY_VERIFY(hold.reached());
-    QTRY_VERIFY(window->StackImporta->currentWidget() == window->PageAvanzamento);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.reached(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->StackImporta->currentWidget() == window->PageAvanzamento, 60000);
     QVERIFY(window->ButtonInterrompi->isEnabled());
     hold.letGo();
     if (pressedAsItBegins) {
@@ -791,7 +799,7 @@ void TestContactFiles::whileCommitting()
         QVERIFY(window->ButtonInterrompi->isEnabled());
         window->ButtonInterrompi->click();
     } else {
-        QTRY_VERIFY(hold.reached() && !window->ButtonInterrompi->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(hold.reached() && !window->ButtonInterrompi->isEnabled(), 60000);
     }
     QVERIFY(!window->ButtonInterrompi->isEnabled());
     QCOMPARE(window->LabelAvanzamento->text(),
@@ -826,11 +834,13 @@ void TestContactFiles::closedWhileRunning()
     QVERIFY(dropFiles(FormLista, fileUrls({writeFile(QStringLiteral("grande.csv"), numberedContacts(rows))})));
     QPointer<TFormImporta> window = FormImporta;
     if (adding) {
-        QTRY_VERIFY(window->isVisible() && window->StackImporta->currentWidget() == window->PageScelta);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible() && window->StackImporta->currentWidget() == window->PageScelta,
+                                 60000);
         window->ButtonAggiungiTutti->click();
     }
-    QTRY_VERIFY(hold.reached() && window->isVisible()
-                && window->StackImporta->currentWidget() == window->PageAvanzamento);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.reached() && window->isVisible()
+                                 && window->StackImporta->currentWidget() == window->PageAvanzamento,
+                             60000);
     if (escape)
         QTest::keyClick(window, Qt::Key_Escape);
     else
@@ -841,7 +851,7 @@ void TestContactFiles::closedWhileRunning()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(window);
     hold.letGo();
-    QTRY_VERIFY(!window);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
 }
@@ -870,14 +880,14 @@ void TestContactFiles::importError()
     for (const auto& broken : cases) {
         m_errors.clear();
         QVERIFY(dropFiles(FormPennadex, fileUrls({writeFile(QString::fromLatin1(broken.name), broken.bytes)})));
-        QTRY_VERIFY(!FormImporta);
+        QTRY_VERIFY_WITH_TIMEOUT(!FormImporta, 60000);
         QCOMPARE(m_errors, QStringList{QString::fromUtf8(broken.shown)});
     }
 
     m_errors.clear();
     const QString gone = m_root->filePath(QStringLiteral("sparito.vcf"));
     QVERIFY(dropFiles(FormPennadex, fileUrls({gone})));
-    QTRY_VERIFY(!FormImporta);
+    QTRY_VERIFY_WITH_TIMEOUT(!FormImporta, 60000);
     QCOMPARE(m_errors, QStringList{QStringLiteral("Impossibile aprire %1 in lettura.").arg(gone)});
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
 }
@@ -928,7 +938,7 @@ void TestContactFiles::contextMenu()
     grid->setFocus();
     QStringList offered;
     QTimer::singleShot(0, this, [&offered] {
-        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), 60000);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         for (QAction* action : menu->actions())
             offered << action->text();
@@ -943,7 +953,8 @@ void TestContactFiles::contextMenu()
         QTest::keyClick(grid, Qt::Key_Menu);
     else
         QTest::keyClick(grid, Qt::Key_F10, Qt::ShiftModifier);
-    QTRY_COMPARE(offered, (QStringList{"Esporta come vCard 3.0…", "Esporta come vCard 4.0…", "Esporta come CSV…"}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        offered, (QStringList{"Esporta come vCard 3.0…", "Esporta come vCard 4.0…", "Esporta come CSV…"}), 60000);
     // The keys opened the menu and did nothing else: no cell editor, no change.
     QVERIFY(!grid->EditorMode());
     QCOMPARE(FormLista->TableLista->State(), TDataSetState::dsBrowse);

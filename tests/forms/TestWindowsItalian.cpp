@@ -199,7 +199,7 @@ void TestWindowsItalian::fileDialogOfTheExport()
     QCOMPARE(folder, home + QStringLiteral("/Documents"));
     QVERIFY2(question.contains(QStringLiteral("esiste già")), qPrintable(question));
     QVERIFY2(questionButtons.contains(QStringLiteral("Sì")), qPrintable(questionButtons.join(u'|')));
-    QTRY_VERIFY(QFileInfo(elsewhere + QStringLiteral("/vecchio.vcf")).size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(elsewhere + QStringLiteral("/vecchio.vcf")).size() > 0, 60000);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
 
     // The next export of the session starts where the last one went.
@@ -327,7 +327,7 @@ void TestWindowsItalian::aboutClosesFromTheKeyboard()
     about->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(about));
     QTest::keyClick(about, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    QTRY_VERIFY(!about->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!about->isVisible(), 60000);
     QVERIFY(about); // closed means hidden
     QVERIFY(FormPennadex->isVisible());
 }

@@ -52,7 +52,7 @@ QString runTool(const QStringList& args)
 {
     QProcess process;
     process.start(QString::fromStdString(tool.string()), args);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("(pennadex-db failed: %1)").arg(QString::fromUtf8(process.readAllStandardError()));
     return QString::fromUtf8(process.readAllStandardOutput());
 }

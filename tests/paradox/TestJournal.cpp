@@ -9,7 +9,7 @@
 #include "tests/support/NativePaths.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <fstream>

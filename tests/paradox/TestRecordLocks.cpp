@@ -4,7 +4,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <thread>
 

@@ -7,7 +7,7 @@
 #include "tests/support/ContactTables.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <fstream>

@@ -8,7 +8,7 @@
 #include "tools/pennadex-db/Command.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <sstream>

@@ -8,7 +8,7 @@
 #include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cerrno>

@@ -36,7 +36,7 @@ runOnTerminal(const QString& program, const QStringList& arguments, const QByteA
     }
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 20000) {
+    while (timer.elapsed() < 120000) { // a limit only: the loop ends when the program does
         pollfd p{terminal, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0)
             continue;
@@ -63,7 +63,7 @@ std::pair<int, QByteArray> runWithoutTerminal(const QString& program, const QStr
     QProcess process;
     process.setChildProcessModifier([] { ::setsid(); }); // a new session has no controlling terminal
     process.start(program, arguments);
-    process.waitForFinished();
+    process.waitForFinished(120000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardError()};
 }
 

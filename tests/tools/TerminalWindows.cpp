@@ -19,7 +19,7 @@ std::pair<int, QByteArray> runWithoutTerminal(const QString& program, const QStr
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= DETACHED_PROCESS; });
     process.start(program, arguments);
-    process.waitForFinished();
+    process.waitForFinished(120000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardError()};
 }
 

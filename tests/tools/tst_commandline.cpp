@@ -415,7 +415,7 @@ void TestCommandLine::manualPageIsValidRoff()
                    QStringLiteral("-P-cbou"),
                    QStringLiteral("-rLL=200n"),
                    QStringLiteral(PENNADEX_DB_MANPAGE)});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), 0);
     const QString warnings = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings));

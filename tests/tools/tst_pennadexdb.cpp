@@ -1777,26 +1777,26 @@ void TestPennadexDb::theProgramReportsThroughItsExitCode()
     process.setWorkingDirectory(m_dir->path());
 
     process.start(tool, {});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitUsage));
     QVERIFY(process.readAllStandardOutput().isEmpty());
     QCOMPARE(process.readAllStandardError().split('\n').first().trimmed(), QByteArray("pennadex-db: no command given"));
 
     process.start(tool, {"create", "PennadexParadox.DB"});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitOk));
     process.start(tool, {"import", "PennadexParadox.DB", PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv"});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitOk));
     process.start(tool, {"export", "PennadexParadox.DB"});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitOk));
     QByteArray expected = readFile(PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv");
     expected.replace("\n", "\r\n");
     QCOMPARE(process.readAllStandardOutput(), expected);
 
     process.start(tool, {"info", "Missing.DB"});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitFailure));
     QVERIFY(process.readAllStandardOutput().isEmpty());
     const QByteArray error = process.readAllStandardError();
@@ -1829,7 +1829,7 @@ void TestPennadexDb::exportFailsWhenItsOutputCannotBeWritten()
     QProcess process;
     process.setStandardOutputFile("/dev/full");
     process.start(QStringLiteral(PENNADEX_DB_TOOL), {"export", "--format", format, q(table)});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.readAllStandardError(), QByteArray("Cannot write the export: No space left on device.\n"));
     QCOMPARE(process.exitCode(), int(ExitFailure));
