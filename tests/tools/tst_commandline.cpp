@@ -285,10 +285,6 @@ void TestCommandLine::everyCommandReadsItsOptionsFromTheTable_data()
     for (const CommandSpec& command : commandSpecs()) {
         if (command.name == "help")
             continue;
-#ifndef PENNADEXDB_WITH_SEARCH
-        if (command.name == "search" || command.name == "filter")
-            continue;
-#endif
         QTest::newRow(std::string(command.name).c_str()) << QString::fromUtf8(command.name);
     }
 }

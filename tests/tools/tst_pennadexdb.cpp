@@ -174,7 +174,6 @@ private slots:
     void repairKeepsThePassword();
     void checkReadsAProtectedTableWithItsPassword();
 
-#ifdef PENNADEXDB_WITH_SEARCH
     void searchAndFilterSelectLikeTheWindow_data();
     void searchAndFilterSelectLikeTheWindow();
     void filterErrors_data();
@@ -184,7 +183,6 @@ private slots:
     void updateAndDeleteChangeAllOrNothing_data();
     void updateAndDeleteChangeAllOrNothing();
     void deleteAcrossManyBlocks();
-#endif
 
     void theProgramReportsThroughItsExitCode();
     void exportFailsWhenItsOutputCannotBeWritten_data();
@@ -198,10 +196,7 @@ private slots:
 private:
     // A copy of a table pxlib wrote with the password "secret": fields Id and Text, three records.
     std::string protectedTable();
-    std::string path(const QString& name) const
-    {
-        return m_dir->filePath(name).toStdString();
-    }
+    std::string path(const QString& name) const { return m_dir->filePath(name).toStdString(); }
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -1541,7 +1536,6 @@ void TestPennadexDb::checkSettlesAnInterruptedWrite()
     QCOMPARE(paradox::Table::open(table)->recordCount(), std::uint64_t(40));
 }
 
-#ifdef PENNADEXDB_WITH_SEARCH
 void TestPennadexDb::searchAndFilterSelectLikeTheWindow_data()
 {
     QTest::addColumn<QStringList>("args"); // after the table
@@ -1615,9 +1609,7 @@ void TestPennadexDb::filterErrors()
     else
         QCOMPARE(q(result.err), message + "\n");
 }
-#endif
 
-#ifdef PENNADEXDB_WITH_SEARCH
 void TestPennadexDb::updateAndDeleteChangeWhatFilterSelects_data()
 {
     QTest::addColumn<QStringList>("args"); // the command, then what follows the table
@@ -1759,7 +1751,6 @@ void TestPennadexDb::deleteAcrossManyBlocks()
         QCOMPARE(q(exported[i].cells.at(0) + "," + exported[i].cells.at(1)), QString("%1,even").arg(2 * (i - 1)));
     QCOMPARE(runTool({"check", table}).code, int(ExitOk));
 }
-#endif
 
 void TestPennadexDb::theProgramReportsThroughItsExitCode()
 {
@@ -1859,7 +1850,6 @@ void TestPennadexDb::protectedTablePasswordFromInput_data()
                             << int(ExitOk) << "Imported 1 record into TABLE.";
     QTest::newRow("import wrong password") << QStringList{"import", "--password-stdin", "TABLE", "ROWS"} << "Secret\n"
                                            << int(ExitFailure) << refused;
-#ifdef PENNADEXDB_WITH_SEARCH
     QTest::newRow("filter") << QStringList{"filter", "--password-stdin", "TABLE", "Text = 'Value 2'"} << "secret\n"
                             << int(ExitOk) << "Id,Text\r\n2,Value 2\r\n";
     QTest::newRow("filter wrong password")
@@ -1872,7 +1862,6 @@ void TestPennadexDb::protectedTablePasswordFromInput_data()
                             << int(ExitOk) << "Deleted 1 record from TABLE.";
     QTest::newRow("delete wrong password") << QStringList{"delete", "--password-stdin", "TABLE", "Id = 1"} << "Secret\n"
                                            << int(ExitFailure) << refused;
-#endif
 }
 
 // The stdin path of a protected table: the first line is the password; a wrong or missing one fails with the

@@ -35,36 +35,6 @@ constexpr CommandEntry commands[] = {
 
 } // namespace
 
-#ifndef PENNADEXDB_WITH_SEARCH
-// Built without the table component (no Qt layers): the commands that select through it say so.
-int searchCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the table component; search is not available.");
-}
-
-int filterCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the table component; filter is not available.");
-}
-
-int updateCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the table component; update is not available.");
-}
-
-int deleteCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the table component; delete is not available.");
-}
-#endif
-
-#ifndef PENNADEXDB_WITH_SYNC
-int syncCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the CardDAV client; sync is not available.");
-}
-#endif
-
 const char* usageText()
 {
     static const std::string text = usage();

@@ -30,7 +30,7 @@ struct Streams
     bool passwordFromInput = false;
 };
 
-// A failure of the tool's own (a read-only table, a command this build lacks); those of reading and writing contacts
+// A failure of the tool's own (a read-only table, a field the table lacks); those of reading and writing contacts
 // are contacts::ContactsError, those of the engine paradox::Error. All three end as a message and ExitFailure.
 class Failure : public std::runtime_error
 {
