@@ -300,6 +300,9 @@ void TestPennadexDb::commandLineErrors_data()
     QTest::newRow("export separator of a TSV")
         << QStringList{"export", "--format", "tsv", "--separator", ";", "a.DB"}
         << "pennadex-db: --separator is for --format csv; TSV always separates with tabs";
+    QTest::newRow("export separator of vCards")
+        << QStringList{"export", "--format", "vcard", "--separator", ";", "a.DB"}
+        << "pennadex-db: --separator is for --format csv; a vCard has no cells to separate";
     QTest::newRow("export bad encoding") << QStringList{"export", "--encoding", "latin-9", "a.DB"}
                                          << "pennadex-db: --encoding must be utf-8 or windows-1252, not 'latin-9'";
     QTest::newRow("export encoding of vCards")

@@ -46,7 +46,9 @@ int exportCommand(const Args& args, Streams io)
     contacts::TextStyle style;
     style.format = format;
     if (const std::optional<std::string> value = line.value("--separator")) {
-        if (vcard || format != contacts::TextFormat::Csv)
+        if (vcard)
+            throw UsageError("--separator is for --format csv; a vCard has no cells to separate");
+        if (format != contacts::TextFormat::Csv)
             throw UsageError("--separator is for --format csv; TSV always separates with tabs");
         if (*value == "," || *value == ";")
             style.separator = (*value)[0];
