@@ -157,6 +157,8 @@ private slots:
     void duplicatesAreReportedAndSkipped();
     void importsAFileLargerThanItsReadingPieces();
     void mapsColumnsAsTheMapSays();
+    void mapTakesTheNamesAHeaderTakes_data();
+    void mapTakesTheNamesAHeaderTakes();
 
     void checkPassesTablesWeWrite();
     void checkPassesTheSampleTables();
@@ -542,7 +544,15 @@ void TestPennadexDb::importErrorsWriteNothing_data()
     const QByteArray header = "Nome,Cognome,Telefono\n";
     const QByteArray good = "Mario,Rossi,06 1\nAnna,Verdi,02 2\n";
     QTest::newRow("unknown column") << "a.csv" << QByteArray("Nome,Città\nMario,Roma\n")
-                                    << "line 1: the table has no field named 'Città'";
+                                    << "line 1: the table has no field named 'Città'; its fields are Nome, Cognome, "
+                                       "Telefono, TelefonoCell, e-mail, Note, TelefonoAltro\n"
+                                       "To read a column into a field, give --map COLUMN=FIELD for it; see "
+                                       "pennadex-db import --help.";
+    QTest::newRow("unknown columns, one without a name")
+        << "a.csv" << QByteArray("Città,Nome,,Provincia\nRoma,Mario,,RM\n")
+        << "line 1: the table has no fields named 'Città', column 3, 'Provincia'; its fields are Nome, Cognome, "
+           "Telefono, TelefonoCell, e-mail, Note, TelefonoAltro\n"
+           "To read a column into a field, give --map COLUMN=FIELD for it; see pennadex-db import --help.";
     QTest::newRow("column named twice") << "a.csv" << QByteArray("Nome,NOME\nMario,Mario\n")
                                         << "line 1: field Nome is named twice in the header";
     QTest::newRow("short row") << "a.csv" << header + good + "Luca,Bianchi\n"
@@ -1188,14 +1198,19 @@ void TestPennadexDb::mapsColumnsAsTheMapSays()
     writeFile(m_dir->filePath("rows.csv"), "Vorname;Nachname,Handy,Ort\nJürgen,Weiß,0171 555,Köln\n");
     const Result unknown = runTool({"import", table, path("rows.csv")});
     QCOMPARE(unknown.code, int(ExitFailure));
-    QCOMPARE(q(unknown.err), QString("line 1: the table has no field named 'Vorname;Nachname'\n"));
+    QCOMPARE(q(firstLine(unknown.err)),
+             QString("line 1: the table has no fields named 'Vorname;Nachname', 'Handy', 'Ort'; its fields are Nome, "
+                     "Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro"));
 
     const Result noColumn = runTool({"import", "--map", "Vorname=Nome", table, path("rows.csv")});
     QCOMPARE(noColumn.code, int(ExitUsage));
     QCOMPARE(q(firstLine(noColumn.err)), QString("pennadex-db: --map: the file has no column named 'Vorname'"));
-    const Result noField = runTool({"import", "--map", "Handy=Mobile", table, path("rows.csv")});
+    const Result noField = runTool({"import", "--map", "Handy=Telefonino", table, path("rows.csv")});
     QCOMPARE(noField.code, int(ExitUsage));
-    QCOMPARE(q(firstLine(noField.err)), QString("pennadex-db: --map: the table has no field named 'Mobile'"));
+    QCOMPARE(q(firstLine(noField.err)),
+             QString("pennadex-db: --map: the table has no field named 'Telefonino', nor is it a column name the "
+                     "import knows; the table's fields are Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, "
+                     "TelefonoAltro"));
     writeFile(m_dir->filePath("card.vcf"), "BEGIN:VCARD\nVERSION:3.0\nN:A;B;;;\nEND:VCARD\n");
     QCOMPARE(q(firstLine(runTool({"import", "--map", "N=Nome", table, path("card.vcf")}).err)),
              QString("pennadex-db: --map is for CSV and TSV files; a vCard's properties go to the contact fields"));
@@ -1215,6 +1230,54 @@ void TestPennadexDb::mapsColumnsAsTheMapSays()
              QStringList{"warning: line 2: Ort \"Köln\" is not imported: the table has no field for it"});
     QCOMPARE(q(runTool({"export", table}).out),
              QString("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\nJürgen,Weiß,,0171 555,,,\r\n"));
+}
+
+void TestPennadexDb::mapTakesTheNamesAHeaderTakes_data()
+{
+    QTest::addColumn<QStringList>("fields"); // where --map sends the columns Vorname, Nachname and Handy
+    QTest::addColumn<QString>("record"); // the table's TSV export without its header row, or the usage error
+    const QString mario = "Jürgen\tWeiß\t\t0171 555\t\t\t\n";
+    QTest::newRow("the table's fields") << QStringList{"Nome", "Cognome", "TelefonoCell"} << mario;
+    QTest::newRow("an address book's columns") << QStringList{"First Name", "Last Name", "Cellulare"} << mario;
+    QTest::newRow("letter case aside") << QStringList{"NOME", "cognome", "Telefono CELLULARE"} << mario;
+    QTest::newRow("a column name that is also a field is the field")
+        << QStringList{"Cognome", "Nome", "Mobile Phone"} << "Weiß\tJürgen\t\t0171 555\t\t\t\n";
+    QTest::newRow("another kind of number")
+        << QStringList{"Nome", "Cognome", "Telefono casa"} << "Jürgen\tWeiß\t0171 555\t\t\t\t\n";
+    QTest::newRow("a column that means nothing of its own is no field")
+        << QStringList{"Nome", "Cognome", "Birthday"}
+        << "pennadex-db: --map: the table has no field named 'Birthday', nor is it a column name the import knows; "
+           "the table's fields are Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro";
+    QTest::newRow("a typed pair is a shape, not a name")
+        << QStringList{"Nome", "Cognome", "Phone 1 - Value"}
+        << "pennadex-db: --map: the table has no field named 'Phone 1 - Value', nor is it a column name the import "
+           "knows; the table's fields are Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro";
+}
+
+// --map's FIELD is what a header may name: a field of the table, or a column of an address book's export.
+void TestPennadexDb::mapTakesTheNamesAHeaderTakes()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, record);
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("kontakte.csv"), "Vorname,Nachname,Handy\nJürgen,Weiß,0171 555\n");
+    const Result result = runTool({"import",
+                                   "--map=Vorname=" + fields[0].toStdString(),
+                                   "--map=Nachname=" + fields[1].toStdString(),
+                                   "--map=Handy=" + fields[2].toStdString(),
+                                   table,
+                                   path("kontakte.csv")});
+    if (record.startsWith("pennadex-db: ")) {
+        QCOMPARE(result.code, int(ExitUsage));
+        QCOMPARE(q(firstLine(result.err)), record);
+        QCOMPARE(recordCount(table), std::uint64_t(0));
+        return;
+    }
+    QVERIFY2(result.code == ExitOk, result.err.c_str());
+    QVERIFY2(result.err.empty(), result.err.c_str());
+    const std::string exported = runTool({"export", "--format", "tsv", table}).out;
+    QCOMPARE(q(exported.substr(exported.find('\n') + 1)), record);
 }
 
 void TestPennadexDb::checkPassesTablesWeWrite()

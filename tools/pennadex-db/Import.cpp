@@ -100,6 +100,10 @@ int importCommand(const Args& args, Streams io)
         result = contacts::importContacts(*table, file, options.import, report);
     } catch (const contacts::ColumnMapError& e) {
         throw UsageError(e.what());
+    } catch (const contacts::UnknownColumnsError& e) {
+        throw Failure(
+            std::string(e.what())
+            + "\nTo read a column into a field, give --map COLUMN=FIELD for it; see pennadex-db import --help.");
     }
     const std::string count = std::to_string(result.added) + (result.added == 1 ? " record" : " records");
     const std::string skippedNote = result.skipped == 0
