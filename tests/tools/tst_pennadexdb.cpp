@@ -496,7 +496,8 @@ void TestPennadexDb::importsAndExportsTheDemoContacts()
     QCOMPARE(runTool({"create", table}).code, int(ExitOk));
     const Result imported = runTool({"import", table, csv});
     QCOMPARE(imported.code, int(ExitOk));
-    QCOMPARE(q(imported.out), q("Imported 40 records into " + table + ".\n"));
+    QCOMPARE(q(imported.err), q("Imported 40 records into " + table + ".\n"));
+    QCOMPARE(q(imported.out), QString());
 
     // The export is the file again: same header, same rows in the same order, same quoting (with CR LF ends).
     const Result exported = runTool({"export", table});
@@ -685,6 +686,12 @@ namespace {
 
 const QString contactSamples = QStringLiteral(PENNADEX_SOURCE_DIR "/tests/data/contacts/");
 
+// What a successful import without warnings writes to the error stream: its count alone.
+bool isCountOnly(const std::string& err)
+{
+    return err.starts_with("Imported ") && err.find('\n') == err.size() - 1;
+}
+
 QStringList warningLines(const std::string& err)
 {
     QStringList lines;
@@ -730,7 +737,7 @@ void TestPennadexDb::roundTripsKeepEveryField()
     writeFile(m_dir->filePath(fileName), QByteArray::fromStdString(exported.out));
     const Result imported = runTool({"import", second, path(fileName)});
     QVERIFY2(imported.code == ExitOk, imported.err.c_str());
-    QCOMPARE(q(imported.err), QString()); // nothing had to be left out or cut
+    QVERIFY2(isCountOnly(imported.err), imported.err.c_str()); // nothing had to be left out or cut
     const Result again = runTool({"export", "--format", format.toStdString(), second});
     QCOMPARE(QByteArray::fromStdString(again.out), QByteArray::fromStdString(exported.out));
     // Every value came back into its own field.
@@ -1001,7 +1008,7 @@ void TestPennadexDb::exportsWithSeparatorAndEncoding()
     writeFile(m_dir->filePath("exported.csv"), bytes);
     const Result imported = runTool({"import", second, path("exported.csv")});
     QVERIFY2(imported.code == ExitOk, imported.err.c_str());
-    QCOMPARE(q(imported.err), QString());
+    QVERIFY2(isCountOnly(imported.err), imported.err.c_str());
     QCOMPARE(QByteArray::fromStdString(runTool({"export", second}).out), readFile(fixture));
 }
 
@@ -1130,6 +1137,13 @@ void TestPennadexDb::dryRunWritesNothing()
     QVERIFY2(result.err.ends_with("Dry run: 2 records would be imported into " + table + "; nothing was written.\n"),
              result.err.c_str());
     QCOMPARE(recordCount(table), std::uint64_t(0));
+
+    // The real run's count goes to the same stream, and its output holds no records, so nothing else either.
+    const Result real = runTool({"import", table, (contactSamples + "rfc6350-4.0.vcf").toStdString()});
+    QCOMPARE(real.code, int(ExitOk));
+    QCOMPARE(q(real.out), QString());
+    QVERIFY2(real.err.ends_with("\nImported 2 records into " + table + ".\n"), real.err.c_str());
+    QCOMPARE(recordCount(table), std::uint64_t(2));
 }
 
 void TestPennadexDb::duplicatesAreReportedAndSkipped()
@@ -1156,7 +1170,9 @@ void TestPennadexDb::duplicatesAreReportedAndSkipped()
     QCOMPARE(warningLines(skipped.err),
              QStringList({"warning: line 2: the same as a contact already in the table; skipped",
                           "warning: line 4: the same as line 3; skipped"}));
-    QCOMPARE(q(skipped.out), q("Imported 2 records into " + table + " (2 duplicates skipped).\n"));
+    QVERIFY2(skipped.err.ends_with("\nImported 2 records into " + table + " (2 duplicates skipped).\n"),
+             skipped.err.c_str());
+    QCOMPARE(q(skipped.out), QString());
     QCOMPARE(q(runTool({"export", "--format", "tsv", table}).out),
              QString("Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
                      "Mario\tRossi\t\t\t\t\t\nAnna\tVerdi\t\t\t\t\t\nmario\trossi\t\t\t\t\t\n"));
@@ -1275,7 +1291,7 @@ void TestPennadexDb::mapTakesTheNamesAHeaderTakes()
         return;
     }
     QVERIFY2(result.code == ExitOk, result.err.c_str());
-    QVERIFY2(result.err.empty(), result.err.c_str());
+    QVERIFY2(isCountOnly(result.err), result.err.c_str());
     const std::string exported = runTool({"export", "--format", "tsv", table}).out;
     QCOMPARE(q(exported.substr(exported.find('\n') + 1)), record);
 }
@@ -1948,7 +1964,11 @@ void TestPennadexDb::protectedTablePasswordFromInput()
 
     const Result result = runTool(list, input.toStdString());
     QCOMPARE(result.code, code);
-    if (code == ExitOk) {
+    if (code == ExitOk && list[0] == "import") {
+        // import reports its count where its warnings go; its output holds only a dry run's records.
+        QCOMPARE(q(result.err), out + "\n");
+        QVERIFY(result.out.empty());
+    } else if (code == ExitOk) {
         QVERIFY2(q(result.out).contains(out), result.out.c_str());
         QVERIFY(result.err.empty());
     } else {

@@ -75,9 +75,9 @@ constexpr CommandSpec commands[] = {
      "show. Columns go to the fields their header names, or by the header names, in English or Italian, of\n"
      "address books' and mail programs' CSV exports (letter case and accents aside), or as --map says, once\n"
      "per column. The file is UTF-8 (with or without byte order mark) or Windows-1252.\n"
-     "What has no place in the table is reported as a warning (an error with --strict); --dry-run prints what\n"
-     "would be added and writes nothing; contacts already in the table are reported, and left out with\n"
-     "--skip-duplicates."},
+     "What has no place in the table is reported as a warning (an error with --strict), on standard error\n"
+     "with the count of records imported; --dry-run prints the records that would be added on standard output\n"
+     "and writes nothing; contacts already in the table are reported, and left out with --skip-duplicates."},
     {"check",
      {},
      "TABLE",

@@ -110,13 +110,13 @@ int importCommand(const Args& args, Streams io)
         ? std::string()
         : " (" + std::to_string(result.skipped) + (result.skipped == 1 ? " duplicate" : " duplicates") + " skipped)";
 
-    if (options.import.dryRun) {
-        io.out.flush();
+    // The count goes where the warnings went, so that standard output holds records only: a dry run's, or none.
+    io.out.flush();
+    if (options.import.dryRun)
         io.err << "Dry run: " << count << " would be imported into " << options.table << skippedNote
                << "; nothing was written.\n";
-        return ExitOk;
-    }
-    io.out << "Imported " << count << " into " << options.table << skippedNote << ".\n";
+    else
+        io.err << "Imported " << count << " into " << options.table << skippedNote << ".\n";
     return ExitOk;
 }
 
