@@ -335,8 +335,11 @@ void TestPennadexDb::commandLineErrors()
         list.push_back(arg.toStdString());
     const Result result = runTool(list);
     QCOMPARE(result.code, int(ExitUsage));
-    QCOMPARE(q(firstLine(result.err)), message);
-    QVERIFY(result.err.find("Usage: pennadex-db COMMAND") != std::string::npos);
+    // The message and one line pointing to the command's help, or to the summary before any command is known.
+    const std::string command = list.empty() || !findCommand(list[0]) ? "" : list[0] + " ";
+    QCOMPARE(q(result.err),
+             message + "\nTry 'pennadex-db " + q(command) + "--help' for "
+                 + (command.empty() ? "the commands" : "its usage, options and an example") + ".\n");
     QVERIFY(result.out.empty());
 }
 
