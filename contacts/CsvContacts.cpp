@@ -369,6 +369,10 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
             column.role = Role::Field;
             continue;
         }
+        // A column without a name (a header that ends in a separator, as spreadsheets save it) says nothing of the
+        // file; a value in it is warned about as it comes.
+        if (column.name.empty())
+            continue;
         m_namesFieldsOnly = false;
         takeKnown(column, name);
         if (column.role == Role::Unknown) {
@@ -389,9 +393,7 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
             }
         }
         if (column.role == Role::Unknown) {
-            unknownNames.push_back(column.name.empty()
-                                       ? Text(PENNADEX_TEXT("contacts", "column %1"), {std::to_string(c + 1)})
-                                       : Text("'" + column.name + "'"));
+            unknownNames.push_back(Text("'" + column.name + "'"));
         } else {
             knowsAColumn = true;
             m_usesContact = true;

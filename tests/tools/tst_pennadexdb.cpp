@@ -156,6 +156,7 @@ private slots:
     void dryRunWritesNothing();
     void duplicatesAreReportedAndSkipped();
     void importsAFileLargerThanItsReadingPieces();
+    void aColumnWithoutANameIsLeftOut();
     void mapsColumnsAsTheMapSays();
     void mapTakesTheNamesAHeaderTakes_data();
     void mapTakesTheNamesAHeaderTakes();
@@ -554,8 +555,8 @@ void TestPennadexDb::importErrorsWriteNothing_data()
                                        "pennadex-db import --help.";
     QTest::newRow("unknown columns, one without a name")
         << "a.csv" << QByteArray("Città,Nome,,Provincia\nRoma,Mario,,RM\n")
-        << "line 1: the table has no fields named 'Città', column 3, 'Provincia'; its fields are Nome, Cognome, "
-           "Telefono, TelefonoCell, e-mail, Note, TelefonoAltro\n"
+        << "line 1: the table has no fields named 'Città', 'Provincia'; its fields are Nome, Cognome, Telefono, "
+           "TelefonoCell, e-mail, Note, TelefonoAltro\n"
            "To read a column into a field, give --map COLUMN=FIELD for it; see pennadex-db import --help.";
     QTest::newRow("column named twice") << "a.csv" << QByteArray("Nome,NOME\nMario,Mario\n")
                                         << "line 1: field Nome is named twice in the header";
@@ -567,6 +568,7 @@ void TestPennadexDb::importErrorsWriteNothing_data()
     QTest::newRow("character outside code page 1252")
         << "a.tsv" << QByteArray("Nome\tCognome\nMario\tRossi\nZhang\t\xE5\xBC\xA0\n") << "";
     QTest::newRow("empty file") << "a.csv" << QByteArray() << "";
+    QTest::newRow("header of blank names") << "a.csv" << QByteArray(", ,\nMario,Rossi,\n") << "";
     QTest::newRow("unclosed quote") << "a.csv" << header + good + "\"Luca,Bianchi,\n"
                                     << "line 4: a quoted value is not closed";
 }
@@ -585,7 +587,8 @@ void TestPennadexDb::importErrorsWriteNothing()
     if (QTest::currentDataTag() == QLatin1String("character outside code page 1252")) {
         // The engine's message names the character; we put the line and field before it.
         QVERIFY2(result.err.starts_with("line 3, field Cognome: "), result.err.c_str());
-    } else if (QTest::currentDataTag() == QLatin1String("empty file")) {
+    } else if (QTest::currentDataTag() == QLatin1String("empty file")
+               || QTest::currentDataTag() == QLatin1String("header of blank names")) {
         QCOMPARE(q(result.err), q(path(fileName) + " has no header row naming the fields.\n"));
     } else {
         QCOMPARE(q(result.err), message + "\n");
@@ -1208,6 +1211,21 @@ void TestPennadexDb::importsAFileLargerThanItsReadingPieces()
                                  "Primo\tRossi\t\t\t\triga uno\\nriga due\t\n"));
     QVERIFY(exported.ends_with("Primo\tRossi\t\t\t\triga uno\\nriga due\t\nNicolò\tUltimo\t\t\t\t\t\n"));
     QVERIFY(exported.find("Nome79999\tCognome79999\t\t\t\tuna nota, con virgola\t\n") != std::string::npos);
+}
+
+// A header that ends in a separator, as spreadsheets save one, has a last column without a name: the file is still
+// one of the table's fields, and what that column holds is warned about.
+void TestPennadexDb::aColumnWithoutANameIsLeftOut()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("rows.csv"), "Nome;Cognome;\nMario;Rossi;\nAnna;Verdi;x\n");
+    const Result result = runTool({"import", table, path("rows.csv")});
+    QVERIFY2(result.code == ExitOk, result.err.c_str());
+    QCOMPARE(warningLines(result.err),
+             QStringList{"warning: line 3: column 3 \"x\" is not imported: the table has no field for it"});
+    const std::string exported = runTool({"export", "--format", "tsv", table}).out;
+    QCOMPARE(q(exported.substr(exported.find('\n') + 1)), QString("Mario\tRossi\t\t\t\t\t\nAnna\tVerdi\t\t\t\t\t\n"));
 }
 
 void TestPennadexDb::mapsColumnsAsTheMapSays()
