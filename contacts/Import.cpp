@@ -132,7 +132,10 @@ public:
         }
         rewind();
         TextRow header;
-        if (!m_reader->next(header))
+        if (!m_reader->next(header)
+            || std::all_of(header.cells.begin(), header.cells.end(), [](const std::string& cell) {
+                   return cell.find_first_not_of(" \t") == std::string::npos;
+               }))
             throw ContactsError(Text(PENNADEX_TEXT("contacts", "%1 has no header row naming the fields."), {m_path}));
         m_columns.emplace(header, fields, map);
     }

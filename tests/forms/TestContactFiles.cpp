@@ -869,7 +869,8 @@ void TestContactFiles::importError()
     } cases[] = {
         {"strano.csv",
          "Colonna,Altra\r\nuno,due\r\n",
-         "strano.csv, riga 1: la tabella non ha un campo di nome 'Colonna'"},
+         "strano.csv, riga 1: la tabella non ha campi di nome 'Colonna', 'Altra'; i suoi campi sono Nome, Cognome, "
+         "Telefono, TelefonoCell, e-mail, Note, TelefonoAltro."},
         {"rotto.csv",
          "Nome,Cognome\r\nGino,Neri\r\n\"Lia,Bo\r\n",
          "rotto.csv, riga 3: un valore tra virgolette non è chiuso."},

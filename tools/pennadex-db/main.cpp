@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// pennadex-db: the command-line companion of the address book (create, info, export, import, check, search).
+// pennadex-db: the command-line companion of the address book. Its commands are listed, with their options, in the
+// table of CommandLine.cpp and carried out by the library beside it (Command.cpp); here argv is only handed over.
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/System.h"
 
