@@ -488,28 +488,6 @@ void Table::failGone(std::span<const std::uint8_t> record, const RecordPlace& pl
     throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
 }
 
-void Table::failGone(std::span<const std::uint8_t> record, std::optional<RowId> hint)
-{
-    Impl& t = *d;
-    const auto rs = static_cast<std::size_t>(t.header.recordSize);
-    bool changed = false;
-    if (record.size() == rs && t.header.keyFields > 0) {
-        t.ensureLevel1();
-        WriteSet probe(t);
-        changed = probe.findKey(record.data()).found;
-    } else if (record.size() == rs && hint && t.blockInFile(hint->block) && hint->block <= t.header.fileBlocks) {
-        const LoadedBlock& b = t.block(hint->block);
-        changed = static_cast<int>(hint->slot) < b.count
-            && std::memcmp(b.data.data() + BlockHeader::kSize + hint->slot * rs,
-                           record.data(),
-                           static_cast<std::size_t>(t.fields[0].size))
-                == 0;
-    }
-    if (changed)
-        throw Error(ErrorCode::RecordChanged, {"Record was changed by another user.", t.tableLine()});
-    throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
-}
-
 void Table::lockRecord(std::span<const std::uint8_t> record)
 {
     Impl& t = *d;

@@ -151,10 +151,6 @@ public:
     // Finds the record whose bytes equal RECORD, looking near HINT first (keyed tables use the key); the first one
     // found of identical records.
     std::optional<RowId> locate(std::span<const std::uint8_t> record, std::optional<RowId> hint);
-    // For a record read earlier that locate() no longer finds: throws RecordChanged, naming the table, when a record
-    // with its key (keyed tables) or, unkeyed, the record now at HINT with the same first field stands in its place,
-    // and RecordDeleted otherwise, as update() and remove() would.
-    [[noreturn]] void failGone(std::span<const std::uint8_t> record, std::optional<RowId> hint);
     // The place of the record now at ROW.
     RecordPlace place(RowId row);
     // The place now of the record with the bytes RECORD that stood at PLACE when it was read (see RecordPlace);
