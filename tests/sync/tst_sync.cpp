@@ -403,7 +403,7 @@ private slots:
                           "FN:Dott. Mario Rossi Jr.\r\nEND:VCARD\r\n")
             << contact("Mario", "Rossi") << contact("Mario Luigi", "Rossi")
             << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario Luigi;;Dott.;Jr.\r\n"
-                          "FN:Mario Luigi Rossi\r\nEND:VCARD\r\n");
+                          "FN:Dott. Mario Luigi Rossi Jr.\r\nEND:VCARD\r\n");
         QTest::newRow("e-mail removed, the preferred one")
             << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
                           "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:sara@example.org\r\nEND:VCARD\r\n")
@@ -753,8 +753,9 @@ private slots:
     }
 
     // The state file gives back every entry with its own card text, also when its texts are read only after a newer
-    // state has replaced the file, and as well from a state the first releases wrote as JSON; one cut anywhere, with
-    // bytes added, or of a version it does not know is refused as damaged.
+    // state has replaced the file, the cards left alone and whether the server lists without sync-collection; and as
+    // well from a state the previous release wrote (without those two) or the first releases wrote as JSON; one cut
+    // anywhere, with bytes added, or of a version it does not know is refused as damaged.
     void stateFile_data()
     {
         QTest::addColumn<int>("damage");
@@ -767,6 +768,7 @@ private slots:
         QTest::newRow("the first releases' JSON") << 3 << qsizetype(0);
         QTest::newRow("JSON of an unknown version") << 4 << qsizetype(0);
         QTest::newRow("JSON cut short") << 5 << qsizetype(0);
+        QTest::newRow("the previous release's layout") << 6 << qsizetype(0);
     }
     void stateFile()
     {
@@ -774,7 +776,14 @@ private slots:
         QFETCH(qsizetype, at);
         QTemporaryDir dir;
         const std::filesystem::path table = std::filesystem::path(dir.path().toStdString()) / "T.DB";
-        contactsync::State saved{"http://h/", "u", "http://h/book/", "token-1", "digest-1", {}};
+        contactsync::State saved{"http://h/",
+                                 "u",
+                                 "http://h/book/",
+                                 "token-1",
+                                 "digest-1",
+                                 true,
+                                 {{"/book/group.vcf", "\"g1\""}, {"/book/big.vcf", "\"b1\""}},
+                                 {}};
         const std::vector<std::string> texts
             = {"BEGIN:VCARD\r\nFN:Mario\r\nEND:VCARD\r\n", "", "x", std::string(70'000, 'y')};
         for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -810,10 +819,41 @@ private slots:
                                              {"cards", cards}})
                 .toJson(QJsonDocument::Indented);
         };
-        if (damage == 3) {
+        // The state as the previous release wrote it: version 2, without the flags and the cards left alone.
+        const auto version2 = [&] {
+            const auto number = [](QByteArray& out, std::size_t value) {
+                for (int i = 0; i < 4; ++i)
+                    out += char(value >> (8 * i) & 0xFF);
+            };
+            const auto text = [&](QByteArray& out, const std::string& value) {
+                number(out, value.size());
+                out += QByteArray::fromStdString(value);
+            };
+            QByteArray head;
+            for (const std::string& value :
+                 {saved.accountUrl, saved.user, saved.bookUrl, saved.token, saved.tableDigest})
+                text(head, value);
+            number(head, saved.entries.size());
+            QByteArray cardTexts;
+            for (const contactsync::Entry& entry : saved.entries) {
+                for (const std::string& value : {entry.href, entry.etag, entry.uid})
+                    text(head, value);
+                for (const std::string& field : entry.fields)
+                    text(head, field);
+                number(head, entry.card.view().size());
+                cardTexts += QByteArray::fromStdString(std::string(entry.card.view()));
+            }
+            QByteArray bytes = "PNDXSYNC";
+            number(bytes, 2);
+            number(bytes, contacts::ContactFieldCount);
+            number(bytes, std::size_t(20 + head.size()));
+            return bytes + head + cardTexts;
+        };
+        const bool old = damage == 3 || damage == 6; // no flags, no cards left alone
+        if (damage == 3 || damage == 6) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(json(1));
+            file.write(damage == 3 ? json(1) : version2());
         } else if (damage != 0) {
             QByteArray bytes = readAll(path);
             if (damage == 1)
@@ -840,6 +880,12 @@ private slots:
         QVERIFY(head);
         QCOMPARE(head->token, saved.token);
         QCOMPARE(head->tableDigest, damage == 3 ? std::string() : saved.tableDigest);
+        QCOMPARE(head->withoutSyncCollection, !old);
+        QCOMPARE(head->leftAlone.size(), old ? std::size_t(0) : saved.leftAlone.size());
+        for (std::size_t i = 0; i < head->leftAlone.size(); ++i) {
+            QCOMPARE(head->leftAlone[i].href, saved.leftAlone[i].href);
+            QCOMPARE(head->leftAlone[i].etag, saved.leftAlone[i].etag);
+        }
         if (damage != 3)
             QVERIFY(head->entries.empty());
         const std::optional<contactsync::State> loaded = contactsync::loadState(table);
