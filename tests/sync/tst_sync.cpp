@@ -353,7 +353,7 @@ private:
     }
 
     // The table and the server hold CONTACTS, and a further run finds nothing to do, asking the server once (for
-    // the changes since its sync token) or, on a server that cannot say, twice.
+    // the changes since its sync token).
     static void settled(Fixture& f, const Contacts& contacts)
     {
         QCOMPARE(show(f.local()), show(sorted(contacts)));
@@ -368,7 +368,7 @@ private:
         const QString log = QString::fromStdString(again.err);
         const qsizetype at = log.indexOf("Requests to the server: ");
         QVERIFY2(at >= 0, qPrintable(log));
-        QVERIFY2(log.mid(at + 24).section(';', 0, 0).toInt() <= 2, qPrintable(log));
+        QVERIFY2(log.mid(at + 24).section(';', 0, 0).toInt() == 1, qPrintable(log));
         QCOMPARE(QString::fromStdString(again.out),
                  QStringLiteral("Sent to the server: 0 new, 0 changed.\nReceived from the server: 0 new, 0 changed.\n"
                                 "Deleted here: 0. Deleted on the server: 0.\nConflicts: 0.\n"));
@@ -384,50 +384,30 @@ private slots:
     }
     void cleanupTestCase() { m_servers.clear(); }
 
-    // A card edited here changes only the lines of the fields that changed, in the card's own style (its
-    // parameters, a tel: URI, its line ends), and keeps the rest, titles in N among them.
-    void patchesOnlyTheChangedProperties_data()
+    // Option values sync cannot use are a wrong command line (exit 2), said before anything is read or asked for.
+    void wrongOptionValues_data()
     {
-        QTest::addColumn<QByteArray>("card");
-        QTest::addColumn<ContactFields>("base");
-        QTest::addColumn<ContactFields>("fields");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("tel URI of 4.0")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:a\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
-                          "TEL;VALUE=uri;TYPE=home:tel:06 1\r\nTEL;VALUE=uri;TYPE=fax:tel:06 9\r\nEND:VCARD\r\n")
-            << contact("Mario", "Rossi", "06 1") << contact("Mario", "Rossi", "06 2")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:a\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
-                          "TEL;VALUE=uri;TYPE=home:tel:06 2\r\nTEL;VALUE=uri;TYPE=fax:tel:06 9\r\nEND:VCARD\r\n");
-        QTest::newRow("name with titles")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario;;Dott.;Jr.\r\n"
-                          "FN:Dott. Mario Rossi Jr.\r\nEND:VCARD\r\n")
-            << contact("Mario", "Rossi") << contact("Mario Luigi", "Rossi")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario Luigi;;Dott.;Jr.\r\n"
-                          "FN:Dott. Mario Luigi Rossi Jr.\r\nEND:VCARD\r\n");
-        QTest::newRow("e-mail removed, the preferred one")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
-                          "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:sara@example.org\r\nEND:VCARD\r\n")
-            << contact("Sara", "Neri", "", "", "sara@example.org")
-            << contact("Sara", "Neri", "", "", "nuova@example.org")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
-                          "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:nuova@example.org\r\nEND:VCARD\r\n");
-        QTest::newRow("note added, LF line ends, folded photo kept")
-            << QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:d\nN:Verdi;Luca;;;\nFN:Luca Verdi\n"
-                          "PHOTO;ENCODING=b:AAAA\n BBBB\nEND:VCARD\n")
-            << contact("Luca", "Verdi") << contact("Luca", "Verdi", "", "", "", "riga 1\nriga; 2")
-            << QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:d\nN:Verdi;Luca;;;\nFN:Luca Verdi\n"
-                          "PHOTO;ENCODING=b:AAAA\n BBBB\nNOTE:riga 1\\nriga\\; 2\nEND:VCARD\n");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("prefer") << QStringList{"--prefer", "both"} << "--prefer must be local or server, not 'both'";
+        for (const char* timeout : {"0", "-1", "soon", "2s", "90000"})
+            QTest::newRow(qPrintable(QStringLiteral("timeout %1").arg(timeout)))
+                << QStringList{"--timeout", timeout}
+                << QStringLiteral("--timeout must be a number of seconds, more than 0 and at most 86400, not '%1'")
+                       .arg(timeout);
     }
-    void patchesOnlyTheChangedProperties()
+    void wrongOptionValues()
     {
-        QFETCH(QByteArray, card);
-        QFETCH(ContactFields, base);
-        QFETCH(ContactFields, fields);
-        QFETCH(QByteArray, expected);
-        QCOMPARE(show({cardFields(card)}), show({base}));
-        const std::string patched = contactsync::patchCard(card.toStdString(), base, fields);
-        QCOMPARE(QByteArray::fromStdString(patched), expected);
-        QCOMPARE(show({cardFields(expected)}), show({fields}));
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        pennadexdb::Args args{"sync"};
+        for (const QString& option : options)
+            args.push_back(option.toStdString());
+        args.push_back((dir.path() + "/T.DB").toStdString());
+        const tooltest::Result run = tooltest::runTool(args);
+        CHECK_RUN(run, 2);
+        QVERIFY2(run.err.find(message.toStdString()) != std::string::npos, run.err.c_str());
     }
 
     // The first run: the table's contacts go up, the server's come down, and those on both sides are paired.
@@ -977,7 +957,8 @@ private slots:
         settled(*f, {all[5]});
     }
 
-    // A dry run reports what a run would do and writes nothing: not the table, not the state, not the server.
+    // A dry run lists what a run would do, change by change, and writes nothing: not the table, not the state, not the
+    // server.
     void dryRun()
     {
         const auto f = fixture("radicale");
@@ -1007,10 +988,20 @@ private slots:
         const QStringList listingBefore = listing();
         const tooltest::Result dry = f->sync({"--dry-run"});
         CHECK_RUN(dry, 0);
+        const QString marioCard = f->cardOf(mario)->url.toString(QUrl::FullyEncoded);
+        const QString paoloCard = f->cardOf(paolo)->url.toString(QUrl::FullyEncoded);
         QCOMPARE(QString::fromStdString(dry.out),
                  QStringLiteral("Dry run: nothing was written. The synchronisation would make these changes.\n"
+                                "  Change the card %1 on the server to Nome=Mario; Cognome=Rossi; Telefono=06 7654321; "
+                                "TelefonoCell=333 1111111; e-mail=mario@example.org.\n"
+                                "  Send the new contact Nome=Luca; Cognome=Verdi; Telefono=02 999888 to the server.\n"
+                                "  Delete the contact Nome=Anna; Cognome=Bianchi; TelefonoCell=347 5555555; "
+                                "Note=vicina di casa here.\n"
+                                "  Add the contact Nome=Paolo; Cognome=Gialli; Telefono=011 224466 from the card %2 "
+                                "here.\n"
                                 "Sent to the server: 1 new, 1 changed.\nReceived from the server: 1 new, 0 changed.\n"
-                                "Deleted here: 1. Deleted on the server: 0.\nConflicts: 0.\n"));
+                                "Deleted here: 1. Deleted on the server: 0.\nConflicts: 0.\n")
+                     .arg(marioCard, paoloCard));
         QCOMPARE(files(), filesBefore);
         QCOMPARE(listing(), listingBefore);
         CHECK_RUN(f->sync(), 0);

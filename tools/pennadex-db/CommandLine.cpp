@@ -38,6 +38,7 @@ constexpr OptionSpec syncOptions[] = {
     {"--addressbook", "NAME"},
     {"--ca-file", "FILE"},
     {"--prefer", "local|server"},
+    {"--timeout", "SECONDS"},
     {"--dry-run", ""},
     {"--force", ""},
     {"--verbose", ""},
@@ -126,9 +127,9 @@ constexpr CommandSpec commands[] = {
      "--addressbook picks one of several books by name; with none, one is created. A contact changed on one\n"
      "side is changed on the other; changed differently on both, it is a conflict and left as it is on both\n"
      "sides, unless --prefer says which side wins. A run that would delete more than half of one side's\n"
-     "contacts (5 or more) stops unless --force is given. --dry-run reports what would be done and writes\n"
-     "nothing; --verbose also reports the requests made and the time spent waiting on the server. Exit status\n"
-     "3 when conflicts are left."},
+     "contacts (5 or more) stops unless --force is given. --timeout is how long one request may take (60\n"
+     "seconds by default). --dry-run lists what would be done and writes nothing; --verbose also reports the\n"
+     "requests made and the time spent waiting on the server. Exit status 3 when conflicts are left."},
     {"help", {}, "", "Shows a summary of the commands."},
 };
 
