@@ -326,6 +326,24 @@ QByteArray requestHead(const QByteArray& verb, const QUrl& url, const QList<Head
 
 } // namespace
 
+Reply readAnswer(const QByteArray& bytes, qsizetype piece, bool headRequest, const Limits& limits)
+{
+    const QString what = QStringLiteral("GET http://127.0.0.1/");
+    Reply reply;
+    AnswerReader reader(headRequest, limits, what, reply);
+    const qsizetype step = std::max<qsizetype>(1, piece);
+    for (qsizetype at = 0; at < bytes.size(); at += step) {
+        if (reader.take(bytes.mid(at, step)))
+            return reply;
+    }
+    try {
+        reader.closed();
+    } catch (const NoAnswer&) {
+        throw Error(QStringLiteral("%1 failed: the server closed the connection without answering").arg(what));
+    }
+    return reply;
+}
+
 // A connection to one origin, and what its TLS handshake complained about.
 struct Connection::Socket
 {

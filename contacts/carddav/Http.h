@@ -44,6 +44,10 @@ struct Limits
     qint64 maxHeaderBytes = 64 * 1024; // the status line and the header fields
 };
 
+// The answer BYTES make, read as if they came over a connection PIECE bytes at a time that then closed, as
+// exchange() reads one: for the fuzz target. Throws carddav::Error as exchange() does.
+Reply readAnswer(const QByteArray& bytes, qsizetype piece, bool headRequest, const Limits& limits);
+
 class Connection
 {
 public:

@@ -446,56 +446,40 @@ class NoSyncCollection(Case):
         self.store("a.vcf", card("a", "Anna", "Bianchi", "333111"))
 
 
-class MalformedXml(Case):
-    name = "malformed-xml"
+class Answering(Case):
+    """Answers the first request of every run (PROPFIND on the book) with one answer: the case's ANSWER(request)."""
+
+    def __init__(self, name, answer):
+        self.name = name
+        self.answer_for = answer
+        super().__init__()
 
     def propfind(self, request):
-        return response("207 Multi-Status", b"<html><body>Sign in</body>", [("Content-Type", "application/xml")])
+        return self.answer_for(request)
 
 
-class EntityBomb(Case):
-    name = "entity-bomb"
-
-    def propfind(self, request):
-        entities = b'<!ENTITY a0 "ha">' + b"".join(b'<!ENTITY a%d "%s">' % (i, b"&a%d;" % (i - 1) * 10)
-                                                   for i in range(1, 10))
-        return response("207 Multi-Status", b'<?xml version="1.0"?><!DOCTYPE d:multistatus [' + entities
-                        + b']><d:multistatus xmlns:d="DAV:">&a9;</d:multistatus>',
-                        [("Content-Type", "application/xml")])
-
-
-class SlowDrip(Case):
+def drip(request):
     """Headers, then one byte of the body every tenth of a second, for longer than any run may wait."""
-    name = "slow-drip"
-
-    def propfind(self, request):
-        def drip():
-            yield b"HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 100000\r\n\r\n"
-            for _ in range(100000):
-                time.sleep(0.1)
-                yield b" "
-        return drip()
+    yield b"HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 100000\r\n\r\n"
+    for _ in range(100000):
+        time.sleep(0.1)
+        yield b" "
 
 
-class RedirectLoop(Case):
-    name = "redirect-loop"
-
-    def propfind(self, request):
-        return response("301 Moved Permanently", b"", [("Location", request.path)])
-
-
-class RedirectElsewhere(Case):
-    name = "redirect-elsewhere"
-
-    def propfind(self, request):
-        return response("302 Found", b"", [("Location", "http://192.0.2.7/dav/book/")])
-
-
-class DigestOnly(Case):
-    name = "digest-only"
-
-    def propfind(self, request):
-        return response("401 Unauthorized", b"", [("WWW-Authenticate", 'Digest realm="dav", nonce="1", qop="auth"')])
+ENTITIES = b'<!ENTITY a0 "ha">' + b"".join(b'<!ENTITY a%d "%s">' % (i, b"&a%d;" % (i - 1) * 10) for i in range(1, 10))
+ANSWERING = [
+    Answering("malformed-xml", lambda request: response(
+        "207 Multi-Status", b"<html><body>Sign in</body>", [("Content-Type", "application/xml")])),
+    Answering("entity-bomb", lambda request: response(
+        "207 Multi-Status", b'<?xml version="1.0"?><!DOCTYPE d:multistatus [' + ENTITIES
+        + b']><d:multistatus xmlns:d="DAV:">&a9;</d:multistatus>', [("Content-Type", "application/xml")])),
+    Answering("slow-drip", drip),
+    Answering("redirect-loop", lambda request: response("301 Moved Permanently", b"", [("Location", request.path)])),
+    Answering("redirect-elsewhere", lambda request: response(
+        "302 Found", b"", [("Location", "http://192.0.2.7/dav/book/")])),
+    Answering("digest-only", lambda request: response(
+        "401 Unauthorized", b"", [("WWW-Authenticate", 'Digest realm="dav", nonce="1", qop="auth"')])),
+]
 
 
 class ErrorMidUpload(Case):
@@ -534,10 +518,28 @@ class DotDotHrefs(Case):
         return escape + super().sync_entries(names)
 
 
-CASES = [ChunkedEndless, UnsizedEndless, CompressedEndless, TruncatedForever, TruncatedWithProgress,
-         ConvertsUnmarked, NotUtf8, EtagChurn, Oversized,
-         DuplicateUid, NoSyncCollection, MalformedXml, EntityBomb, SlowDrip, RedirectLoop, RedirectElsewhere,
-         DigestOnly, ErrorMidUpload, HugeHeader, DotDotHrefs]
+CASES = [ChunkedEndless, UnsizedEndless, CompressedEndless, HugeHeader, TruncatedForever, TruncatedWithProgress,
+         ConvertsUnmarked, NotUtf8, EtagChurn, Oversized, DuplicateUid, NoSyncCollection, ErrorMidUpload, DotDotHrefs]
+
+# The runs that end with an error: the case, the message (a regular expression; %s is the book's URL), the options,
+# and the seconds the run may take.
+ENDING = [
+    ("chunked-endless", r"The answer to PROPFIND %%s is larger than %d bytes and was cut off" % ANSWER_LIMIT, (),
+     QUICK_SECONDS),
+    ("unsized-endless", r"The answer to PROPFIND %%s is larger than %d bytes and was cut off" % ANSWER_LIMIT, (),
+     QUICK_SECONDS),
+    ("compressed-endless", r"The server answered PROPFIND %s in an encoding that was not asked for \(gzip\)", (),
+     QUICK_SECONDS),
+    ("huge-header", r"The answer to PROPFIND %s has a header longer than 65536 bytes", (), QUICK_SECONDS),
+    ("slow-drip", r"No complete answer to PROPFIND %s within 2 seconds", ("--timeout", "2"), 12),
+    ("redirect-loop", r"The server redirected PROPFIND %s more than 5 times", (), QUICK_SECONDS),
+    ("redirect-elsewhere", r"The server redirected %s to http://192\.0\.2\.7/dav/book/, another address; it is not "
+     r"followed", (), QUICK_SECONDS),
+    ("malformed-xml", r"The server's answer to PROPFIND %s is not valid XML: ", (), QUICK_SECONDS),
+    ("entity-bomb", r"The server's answer to PROPFIND %s is not valid XML: it declares a DTD", (), QUICK_SECONDS),
+    ("digest-only", r"The server at %s asks for an authentication other than Basic \(Digest\), which is not "
+     r"supported", (), QUICK_SECONDS),
+]
 
 
 # ---------------------------------------------------------------------------------------------------- the runs
@@ -595,12 +597,18 @@ class Hostile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cases = {case.name: case() for case in CASES}
+        cls.cases.update({case.name: case for case in ANSWERING})
         cls.server = Server(cls.cases.values())
+
+    runs = []  # (test, case, seconds, peak MB) of every run, printed at the end
 
     @classmethod
     def tearDownClass(cls):
         cls.server.shutdown()
         cls.server.server_close()
+        print("\n%-48s %-24s %8s %8s" % ("test", "case", "seconds", "peak MB"), file=sys.stderr)
+        for test, case, seconds, peak in cls.runs:
+            print("%-48s %-24s %8.1f %8.0f" % (test, case, seconds, peak), file=sys.stderr)
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="sync-hostile-")
@@ -611,7 +619,8 @@ class Hostile(unittest.TestCase):
     # -- helpers
 
     def table(self, case, *contacts):
-        table = Table(TOOL, self.dir, Account(), self.server.url(case))
+        folder = tempfile.mkdtemp(dir=self.dir)
+        table = Table(TOOL, folder, Account(), self.server.url(case))
         if contacts:
             table.add(*contacts)
         return table
@@ -628,14 +637,15 @@ class Hostile(unittest.TestCase):
     def sync(self, table, *options, first=True, seconds=QUICK_SECONDS):
         args = table.sync_command(*options, first=first)
         result = Run(args, Account.password, seconds * 3, self.dir)
+        Hostile.runs.append((self._testMethodName, table.book.split("/")[3], result.seconds, result.peak_mb))
         self.assertLessEqual(result.seconds, seconds, "the run took too long: %s" % result)
         self.assertLessEqual(result.peak_mb, PEAK_LIMIT_MB, "the run held too much memory: %s" % result)
         return result
 
-    def fails(self, case_class, message, *options, seconds=QUICK_SECONDS, contacts=()):
-        """A first run against the case ends with exit 1 and MESSAGE (a regular expression, %s the book's URL),
+    def fails(self, name, message, *options, seconds=QUICK_SECONDS, contacts=()):
+        """A first run against the case NAME ends with exit 1 and MESSAGE (a regular expression, %s the book's URL),
         within SECONDS and the memory limit, with the table and its state as they were."""
-        case = self.cases[case_class.name]
+        case = self.cases[name]
         table = self.table(case, *contacts)
         before = self.files(table)
         result = self.sync(table, *options, seconds=seconds)
@@ -645,24 +655,12 @@ class Hostile(unittest.TestCase):
         self.assertEqual(self.files(table), before, "the table or its state changed")
         return case, table, result
 
-    # -- answers that never end
+    # -- answers that end the run
 
-    def test_chunked_answer_without_end(self):
-        self.fails(ChunkedEndless, r"The answer to PROPFIND %s is larger than %d bytes and was cut off" % (
-            "%s", ANSWER_LIMIT))
-
-    def test_answer_without_length_or_end(self):
-        self.fails(UnsizedEndless, r"The answer to PROPFIND %s is larger than %d bytes and was cut off" % (
-            "%s", ANSWER_LIMIT))
-
-    def test_compressed_answer(self):
-        self.fails(CompressedEndless, r"The server answered PROPFIND %s in an encoding that was not asked for \(gzip\)")
-
-    def test_header_line_without_end(self):
-        self.fails(HugeHeader, r"The answer to PROPFIND %s has a header longer than 65536 bytes")
-
-    def test_answer_dripping(self):
-        self.fails(SlowDrip, r"No complete answer to PROPFIND %s within 2 seconds", "--timeout", "2", seconds=12)
+    def test_answers_that_end_the_run(self):
+        for name, message, options, seconds in ENDING:
+            with self.subTest(case=name):
+                self.fails(name, message, *options, seconds=seconds)
 
     # -- loops over the server's answers
 
@@ -687,25 +685,6 @@ class Hostile(unittest.TestCase):
                          r"the address book is listed in full instead" % re.escape(self.server.url(case)), str(result))
         self.assertEqual(table.contacts(), [contact("Anna", "Bianchi", cell="333111")])
         self.assertLessEqual(case.rounds, 1000)
-
-    def test_redirect_loop(self):
-        self.fails(RedirectLoop, r"The server redirected PROPFIND %s more than 5 times")
-
-    def test_redirect_to_another_host(self):
-        self.fails(RedirectElsewhere, r"The server redirected %s to http://192.0.2.7/dav/book/, another address; it "
-                   r"is not followed")
-
-    # -- answers that are not what they say
-
-    def test_malformed_xml(self):
-        self.fails(MalformedXml, r"The server's answer to PROPFIND %s is not valid XML: ")
-
-    def test_entity_declarations(self):
-        self.fails(EntityBomb, r"The server's answer to PROPFIND %s is not valid XML: it declares a DTD")
-
-    def test_digest_only(self):
-        self.fails(DigestOnly, r"The server at %s asks for an authentication other than Basic \(Digest\), which is "
-                   r"not supported")
 
     def test_hrefs_outside_the_book(self):
         case = self.cases[DotDotHrefs.name]
@@ -823,7 +802,8 @@ class Hostile(unittest.TestCase):
 
     def test_server_error_halfway_through_an_upload(self):
         people = [contact("Nome%d" % i, "Cognome", cell="33300%d" % i) for i in range(4)]
-        case, table, result = self.fails(ErrorMidUpload, r"The server answered PUT %s\S+ with HTTP 500", contacts=people)
+        case, table, result = self.fails(ErrorMidUpload.name, r"The server answered PUT %s\S+ with HTTP 500",
+                                         contacts=people)
         self.assertEqual(len(case.cards), 1)
         case.mended = True
         again = self.sync(table)

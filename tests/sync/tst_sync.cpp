@@ -4,6 +4,7 @@
 // properties the table has no place for, forgotten sync tokens, a second synchronisation at the same time, one
 // stopped after each of its steps and run again, and cards the table cannot take.
 #include "tests/carddav/DavServer.h"
+#include "tests/sync/SyncContacts.h"
 #include "tests/tools/ToolRun.h"
 
 #include "contacts/sync/Card.h"
@@ -38,23 +39,6 @@
 using contacts::ContactFields;
 
 namespace {
-
-ContactFields contact(const std::string& nome,
-                      const std::string& cognome,
-                      const std::string& telefono = {},
-                      const std::string& cell = {},
-                      const std::string& email = {},
-                      const std::string& note = {})
-{
-    ContactFields fields;
-    fields[contacts::Nome] = nome;
-    fields[contacts::Cognome] = cognome;
-    fields[contacts::Telefono] = telefono;
-    fields[contacts::TelefonoCell] = cell;
-    fields[contacts::Email] = email;
-    fields[contacts::Note] = note;
-    return fields;
-}
 
 const ContactFields mario = contact("Mario", "Rossi", "06 1234567", "333 1111111", "mario@example.org");
 const ContactFields marioHere = contact("Mario", "Rossi", "06 7654321", "333 1111111", "mario@example.org");

@@ -4,6 +4,8 @@
 // by rule and in a model that draws random histories of edits on the table, on the server and on a phone and checks
 // every synchronisation of them. The seed is printed; PENNADEX_MODEL_SEED replays a run, PENNADEX_MODEL_HISTORIES
 // and PENNADEX_MODEL_STEPS set its size.
+#include "tests/sync/SyncContacts.h"
+
 #include "contacts/sync/Card.h"
 #include "contacts/sync/Error.h"
 #include "contacts/sync/Plan.h"
@@ -32,25 +34,6 @@ using contactsync::TableWrite;
 Q_DECLARE_METATYPE(contactsync::Prefer)
 
 namespace {
-
-ContactFields contact(const std::string& nome,
-                      const std::string& cognome,
-                      const std::string& telefono = {},
-                      const std::string& cell = {},
-                      const std::string& email = {},
-                      const std::string& note = {},
-                      const std::string& altro = {})
-{
-    ContactFields fields;
-    fields[contacts::Nome] = nome;
-    fields[contacts::Cognome] = cognome;
-    fields[contacts::Telefono] = telefono;
-    fields[contacts::TelefonoCell] = cell;
-    fields[contacts::TelefonoAltro] = altro;
-    fields[contacts::Email] = email;
-    fields[contacts::Note] = note;
-    return fields;
-}
 
 // The non-blank fields, as a line.
 std::string show(const ContactFields& fields)
