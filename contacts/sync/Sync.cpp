@@ -814,12 +814,13 @@ void Synchronization::writeTable()
     paradox::Table::Transaction transaction = m_table->begin();
     std::vector<std::size_t> removes;
     for (const TableWrite& write : writes) {
-        const Record& record = m_records[write.record];
-        if (write.kind == TableWrite::Update)
+        if (write.kind == TableWrite::Update) {
+            const Record& record = m_records[write.record];
             transaction.update(
                 record.row, record.bytes, m_contacts->values(write.fields, m_table->values(record.bytes)));
-        else if (write.kind == TableWrite::Remove)
+        } else if (write.kind == TableWrite::Remove) {
             removes.push_back(write.record);
+        }
     }
     std::sort(removes.begin(), removes.end(), [&](std::size_t a, std::size_t b) {
         return m_records[a].row > m_records[b].row;

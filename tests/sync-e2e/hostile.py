@@ -10,7 +10,10 @@ Every case checks the exit status, the message, the time the run took, its peak 
 process's largest resident set), and that the table and the state are untouched where the run fails (and changed as
 expected where it does not). One server serves every case, each under its own path, in this process.
 
-    hostile.py --tool PATH/TO/pennadex-db [unittest options] [CASE ...]
+    hostile.py --tool PATH/TO/pennadex-db [--sanitized] [unittest options] [CASE ...]
+
+--sanitized: the tool is built with the sanitizers, whose own memory would be counted as the run's: the peak memory
+is then not checked.
 """
 
 import argparse
@@ -33,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Table, contact, run, summary  # noqa: E402
 
 TOOL = None
+SANITIZED = False
 
 # The client's limit on one answer, and what a run may take beyond it: the process itself (Qt, the table) and one
 # copy of the answer while it is read. A run over it holds what the server sends rather than what the limit allows.
@@ -639,7 +643,8 @@ class Hostile(unittest.TestCase):
         result = Run(args, Account.password, seconds * 3, self.dir)
         Hostile.runs.append((self._testMethodName, table.book.split("/")[3], result.seconds, result.peak_mb))
         self.assertLessEqual(result.seconds, seconds, "the run took too long: %s" % result)
-        self.assertLessEqual(result.peak_mb, PEAK_LIMIT_MB, "the run held too much memory: %s" % result)
+        if not SANITIZED:
+            self.assertLessEqual(result.peak_mb, PEAK_LIMIT_MB, "the run held too much memory: %s" % result)
         return result
 
     def fails(self, name, message, *options, seconds=QUICK_SECONDS, contacts=()):
@@ -814,11 +819,13 @@ class Hostile(unittest.TestCase):
 
 
 def main():
-    global TOOL
+    global TOOL, SANITIZED
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--sanitized", action="store_true")
     options, rest = parser.parse_known_args()
     TOOL = os.path.abspath(options.tool)
+    SANITIZED = options.sanitized
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

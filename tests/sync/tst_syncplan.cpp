@@ -1309,9 +1309,14 @@ private slots:
     {
         const QByteArray seedText = qgetenv("PENNADEX_MODEL_SEED");
         const quint32 seed = seedText.isEmpty() ? QRandomGenerator::global()->generate() : seedText.toUInt();
+#if defined(__SANITIZE_ADDRESS__)
+        const int usual = 60; // under the sanitizers, unoptimised: what they look for shows in fewer
+#else
+        const int usual = 300;
+#endif
         const int histories = qEnvironmentVariableIsSet("PENNADEX_MODEL_HISTORIES")
             ? qEnvironmentVariableIntValue("PENNADEX_MODEL_HISTORIES")
-            : 300;
+            : usual;
         const int steps = qEnvironmentVariableIsSet("PENNADEX_MODEL_STEPS")
             ? qEnvironmentVariableIntValue("PENNADEX_MODEL_STEPS")
             : 60;
