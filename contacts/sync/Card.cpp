@@ -3,6 +3,7 @@
 #include "contacts/sync/Card.h"
 #include "contacts/sync/Error.h"
 
+#include "contacts/Encoding.h"
 #include "contacts/Error.h"
 #include "contacts/VCard.h"
 
@@ -316,7 +317,14 @@ struct CardName
     std::vector<std::string> parts; // N's raw components, at least five
     std::string nome; // for FullName and Company: the halves FN gives
     std::string cognome;
+    bool encoded = false; // FN or ORG is quoted-printable or names a CHARSET: the halves are the reader's
 };
+
+// A value's text as the reader takes it: UTF-8, or else Windows-1252.
+std::string readable(std::string text)
+{
+    return contacts::isUtf8(text) ? text : contacts::windows1252ToUtf8(text);
+}
 
 std::string propertyValue(const std::vector<Line>& lines, const char* name)
 {
@@ -334,10 +342,10 @@ bool fnIsStandIn(const std::vector<Line>& lines, const std::string& fn)
     return std::any_of(lines.begin(), lines.end(), [&](const Line& line) {
         if (line.name != "TEL" && line.name != "EMAIL")
             return false;
-        std::string value = unescaped(line.value);
-        if (line.name == "TEL" && lower(value.substr(0, 4)) == "tel:")
+        std::string value = readable(unescaped(line.value));
+        if (line.name == "TEL" && line.uriValue && lower(value.substr(0, 4)) == "tel:")
             value.erase(0, 4);
-        return value == fn;
+        return trimmed(value) == fn;
     });
 }
 
@@ -359,11 +367,14 @@ CardName cardName(const std::vector<Line>& lines)
     } else {
         name.parts.resize(5);
     }
-    const std::string fn = name.fn ? trimmed(unescaped(lines[*name.fn].value)) : std::string();
-    const std::string org = componentText(rawComponents(propertyValue(lines, "ORG")).front());
-    if (!org.empty() || lower(propertyValue(lines, "KIND")) == "org") {
+    const auto org = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.name == "ORG"; });
+    name.encoded = (name.fn && lines[*name.fn].encoded) || (org != lines.end() && org->encoded);
+    const std::string fn = name.fn ? trimmed(readable(unescaped(lines[*name.fn].value))) : std::string();
+    const std::string company
+        = org == lines.end() ? std::string() : readable(componentText(rawComponents(org->value).front()));
+    if (!company.empty() || lower(propertyValue(lines, "KIND")) == "org") {
         name.source = CardName::Company;
-        name.cognome = fn.empty() ? org : fn;
+        name.cognome = fn.empty() ? company : fn;
         return name;
     }
     name.source = CardName::FullName;
@@ -419,7 +430,7 @@ ParsedCard parseCard(std::string_view text)
         || lower(propertyValue(lines, "X-ADDRESSBOOKSERVER-KIND")) == "group")
         parsed.kind = CardKind::Group;
     const CardName name = cardName(lines);
-    if (name.source != CardName::Structured) {
+    if (name.source != CardName::Structured && !name.encoded) {
         parsed.fields[contacts::Nome] = name.nome;
         parsed.fields[contacts::Cognome] = name.cognome;
     }
@@ -482,14 +493,14 @@ void patchName(const std::vector<Line>& lines,
     std::vector<std::string> parts = name.parts;
     const std::string oldFn = name.fn ? unescaped(lines[*name.fn].value) : std::string();
     std::string fn = oldFn;
-    if (name.source == CardName::Company && !nomeEdited) {
+    if (name.source == CardName::Company && !nomeEdited && !name.encoded) {
         // A company keeps its N as it is (empty) and its name in FN; ORG is left alone.
         setLine(name.fn, "FN", vcardEscaped(fields[Cognome].empty() ? standIn(fields) : fields[Cognome]));
         return;
     }
     if (name.source != CardName::Structured || (name.n && lines[*name.n].encoded)) {
         // The halves as the card gives them, into an N of their own (an encoded N is written anew from the table).
-        const bool whole = name.source != CardName::Structured;
+        const bool whole = name.source != CardName::Structured && !name.encoded;
         parts = {vcardEscaped(cognomeEdited || !whole ? fields[Cognome] : name.cognome),
                  vcardEscaped(nomeEdited || !whole ? fields[Nome] : name.nome),
                  "",
@@ -639,22 +650,7 @@ StoredForm storedForm(std::string_view asked, std::string_view other)
 
 bool isUtf8(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1
-            : lead >= 0xC2 && lead < 0xE0      ? 2
-            : lead >= 0xE0 && lead < 0xF0      ? 3
-            : lead >= 0xF0 && lead < 0xF5      ? 4
-                                               : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        }
-        i += length;
-    }
-    return true;
+    return contacts::isUtf8(text);
 }
 
 bool isSafeUid(const std::string& uid)
