@@ -460,7 +460,8 @@ Reply Connection::exchange(
             m_socket.reset();
             throw;
         }
-        if (!reader.reusable())
+        // Anything the server sent after the answer belongs to no request: the connection is not used again.
+        if (!reader.reusable() || socket.bytesAvailable() > 0)
             m_socket.reset();
         return reply;
     }

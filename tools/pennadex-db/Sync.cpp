@@ -59,17 +59,9 @@ std::string describe(const contactsync::Change& change)
     return {};
 }
 
-} // namespace
-
-int syncCommand(const Args& args, Streams io)
+// The run's options from the command line (the account's password and the table's are asked for later).
+contactsync::Options optionsOf(const CommandLine& line)
 {
-    const CommandLine line("sync", args);
-    if (line.arguments().empty())
-        throw UsageError("sync needs a table");
-    if (line.arguments().size() > 1)
-        throw UsageError("sync takes one table, not also '" + line.arguments()[1] + "'");
-    const std::string& path = line.arguments()[0];
-
     contactsync::Options options;
     options.url = line.value("--url").value_or("");
     options.user = line.value("--user").value_or("");
@@ -107,6 +99,21 @@ int syncCommand(const Args& args, Streams io)
                 ::raise(SIGKILL);
         };
     }
+    return options;
+}
+
+} // namespace
+
+int syncCommand(const Args& args, Streams io)
+{
+    const CommandLine line("sync", args);
+    if (line.arguments().empty())
+        throw UsageError("sync needs a table");
+    if (line.arguments().size() > 1)
+        throw UsageError("sync takes one table, not also '" + line.arguments()[1] + "'");
+    const std::string& path = line.arguments()[0];
+
+    contactsync::Options options = optionsOf(line);
     options.log = [&io, &options](const std::string& text) {
         if (options.verbose || text.rfind("warning: ", 0) == 0)
             io.err << text << '\n';
