@@ -8,8 +8,25 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace contacts {
+
+// A failure whose message is a Text: what() is its English, as the command-line tool says it; text() is the same
+// message for the windows to say in their language. The synchronisation's and the CardDAV client's failures are such.
+class TextError : public std::runtime_error
+{
+public:
+    explicit TextError(Text message)
+        : std::runtime_error(message.english())
+        , m_text(std::move(message))
+    { }
+
+    const Text& text() const { return m_text; }
+
+private:
+    Text m_text;
+};
 
 // A file that cannot be read or written, a file whose structure is broken, a record that does not fit the table.
 // Failures of the engine itself stay paradox::Error.

@@ -30,6 +30,23 @@ Text Text::systemError(int code)
     return text;
 }
 
+Text Text::systemText(const std::string& text)
+{
+    // The codes of the C library are small numbers; 256 holds every one of them.
+    for (int code = 1; code < 256; ++code) {
+        if (text == std::strerror(code))
+            return systemError(code);
+    }
+    return Text(text);
+}
+
+Text Text::count(unsigned long long count)
+{
+    Text text(std::to_string(count));
+    text.m_kind = Kind::Count;
+    return text;
+}
+
 Text Text::lines(std::vector<Text> lines)
 {
     Text text;
@@ -42,6 +59,8 @@ Text Text::of(const std::exception& error)
 {
     if (const auto* contacts = dynamic_cast<const ContactsError*>(&error))
         return contacts->text();
+    if (const auto* texted = dynamic_cast<const TextError*>(&error))
+        return texted->text();
     if (const auto* engine = dynamic_cast<const paradox::Error*>(&error)) {
         // The lines the engine's message is made of, by its rule: no empty line, none twice.
         std::vector<std::string> kept;
@@ -81,6 +100,7 @@ std::string Text::english() const
 {
     switch (m_kind) {
     case Kind::Plain:
+    case Kind::Count:
         return m_plain;
     case Kind::SystemError:
         return std::strerror(m_code);

@@ -35,6 +35,7 @@ public:
         Translated, // a text of the catalogue with its arguments
         SystemError, // an operating-system error, by its errno code
         Lines, // lines joined by line breaks
+        Count, // a number of things, written as each language writes numbers ("3.000" in Italian)
     };
 
     Text() = default;
@@ -45,14 +46,19 @@ public:
     { }
     Text(Translatable source, std::vector<Text> arguments = {});
     static Text systemError(int code);
+    // An operating system's TEXT for an error, as strerror gives it (a Qt file's errorString()): that error, by its
+    // code, when TEXT is one; otherwise TEXT as it is.
+    static Text systemText(const std::string& text);
     // Lines joined by line breaks.
     static Text lines(std::vector<Text> lines);
-    // The text of an exception: a ContactsError's own, the engine's lines (its operating-system error among them,
-    // as such), otherwise what() as it is.
+    static Text count(unsigned long long count);
+    // The text of an exception: a ContactsError's or a TextError's own, the engine's lines (its operating-system error
+    // among them, as such), otherwise what() as it is.
     static Text of(const std::exception& error);
 
     Kind kind() const { return m_kind; }
     const Translatable& source() const { return m_source; }
+    // A plain text's; a count's digits.
     const std::string& plain() const { return m_plain; }
     int code() const { return m_code; }
     // The arguments of a translated text, the lines of lines().

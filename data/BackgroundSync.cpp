@@ -5,6 +5,7 @@
 #include "contacts/carddav/Error.h"
 #include "contacts/sync/Error.h"
 #include "contacts/sync/State.h"
+#include "dataset/Texts.h"
 
 #include <QLocale>
 #include <QThread>
@@ -27,7 +28,9 @@ QString timeOfDay(const QDateTime& when)
 struct Outcome
 {
     contactsync::Result result;
-    QString error;
+    // The failure as the windows say it, translated on the windows' thread.
+    contacts::Text error;
+    bool failed = false;
     int httpStatus = 0;
     bool busy = false;
 };
@@ -150,19 +153,28 @@ void BackgroundSync::run()
             outcome->result = contactsync::synchronize(table, options);
         } catch (const contactsync::SyncBusy& e) {
             outcome->busy = true;
-            outcome->error = QString::fromUtf8(e.what());
+            outcome->failed = true;
+            outcome->error = contacts::Text::of(e);
         } catch (const carddav::Error& e) {
-            outcome->error = e.message();
+            outcome->failed = true;
+            outcome->error = contacts::Text::of(e);
             outcome->httpStatus = e.status();
         } catch (const std::exception& e) {
-            outcome->error = QString::fromUtf8(e.what());
+            outcome->failed = true;
+            outcome->error = contacts::Text::of(e);
         }
     });
     connect(m_worker, &QThread::finished, this, [this, outcome] {
         m_worker->wait();
         delete m_worker;
         m_worker = nullptr;
-        finished(outcome->result, outcome->error, outcome->httpStatus, outcome->busy);
+        QString error;
+        if (outcome->failed) {
+            error = TranslatedText(outcome->error);
+            if (error.isEmpty())
+                error = tr("errore sconosciuto");
+        }
+        finished(outcome->result, error, outcome->httpStatus, outcome->busy);
     });
     m_phaseBefore = m_phase;
     m_phase = Phase::Running;

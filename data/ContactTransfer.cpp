@@ -302,8 +302,9 @@ void TImportJob::preview()
         QTemporaryFile name(QDir::temp().filePath(QStringLiteral("pennadex-import-XXXXXX.tsv")));
         name.setAutoRemove(false);
         if (!name.open())
-            throw std::runtime_error(
-                QStringLiteral("Impossibile creare un file temporaneo: %1").arg(name.errorString()).toStdString());
+            throw std::runtime_error(QStringLiteral("Impossibile creare un file temporaneo: %1")
+                                         .arg(SystemText(name.errorString()))
+                                         .toStdString());
         name.close();
         const std::filesystem::path merged = name.fileName().toStdString();
         std::ofstream out(merged, std::ios::binary | std::ios::trunc);

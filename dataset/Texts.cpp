@@ -5,6 +5,7 @@
 #include "contacts/Error.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <cerrno>
 #include <cstring>
@@ -103,6 +104,8 @@ QString TranslatedText(const contacts::Text& text)
     switch (text.kind()) {
     case Kind::Plain:
         return QString::fromStdString(text.plain());
+    case Kind::Count:
+        return QLocale().toString(QString::fromStdString(text.plain()).toULongLong());
     case Kind::SystemError:
         return SystemErrorText(text.code());
     case Kind::Translated: {

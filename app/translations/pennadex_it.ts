@@ -2,6 +2,213 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="it_IT">
 <context>
+    <name>carddav</name>
+    <message>
+        <source>The password is not sent unencrypted to %1: use an https:// address</source>
+        <translation>La password non viene inviata in chiaro a %1: usare un indirizzo https://</translation>
+    </message>
+    <message>
+        <source>Cannot read the certificate file %1: %2</source>
+        <translation>Impossibile leggere il file del certificato %1: %2</translation>
+    </message>
+    <message>
+        <source>The file %1 holds no PEM certificate</source>
+        <translation>Il file %1 non contiene alcun certificato PEM</translation>
+    </message>
+    <message>
+        <source>The server redirected %1 %2 more than %3 times</source>
+        <translation>Il server ha rinviato %1 %2 altrove più di %3 volte</translation>
+    </message>
+    <message>
+        <source>The server redirected %1 to %2, another address; it is not followed</source>
+        <translation>Il server ha rinviato %1 a %2, un altro indirizzo; il rinvio non viene seguito</translation>
+    </message>
+    <message>
+        <source>The server pointed to %1, which is not on %2; it is not followed</source>
+        <translation>Il server ha indicato %1, che non si trova su %2; l&apos;indicazione non viene seguita</translation>
+    </message>
+    <message>
+        <source>The server at %1 asks for an authentication other than Basic (%2), which is not supported (%3)</source>
+        <translation>Il server %1 chiede un&apos;autenticazione diversa da Basic (%2), che non è supportata (%3)</translation>
+    </message>
+    <message>
+        <source>The server at %1 refused the user name or password (%2)</source>
+        <translation>Il server %1 non ha accettato il nome utente o la password (%2)</translation>
+    </message>
+    <message>
+        <source>The server answered %1 %2 with %3</source>
+        <translation>Il server ha risposto a %1 %2 con %3</translation>
+    </message>
+    <message>
+        <source>The server answered %1 %2 with %3 (%4)</source>
+        <translation>Il server ha risposto a %1 %2 con %3 (%4)</translation>
+    </message>
+    <message>
+        <source>%1 is not an http:// or https:// address</source>
+        <translation>%1 non è un indirizzo http:// o https://</translation>
+    </message>
+    <message>
+        <source>This system offers no TLS support for https:// addresses</source>
+        <translation>Questo sistema non offre il supporto TLS per gli indirizzi https://</translation>
+    </message>
+    <message>
+        <source>The server&apos;s answer to PROPFIND %1 does not describe it</source>
+        <translation>La risposta del server a PROPFIND %1 non lo descrive</translation>
+    </message>
+    <message>
+        <source>%1 is neither an address book nor leads to one: the server names no principal or address book home there</source>
+        <translation>%1 non è una rubrica né porta a una rubrica: il server non vi indica né un utente né una cartella di rubriche</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot name an address book: it must be one path segment</source>
+        <translation>&quot;%1&quot; non può essere il nome di una rubrica: deve essere un solo elemento del percorso</translation>
+    </message>
+    <message>
+        <source>Something already exists at %1 (%2)</source>
+        <translation>Esiste già qualcosa in %1 (%2)</translation>
+    </message>
+    <message>
+        <source>The server created %1 but not as an address book</source>
+        <translation>Il server ha creato %1, ma non come rubrica</translation>
+    </message>
+    <message>
+        <source>The server&apos;s answer to the sync-collection REPORT %1 holds no sync token</source>
+        <translation>La risposta del server al REPORT sync-collection %1 non contiene alcun token di sincronizzazione</translation>
+    </message>
+    <message>
+        <source>%1 is not in the address book %2</source>
+        <translation>%1 non si trova nella rubrica %2</translation>
+    </message>
+    <message>
+        <source>GET %1 failed: the card ends before END:VCARD</source>
+        <translation>GET %1 non riuscita: la scheda finisce prima di END:VCARD</translation>
+    </message>
+    <message>
+        <source>No entity tag for %1: a change without one could overwrite someone else&apos;s</source>
+        <translation>Nessun entity tag per %1: una modifica senza potrebbe sovrascrivere quella di qualcun altro</translation>
+    </message>
+    <message>
+        <source>The answer to %1 is larger than %2 bytes and was cut off</source>
+        <translation>La risposta a %1 supera i %2 byte ed è stata interrotta</translation>
+    </message>
+    <message>
+        <source>The answer to %1 is not valid HTTP: %2</source>
+        <translation>La risposta a %1 non è HTTP valido: %2</translation>
+    </message>
+    <message>
+        <source>the server&apos;s name is not known</source>
+        <translation>il nome del server è sconosciuto</translation>
+    </message>
+    <message>
+        <source>the server closed the connection</source>
+        <translation>il server ha chiuso la connessione</translation>
+    </message>
+    <message>
+        <source>%1 failed: the server closed the connection without answering</source>
+        <translation>%1 non riuscita: il server ha chiuso la connessione senza rispondere</translation>
+    </message>
+    <message>
+        <source>a header</source>
+        <translation>un&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1 failed: the connection closed after %2 of %3 bytes</source>
+        <translation>%1 non riuscita: la connessione si è chiusa dopo %2 di %3 byte</translation>
+    </message>
+    <message>
+        <source>%1 failed: the connection closed before the end of the answer&apos;s header</source>
+        <translation>%1 non riuscita: la connessione si è chiusa prima della fine dell&apos;intestazione della risposta</translation>
+    </message>
+    <message>
+        <source>%1 failed: the connection closed before the end of the answer</source>
+        <translation>%1 non riuscita: la connessione si è chiusa prima della fine della risposta</translation>
+    </message>
+    <message>
+        <source>The answer to %1 has %2 longer than %3 bytes</source>
+        <translation>La risposta a %1 ha %2 più lunga di %3 byte</translation>
+    </message>
+    <message>
+        <source>its status line is &quot;%1&quot;</source>
+        <translation>la sua riga di stato è &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>a header line holds no field name</source>
+        <translation>una riga d&apos;intestazione non contiene il nome di un campo</translation>
+    </message>
+    <message>
+        <source>more than %1 interim answers</source>
+        <translation>più di %1 risposte provvisorie</translation>
+    </message>
+    <message>
+        <source>The server answered %1 in an encoding that was not asked for (%2)</source>
+        <translation>Il server ha risposto a %1 in una codifica non richiesta (%2)</translation>
+    </message>
+    <message>
+        <source>its length is not a number</source>
+        <translation>la sua lunghezza non è un numero</translation>
+    </message>
+    <message>
+        <source>a chunk size line</source>
+        <translation>una riga di dimensione di un blocco</translation>
+    </message>
+    <message>
+        <source>a chunk&apos;s size is not a number</source>
+        <translation>la dimensione di un blocco non è un numero</translation>
+    </message>
+    <message>
+        <source>a chunk end</source>
+        <translation>una fine di blocco</translation>
+    </message>
+    <message>
+        <source>a chunk is longer than its size</source>
+        <translation>un blocco è più lungo della sua dimensione</translation>
+    </message>
+    <message>
+        <source>The certificate of %1 is not trusted: %2</source>
+        <translation>Il certificato di %1 non è attendibile: %2</translation>
+    </message>
+    <message>
+        <source>%1 failed: %2</source>
+        <translation>%1 non riuscita: %2</translation>
+    </message>
+    <message>
+        <source>No complete answer to %1 within %2 seconds</source>
+        <translation>Nessuna risposta completa a %1 entro %2 secondi</translation>
+    </message>
+    <message>
+        <source>A contact without a UID cannot be stored on the server</source>
+        <translation>Un contatto senza UID non può essere salvato sul server</translation>
+    </message>
+    <message>
+        <source>The server&apos;s answer to %1 is not valid XML: %2</source>
+        <translation>La risposta del server a %1 non è XML valido: %2</translation>
+    </message>
+    <message>
+        <source>it declares a DTD</source>
+        <translation>dichiara un DTD</translation>
+    </message>
+    <message>
+        <source>elements nested more than %1 deep</source>
+        <translation>elementi annidati a più di %1 livelli</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>è vuota</translation>
+    </message>
+    <message>
+        <source>%1 (line %2, column %3)</source>
+        <translation>%1 (riga %2, colonna %3)</translation>
+    </message>
+    <message>
+        <source>it has no element</source>
+        <translation>non ha alcun elemento</translation>
+    </message>
+    <message>
+        <source>expected a DAV: multistatus, found {%1}%2</source>
+        <translation>atteso un DAV: multistatus, trovato {%1}%2</translation>
+    </message>
+</context>
+<context>
     <name>contacts</name>
     <message>
         <source>the %1 %2 is not imported: the table has no field for it</source>
@@ -264,6 +471,101 @@ Non è stato importato nulla.</translation>
     <message>
         <source>%1, %2: %3</source>
         <translation>%1, %2: %3</translation>
+    </message>
+</context>
+<context>
+    <name>sync</name>
+    <message>
+        <source>it is not a vCard that can be read (%1)</source>
+        <translation>non è una vCard leggibile (%1)</translation>
+    </message>
+    <message>
+        <source>it holds %1 cards instead of one</source>
+        <translation>contiene %1 schede invece di una</translation>
+    </message>
+    <message>
+        <source>it has no END:VCARD</source>
+        <translation>non ha END:VCARD</translation>
+    </message>
+    <message>
+        <source>The synchronisation would delete %1 of the %2 contacts in %3; nothing was changed. Run it again with --force if that is what you want.</source>
+        <translation>La sincronizzazione eliminerebbe %1 dei %2 contatti di %3; non è stato cambiato nulla. Se è ciò che si vuole, eseguirla di nuovo con --force.</translation>
+    </message>
+    <message>
+        <source>The synchronisation would delete %1 of the %2 cards on the server; nothing was changed. Run it again with --force if that is what you want.</source>
+        <translation>La sincronizzazione eliminerebbe %1 delle %2 schede sul server; non è stato cambiato nulla. Se è ciò che si vuole, eseguirla di nuovo con --force.</translation>
+    </message>
+    <message>
+        <source>its properties are arranged so that changing them would not give the contact as it is here</source>
+        <translation>le sue proprietà sono disposte in modo che modificarle non darebbe il contatto com&apos;è qui</translation>
+    </message>
+    <message>
+        <source>The synchronisation state is too large to be written.</source>
+        <translation>Lo stato della sincronizzazione è troppo grande per essere scritto.</translation>
+    </message>
+    <message>
+        <source>Cannot read the synchronisation state %1: %2.</source>
+        <translation>Impossibile leggere lo stato della sincronizzazione %1: %2.</translation>
+    </message>
+    <message>
+        <source>The synchronisation state %1 is damaged or of another version; move it away to synchronise from scratch (contacts equal on both sides are paired again).</source>
+        <translation>Lo stato della sincronizzazione %1 è danneggiato o di un&apos;altra versione; spostarlo altrove per sincronizzare da capo (i contatti uguali sui due lati vengono di nuovo abbinati).</translation>
+    </message>
+    <message>
+        <source>Cannot write the synchronisation state %1: %2</source>
+        <translation>Impossibile scrivere lo stato della sincronizzazione %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 has none of the contact fields, so it cannot be synchronised.</source>
+        <translation>%1 non ha nessuno dei campi dei contatti, quindi non può essere sincronizzata.</translation>
+    </message>
+    <message>
+        <source>The synchronisation state %1 has disappeared.</source>
+        <translation>Lo stato della sincronizzazione %1 è scomparso.</translation>
+    </message>
+    <message>
+        <source>%1 is synchronised with %2, not with %3. To synchronise it with another account, move %4 away first.</source>
+        <translation>%1 è sincronizzata con %2, non con %3. Per sincronizzarla con un altro account, spostare prima altrove %4.</translation>
+    </message>
+    <message>
+        <source>%1 is synchronised as the user %2, not as %3. To synchronise it as another user, move %4 away first.</source>
+        <translation>%1 è sincronizzata come utente %2, non come %3. Per sincronizzarla come un altro utente, spostare prima altrove %4.</translation>
+    </message>
+    <message>
+        <source>The first synchronisation of %1 needs --url and --user.</source>
+        <translation>La prima sincronizzazione di %1 richiede --url e --user.</translation>
+    </message>
+    <message>
+        <source>The account has several address books; choose one with --addressbook NAME:%1</source>
+        <translation>L&apos;account ha più rubriche; sceglierne una con --addressbook NOME:%1</translation>
+    </message>
+    <message>
+        <source>There is no address book at %1, and the server names no place to create one.</source>
+        <translation>Non c&apos;è alcuna rubrica in %1 e il server non indica dove crearne una.</translation>
+    </message>
+    <message>
+        <source>The account has no address book named %1.</source>
+        <translation>L&apos;account non ha alcuna rubrica di nome %1.</translation>
+    </message>
+    <message>
+        <source>the server no longer knows the sync token</source>
+        <translation>il server non riconosce più il token di sincronizzazione</translation>
+    </message>
+    <message>
+        <source>the server at %1 keeps saying that its list of changes is cut short without giving more of it</source>
+        <translation>il server %1 continua a dire che il suo elenco delle modifiche è incompleto senza darne altre</translation>
+    </message>
+    <message>
+        <source>the server at %1 cut its list of changes short %2 times without ending it</source>
+        <translation>il server %1 ha interrotto il suo elenco delle modifiche %2 volte senza completarlo</translation>
+    </message>
+    <message>
+        <source>Another synchronisation of %1 is running; nothing was changed. Try again when it has finished.</source>
+        <translation>È in corso un&apos;altra sincronizzazione di %1; non è stato cambiato nulla. Riprovare quando è finita.</translation>
+    </message>
+    <message>
+        <source>Cannot create the lock file %1.</source>
+        <translation>Impossibile creare il file di blocco %1.</translation>
     </message>
 </context>
 <context>

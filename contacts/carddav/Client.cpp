@@ -27,6 +27,15 @@ constexpr int maxRedirects = 5;
 using http::Header;
 using http::Reply;
 
+using contacts::Text;
+
+// The password would go unencrypted to URL.
+Error unencrypted(const QUrl& url)
+{
+    return Error(Text(PENNADEX_TEXT("carddav", "The password is not sent unencrypted to %1: use an https:// address"),
+                      {plain(url.host())}));
+}
+
 bool isSuccess(int status)
 {
     return status >= 200 && status < 300;
@@ -131,11 +140,12 @@ public:
         if (!account.caFile.isEmpty()) {
             QFile file(account.caFile);
             if (!file.open(QIODevice::ReadOnly))
-                throw Error(
-                    QStringLiteral("Cannot read the certificate file %1: %2").arg(account.caFile, file.errorString()));
+                throw Error(Text(PENNADEX_TEXT("carddav", "Cannot read the certificate file %1: %2"),
+                                 {plain(account.caFile), systemText(file.errorString())}));
             caCertificates_ = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
             if (caCertificates_.isEmpty())
-                throw Error(QStringLiteral("The file %1 holds no PEM certificate").arg(account.caFile));
+                throw Error(
+                    Text(PENNADEX_TEXT("carddav", "The file %1 holds no PEM certificate"), {plain(account.caFile)}));
         }
     }
 
@@ -154,14 +164,14 @@ public:
             if (!followRedirects || !redirect || reply.header("location").isEmpty())
                 return reply;
             if (hop == maxRedirects)
-                throw Error(QStringLiteral("The server redirected %1 %2 more than %3 times")
-                                .arg(QString::fromLatin1(verb), paths::display(url))
-                                .arg(maxRedirects));
+                throw Error(Text(PENNADEX_TEXT("carddav", "The server redirected %1 %2 more than %3 times"),
+                                 {verb.toStdString(), plain(paths::display(url)), std::to_string(maxRedirects)}));
             const QUrl next = paths::resolve(url, QString::fromUtf8(reply.header("location")));
             const bool upgrade = next.scheme() == u"https" && next.host().compare(url.host(), Qt::CaseInsensitive) == 0;
             if (!paths::sameOrigin(next, url) && !upgrade)
-                throw Error(QStringLiteral("The server redirected %1 to %2, another address; it is not followed")
-                                .arg(paths::display(url), paths::display(next)));
+                throw Error(Text(
+                    PENNADEX_TEXT("carddav", "The server redirected %1 to %2, another address; it is not followed"),
+                    {plain(paths::display(url)), plain(paths::display(next))}));
             url = next;
         }
     }
@@ -175,11 +185,11 @@ private:
     {
         const bool sameHost = url.host().compare(account_.url.host(), Qt::CaseInsensitive) == 0;
         if (!paths::sameOrigin(url, account_.url) && !(sameHost && url.scheme() == u"https"))
-            throw Error(QStringLiteral("The server pointed to %1, which is not on %2; it is not followed")
-                            .arg(paths::display(url), account_.url.host()));
-        if (!authorization_.isEmpty() && url.scheme() == u"http" && !paths::isLoopback(url))
             throw Error(
-                QStringLiteral("The password is not sent unencrypted to %1: use an https:// address").arg(url.host()));
+                Text(PENNADEX_TEXT("carddav", "The server pointed to %1, which is not on %2; it is not followed"),
+                     {plain(paths::display(url)), plain(account_.url.host())}));
+        if (!authorization_.isEmpty() && url.scheme() == u"http" && !paths::isLoopback(url))
+            throw unencrypted(url);
     }
 
     Reply exchange(const QByteArray& verb, const QUrl& url, const QByteArray& body, const QList<Header>& headers)
@@ -223,20 +233,24 @@ namespace {
     if (reply.status == 401) {
         const QByteArray challenge = reply.header("www-authenticate");
         if (!challenge.isEmpty() && !challenge.contains("Basic") && !challenge.contains("basic"))
-            throw Error(QStringLiteral("The server at %1 asks for an authentication other than Basic (%2), which "
-                                       "is not supported (%3)")
-                            .arg(paths::display(reply.url), QString::fromLatin1(challenge.split(' ').front()), status),
+            throw Error(Text(PENNADEX_TEXT("carddav",
+                                           "The server at %1 asks for an authentication other than Basic (%2), which "
+                                           "is not supported (%3)"),
+                             {plain(paths::display(reply.url)),
+                              plain(QString::fromLatin1(challenge.split(' ').front())),
+                              plain(status)}),
                         reply.status);
-        throw Error(QStringLiteral("The server at %1 refused the user name or password (%2)")
-                        .arg(paths::display(reply.url), status),
+        throw Error(Text(PENNADEX_TEXT("carddav", "The server at %1 refused the user name or password (%2)"),
+                         {plain(paths::display(reply.url)), plain(status)}),
                     reply.status);
     }
-    QString message = QStringLiteral("The server answered %1 %2 with %3")
-                          .arg(QString::fromLatin1(verb), paths::display(reply.url), status);
+    const std::vector<Text> arguments{verb.toStdString(), plain(paths::display(reply.url)), plain(status)};
     const QString condition = davCondition(reply);
-    if (!condition.isEmpty())
-        message += QStringLiteral(" (%1)").arg(condition);
-    throw Error(message, reply.status);
+    if (condition.isEmpty())
+        throw Error(Text(PENNADEX_TEXT("carddav", "The server answered %1 %2 with %3"), arguments), reply.status);
+    throw Error(Text(PENNADEX_TEXT("carddav", "The server answered %1 %2 with %3 (%4)"),
+                     {arguments[0], arguments[1], arguments[2], plain(condition)}),
+                reply.status);
 }
 
 const Header xmlBody{"Content-Type", "application/xml; charset=utf-8"};
@@ -250,17 +264,17 @@ Client::Client(Account account)
 {
     QUrl& url = account_.url;
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
-        throw Error(QStringLiteral("%1 is not an http:// or https:// address").arg(paths::display(url)));
+        throw Error(
+            Text(PENNADEX_TEXT("carddav", "%1 is not an http:// or https:// address"), {plain(paths::display(url))}));
     if (account_.user.isEmpty())
         account_.user = url.userName();
     if (account_.password.isEmpty())
         account_.password = url.password();
     url = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
     if (url.scheme() == u"https" && !QSslSocket::supportsSsl())
-        throw Error(QStringLiteral("This system offers no TLS support for https:// addresses"));
+        throw Error(Text(PENNADEX_TEXT("carddav", "This system offers no TLS support for https:// addresses")));
     if (!account_.password.isEmpty() && url.scheme() == u"http" && !paths::isLoopback(url))
-        throw Error(
-            QStringLiteral("The password is not sent unencrypted to %1: use an https:// address").arg(url.host()));
+        throw unencrypted(url);
     transport_ = std::make_unique<Transport>(account_);
 }
 
@@ -316,8 +330,8 @@ Discovery Client::discover()
     const xml::Multistatus ms = multistatus(reply, "PROPFIND");
     const xml::Response* self = responseFor(ms, reply.url, reply.url);
     if (self == nullptr)
-        throw Error(
-            QStringLiteral("The server's answer to PROPFIND %1 does not describe it").arg(paths::display(reply.url)));
+        throw Error(Text(PENNADEX_TEXT("carddav", "The server's answer to PROPFIND %1 does not describe it"),
+                         {plain(paths::display(reply.url))}));
     const QList<QUrl> principals = hrefsIn(self->prop(davNs, QStringLiteral("current-user-principal")), reply.url);
     if (!principals.isEmpty())
         result.principal = principals.front();
@@ -329,9 +343,10 @@ Discovery Client::discover()
     if (homes.isEmpty() && !result.principal.isEmpty())
         homes = addressBookHomeSet(result.principal);
     if (homes.isEmpty())
-        throw Error(QStringLiteral("%1 is neither an address book nor leads to one: the server names no principal "
-                                   "or address book home there")
-                        .arg(paths::display(reply.url)));
+        throw Error(Text(PENNADEX_TEXT("carddav",
+                                       "%1 is neither an address book nor leads to one: the server names no principal "
+                                       "or address book home there"),
+                         {plain(paths::display(reply.url))}));
     result.home = homes.front();
     result.addressBooks = addressBooks(result.home);
     return result;
@@ -378,7 +393,8 @@ QList<AddressBook> Client::addressBooks(const QUrl& home)
 AddressBook Client::createAddressBook(const QUrl& home, const QString& name, const QString& displayName)
 {
     if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(u'\\'))
-        throw Error(QStringLiteral("\"%1\" cannot name an address book: it must be one path segment").arg(name));
+        throw Error(Text(PENNADEX_TEXT("carddav", "\"%1\" cannot name an address book: it must be one path segment"),
+                         {plain(name)}));
     const QUrl url = paths::asCollection(paths::member(home, name));
     const QByteArray body
         = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -387,10 +403,9 @@ AddressBook Client::createAddressBook(const QUrl& home, const QString& name, con
         + xml::escaped(displayName).toUtf8() + QByteArrayLiteral("</d:displayname></d:prop></d:set></d:mkcol>");
     const Reply reply = transport_->send("MKCOL", url, body, {xmlBody}, false);
     if (reply.status == 405)
-        throw Error(QStringLiteral("Something already exists at %1 (HTTP %2 %3)")
-                        .arg(paths::display(url))
-                        .arg(reply.status)
-                        .arg(reply.reason),
+        throw Error(Text(PENNADEX_TEXT("carddav", "Something already exists at %1 (%2)"),
+                         {plain(paths::display(url)),
+                          plain(QStringLiteral("HTTP %1 %2").arg(reply.status).arg(reply.reason).trimmed())}),
                     reply.status);
     if (!isSuccess(reply.status))
         fail(reply, "MKCOL");
@@ -402,7 +417,8 @@ AddressBook Client::createAddressBook(const QUrl& home, const QString& name, con
     const xml::Multistatus ms = multistatus(check, "PROPFIND");
     const xml::Response* self = responseFor(ms, check.url, check.url);
     if (self == nullptr || !isAddressBook(*self))
-        throw Error(QStringLiteral("The server created %1 but not as an address book").arg(paths::display(url)));
+        throw Error(Text(PENNADEX_TEXT("carddav", "The server created %1 but not as an address book"),
+                         {plain(paths::display(url))}));
     return bookFrom(*self, url);
 }
 
@@ -422,8 +438,9 @@ SyncResult Client::syncCollection(const QUrl& book, const QString& token)
     }
     const xml::Multistatus ms = multistatus(reply, "REPORT");
     if (ms.syncToken.isEmpty())
-        throw Error(QStringLiteral("The server's answer to the sync-collection REPORT %1 holds no sync token")
-                        .arg(paths::display(url)));
+        throw Error(
+            Text(PENNADEX_TEXT("carddav", "The server's answer to the sync-collection REPORT %1 holds no sync token"),
+                 {plain(paths::display(url))}));
     result.token = ms.syncToken;
     for (const xml::Response& response : ms.responses) {
         for (const QString& href : response.hrefs) {
@@ -492,8 +509,8 @@ MultigetResult Client::multiget(const QUrl& book, const QList<QUrl>& urls, int b
     const QUrl collection = paths::asCollection(book);
     for (const QUrl& url : urls)
         if (!paths::isMember(url, collection))
-            throw Error(QStringLiteral("%1 is not in the address book %2")
-                            .arg(paths::display(url), paths::display(collection)));
+            throw Error(Text(PENNADEX_TEXT("carddav", "%1 is not in the address book %2"),
+                             {plain(paths::display(url)), plain(paths::display(collection))}));
     MultigetResult result;
     const int step = std::max(1, batchSize);
     for (qsizetype first = 0; first < urls.size(); first += step) {
@@ -548,7 +565,8 @@ std::optional<Card> Client::get(const QUrl& url, VCardVersion version)
         fail(reply, "GET");
     // A vCard shows where it ends: an answer that ends before is cut short, whatever its framing said.
     if (!reply.body.trimmed().toUpper().endsWith("END:VCARD"))
-        throw Error(QStringLiteral("GET %1 failed: the card ends before END:VCARD").arg(paths::display(url)));
+        throw Error(Text(PENNADEX_TEXT("carddav", "GET %1 failed: the card ends before END:VCARD"),
+                         {plain(paths::display(url))}));
     return Card{url, quotedEtag(QString::fromLatin1(reply.header("etag"))), reply.body};
 }
 
@@ -577,8 +595,9 @@ const Header vcardBody{"Content-Type", "text/vcard; charset=utf-8"};
 void requireEtag(const QString& etag, const QUrl& url)
 {
     if (etag.trimmed().isEmpty())
-        throw Error(QStringLiteral("No entity tag for %1: a change without one could overwrite someone else's")
-                        .arg(paths::display(url)));
+        throw Error(
+            Text(PENNADEX_TEXT("carddav", "No entity tag for %1: a change without one could overwrite someone else's"),
+                 {plain(paths::display(url))}));
 }
 
 } // namespace

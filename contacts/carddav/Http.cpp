@@ -12,7 +12,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
 #include <optional>
+#include <string>
 
 namespace carddav::http {
 
@@ -25,15 +27,44 @@ constexpr qint64 maxChunkLine = 1024;
 // Interim answers (100 Continue and the like) before the real one.
 constexpr int maxInterimAnswers = 10;
 
+using contacts::Text;
+
 [[noreturn]] void tooLarge(const QString& what, qint64 limit)
 {
-    throw Error(QStringLiteral("The answer to %1 is larger than %2 bytes and was cut off").arg(what).arg(limit));
+    throw Error(Text(PENNADEX_TEXT("carddav", "The answer to %1 is larger than %2 bytes and was cut off"),
+                     {plain(what), std::to_string(limit)}));
 }
 
-[[noreturn]] void notHttp(const QString& what, const QString& detail)
+[[noreturn]] void notHttp(const QString& what, const Text& detail)
 {
-    throw Error(QStringLiteral("The answer to %1 is not valid HTTP: %2").arg(what, detail));
+    throw Error(Text(PENNADEX_TEXT("carddav", "The answer to %1 is not valid HTTP: %2"), {plain(what), detail}));
 }
+
+// What a socket's error means, in the language of whoever shows it: the operating system's error where it is one.
+Text socketError(const QAbstractSocket& socket)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return Text::systemError(ECONNREFUSED);
+    case QAbstractSocket::SocketTimeoutError:
+        return Text::systemError(ETIMEDOUT);
+    case QAbstractSocket::HostNotFoundError:
+        return Text(PENNADEX_TEXT("carddav", "the server's name is not known"));
+    case QAbstractSocket::RemoteHostClosedError:
+        return Text(PENNADEX_TEXT("carddav", "the server closed the connection"));
+    default:
+        return systemText(socket.errorString());
+    }
+}
+
+Error closedUnanswered(const QString& what)
+{
+    return Error(
+        Text(PENNADEX_TEXT("carddav", "%1 failed: the server closed the connection without answering"), {plain(what)}));
+}
+
+// The header's lines, as a limit names them.
+constexpr contacts::Translatable headerText = PENNADEX_TEXT("carddav", "a header");
 
 // The connection ended before any byte of the answer came: on a connection kept from an earlier exchange this is a
 // server that closed it meanwhile, and the request is sent again on a new one.
@@ -84,15 +115,17 @@ public:
             m_stage = Stage::Done;
             return;
         case Stage::Fixed:
-            throw Error(QStringLiteral("%1 failed: the connection closed after %2 of %3 bytes")
-                            .arg(m_what)
-                            .arg(m_reply.body.size())
-                            .arg(m_reply.body.size() + m_remaining));
+            throw Error(Text(PENNADEX_TEXT("carddav", "%1 failed: the connection closed after %2 of %3 bytes"),
+                             {plain(m_what),
+                              std::to_string(m_reply.body.size()),
+                              std::to_string(m_reply.body.size() + m_remaining)}));
         case Stage::Head:
             throw Error(
-                QStringLiteral("%1 failed: the connection closed before the end of the answer's header").arg(m_what));
+                Text(PENNADEX_TEXT("carddav", "%1 failed: the connection closed before the end of the answer's header"),
+                     {plain(m_what)}));
         default:
-            throw Error(QStringLiteral("%1 failed: the connection closed before the end of the answer").arg(m_what));
+            throw Error(Text(PENNADEX_TEXT("carddav", "%1 failed: the connection closed before the end of the answer"),
+                             {plain(m_what)}));
         }
     }
 
@@ -101,20 +134,14 @@ private:
 
     // One line of what is pending, without its line end; nullopt until it has all come. A line that grows past LIMIT
     // (counted with what came before it in the same header) is an error.
-    std::optional<QByteArray> line(qint64 used, qint64 limit, const char* what)
+    std::optional<QByteArray> line(qint64 used, qint64 limit, contacts::Translatable what)
     {
         const qsizetype end = m_pending.indexOf('\n');
-        if (end < 0) {
-            if (used + m_pending.size() > limit)
-                throw Error(QStringLiteral("The answer to %1 has %2 longer than %3 bytes")
-                                .arg(m_what, QLatin1String(what))
-                                .arg(limit));
+        if (used + (end < 0 ? m_pending.size() : end + 1) > limit)
+            throw Error(Text(PENNADEX_TEXT("carddav", "The answer to %1 has %2 longer than %3 bytes"),
+                             {plain(m_what), Text(what), std::to_string(limit)}));
+        if (end < 0)
             return std::nullopt;
-        }
-        if (used + end + 1 > limit)
-            throw Error(QStringLiteral("The answer to %1 has %2 longer than %3 bytes")
-                            .arg(m_what, QLatin1String(what))
-                            .arg(limit));
         QByteArray text = m_pending.left(end);
         m_pending.remove(0, end + 1);
         if (text.endsWith('\r'))
@@ -145,7 +172,7 @@ private:
         bool number = false;
         const int status = parts.size() >= 2 ? parts[1].toInt(&number) : 0;
         if (!text.startsWith("HTTP/1.") || !number || status < 100 || status > 999)
-            notHttp(m_what, QStringLiteral("its status line is \"%1\"").arg(QString::fromLatin1(text.left(80))));
+            notHttp(m_what, Text(PENNADEX_TEXT("carddav", "its status line is \"%1\""), {text.left(80).toStdString()}));
         m_http11 = !text.startsWith("HTTP/1.0");
         m_reply.status = status;
         m_reply.reason = QString::fromLatin1(text.mid(text.indexOf(' ', text.indexOf(' ') + 1) + 1)).trimmed();
@@ -158,7 +185,7 @@ private:
     {
         const qsizetype colon = text.indexOf(':');
         if (colon <= 0)
-            notHttp(m_what, QStringLiteral("a header line holds no field name"));
+            notHttp(m_what, Text(PENNADEX_TEXT("carddav", "a header line holds no field name")));
         const QByteArray name = text.left(colon).trimmed().toLower();
         const QByteArray value = text.mid(colon + 1).trimmed();
         auto found = m_reply.headers.find(name);
@@ -173,15 +200,18 @@ private:
     {
         if (m_reply.status < 200 && m_reply.status != 101) {
             if (++m_interim > maxInterimAnswers)
-                notHttp(m_what, QStringLiteral("more than %1 interim answers").arg(maxInterimAnswers));
+                notHttp(m_what,
+                        Text(PENNADEX_TEXT("carddav", "more than %1 interim answers"),
+                             {std::to_string(maxInterimAnswers)}));
             m_headBytes = 0;
             m_statusRead = false;
             return; // an interim answer: the real one follows
         }
         const QByteArray encoding = m_reply.header("content-encoding").trimmed().toLower();
         if (!encoding.isEmpty() && encoding != "identity")
-            throw Error(QStringLiteral("The server answered %1 in an encoding that was not asked for (%2)")
-                            .arg(m_what, QString::fromLatin1(encoding.left(40))));
+            throw Error(
+                Text(PENNADEX_TEXT("carddav", "The server answered %1 in an encoding that was not asked for (%2)"),
+                     {plain(m_what), encoding.left(40).toStdString()}));
         if (m_headRequest || m_reply.status == 204 || m_reply.status == 304) {
             m_stage = Stage::Done;
         } else if (m_reply.header("transfer-encoding").toLower().contains("chunked")) {
@@ -190,7 +220,7 @@ private:
             bool number = false;
             m_remaining = m_reply.header("content-length").toLongLong(&number);
             if (!number || m_remaining < 0)
-                notHttp(m_what, QStringLiteral("its length is not a number"));
+                notHttp(m_what, Text(PENNADEX_TEXT("carddav", "its length is not a number")));
             if (m_remaining > m_limits.maxBodyBytes)
                 tooLarge(m_what, m_limits.maxBodyBytes);
             m_stage = m_remaining == 0 ? Stage::Done : Stage::Fixed;
@@ -205,7 +235,7 @@ private:
     {
         switch (m_stage) {
         case Stage::Head: {
-            const std::optional<QByteArray> text = line(m_headBytes, m_limits.maxHeaderBytes, "a header");
+            const std::optional<QByteArray> text = line(m_headBytes, m_limits.maxHeaderBytes, headerText);
             if (!text)
                 return false;
             m_headBytes += text->size() + 2;
@@ -225,7 +255,7 @@ private:
             m_stage = Stage::Done;
             return true;
         case Stage::ChunkSize: {
-            const std::optional<QByteArray> text = line(0, maxChunkLine, "a chunk size line");
+            const std::optional<QByteArray> text = line(0, maxChunkLine, PENNADEX_TEXT("carddav", "a chunk size line"));
             if (!text)
                 return false;
             bool number = false;
@@ -233,7 +263,7 @@ private:
             const QByteArray digits = (extension < 0 ? *text : text->left(extension)).trimmed();
             m_remaining = digits.toLongLong(&number, 16);
             if (!number || m_remaining < 0)
-                notHttp(m_what, QStringLiteral("a chunk's size is not a number"));
+                notHttp(m_what, Text(PENNADEX_TEXT("carddav", "a chunk's size is not a number")));
             if (m_reply.body.size() + m_remaining > m_limits.maxBodyBytes)
                 tooLarge(m_what, m_limits.maxBodyBytes);
             m_stage = m_remaining == 0 ? Stage::Trailer : Stage::ChunkData;
@@ -245,16 +275,16 @@ private:
             m_stage = Stage::ChunkEnd;
             return true;
         case Stage::ChunkEnd: {
-            const std::optional<QByteArray> text = line(0, maxChunkLine, "a chunk end");
+            const std::optional<QByteArray> text = line(0, maxChunkLine, PENNADEX_TEXT("carddav", "a chunk end"));
             if (!text)
                 return false;
             if (!text->isEmpty())
-                notHttp(m_what, QStringLiteral("a chunk is longer than its size"));
+                notHttp(m_what, Text(PENNADEX_TEXT("carddav", "a chunk is longer than its size")));
             m_stage = Stage::ChunkSize;
             return true;
         }
         case Stage::Trailer: {
-            const std::optional<QByteArray> text = line(m_headBytes, m_limits.maxHeaderBytes, "a header");
+            const std::optional<QByteArray> text = line(m_headBytes, m_limits.maxHeaderBytes, headerText);
             if (!text)
                 return false;
             m_headBytes += text->size() + 2;
@@ -293,8 +323,8 @@ private:
     for (const QSslError& error : errors)
         reasons.append(error.errorString());
     reasons.removeDuplicates();
-    throw Error(
-        QStringLiteral("The certificate of %1 is not trusted: %2").arg(url.host(), reasons.join(QStringLiteral("; "))));
+    throw Error(Text(PENNADEX_TEXT("carddav", "The certificate of %1 is not trusted: %2"),
+                     {plain(url.host()), plain(reasons.join(QStringLiteral("; ")))}));
 }
 
 QByteArray hostHeader(const QUrl& url)
@@ -339,7 +369,7 @@ Reply readAnswer(const QByteArray& bytes, qsizetype piece, bool headRequest, con
     try {
         reader.closed();
     } catch (const NoAnswer&) {
-        throw Error(QStringLiteral("%1 failed: the server closed the connection without answering").arg(what));
+        throw closedUnanswered(what);
     }
     return reply;
 }
@@ -442,12 +472,11 @@ Reply Connection::exchange(
                         untrusted(url, m_socket->sslErrors);
                     if (reused && attempt == 0)
                         throw NoAnswer();
-                    throw Error(QStringLiteral("%1 failed: %2").arg(what, socket.errorString()));
+                    throw Error(Text(PENNADEX_TEXT("carddav", "%1 failed: %2"), {plain(what), socketError(socket)}));
                 }
                 if (deadline.hasExpired())
-                    throw Error(QStringLiteral("No complete answer to %1 within %2 seconds")
-                                    .arg(what)
-                                    .arg(limits.timeoutMs / 1000.0));
+                    throw Error(Text(PENNADEX_TEXT("carddav", "No complete answer to %1 within %2 seconds"),
+                                     {plain(what), plain(QString::number(limits.timeoutMs / 1000.0))}));
                 timer.start(std::max<qint64>(1, deadline.remainingTime()));
                 loop.exec(QEventLoop::ExcludeUserInputEvents);
             }
@@ -455,7 +484,7 @@ Reply Connection::exchange(
             m_socket.reset();
             if (reused && attempt == 0)
                 continue;
-            throw Error(QStringLiteral("%1 failed: the server closed the connection without answering").arg(what));
+            throw closedUnanswered(what);
         } catch (...) {
             m_socket.reset();
             throw;

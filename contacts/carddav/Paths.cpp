@@ -76,7 +76,7 @@ QUrl asCollection(const QUrl& url)
 QString memberName(const QString& uid)
 {
     if (uid.isEmpty())
-        throw Error(QStringLiteral("A contact without a UID cannot be stored on the server"));
+        throw Error(contacts::Text(PENNADEX_TEXT("carddav", "A contact without a UID cannot be stored on the server")));
     static const QRegularExpression plain(QStringLiteral(R"(^[A-Za-z0-9_@+~-][A-Za-z0-9._@+~-]{0,199}$)"));
     if (plain.match(uid).hasMatch())
         return uid + QStringLiteral(".vcf");

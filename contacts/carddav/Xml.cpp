@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <string>
+
 namespace carddav::xml {
 
 namespace {
@@ -13,15 +15,24 @@ namespace {
 // Deeper than any WebDAV answer goes; a document nested further is refused rather than followed down the stack.
 constexpr int maxDepth = 64;
 
-[[noreturn]] void malformed(const QString& what, const QString& detail)
+using contacts::Text;
+
+[[noreturn]] void malformed(const QString& what, const Text& detail)
 {
-    throw Error(QStringLiteral("The server's answer to %1 is not valid XML: %2").arg(what, detail));
+    throw Error(
+        Text(PENNADEX_TEXT("carddav", "The server's answer to %1 is not valid XML: %2"), {plain(what), detail}));
+}
+
+[[noreturn]] void declaresDtd(const QString& what)
+{
+    malformed(what, Text(PENNADEX_TEXT("carddav", "it declares a DTD")));
 }
 
 void readElement(QXmlStreamReader& reader, Node& node, int depth, const QString& what)
 {
     if (depth > maxDepth)
-        malformed(what, QStringLiteral("elements nested more than %1 deep").arg(maxDepth));
+        malformed(what,
+                  Text(PENNADEX_TEXT("carddav", "elements nested more than %1 deep"), {std::to_string(maxDepth)}));
     node.ns = reader.namespaceUri().toString();
     node.name = reader.name().toString();
     while (!reader.atEnd()) {
@@ -36,7 +47,7 @@ void readElement(QXmlStreamReader& reader, Node& node, int depth, const QString&
         case QXmlStreamReader::EndElement:
             return;
         case QXmlStreamReader::DTD:
-            malformed(what, QStringLiteral("it declares a DTD"));
+            declaresDtd(what);
         default:
             break;
         }
@@ -56,14 +67,14 @@ const Node* Node::child(const QString& nodeNs, const QString& local) const
 Node parse(const QByteArray& body, const QString& what)
 {
     if (body.trimmed().isEmpty())
-        malformed(what, QStringLiteral("it is empty"));
+        malformed(what, Text(PENNADEX_TEXT("carddav", "it is empty")));
     QXmlStreamReader reader(body);
     Node root;
     bool haveRoot = false;
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::DTD)
-            malformed(what, QStringLiteral("it declares a DTD"));
+            declaresDtd(what);
         if (token == QXmlStreamReader::StartElement && !haveRoot) {
             readElement(reader, root, 0, what);
             haveRoot = true;
@@ -71,12 +82,12 @@ Node parse(const QByteArray& body, const QString& what)
     }
     if (reader.hasError())
         malformed(what,
-                  QStringLiteral("%1 (line %2, column %3)")
-                      .arg(reader.errorString())
-                      .arg(reader.lineNumber())
-                      .arg(reader.columnNumber()));
+                  Text(PENNADEX_TEXT("carddav", "%1 (line %2, column %3)"),
+                       {plain(reader.errorString()),
+                        std::to_string(reader.lineNumber()),
+                        std::to_string(reader.columnNumber())}));
     if (!haveRoot)
-        malformed(what, QStringLiteral("it has no element"));
+        malformed(what, Text(PENNADEX_TEXT("carddav", "it has no element")));
     return root;
 }
 
@@ -93,7 +104,9 @@ Multistatus parseMultistatus(const QByteArray& body, const QString& what)
 {
     const Node root = parse(body, what);
     if (!root.is(davNs, QStringLiteral("multistatus")))
-        malformed(what, QStringLiteral("expected a DAV: multistatus, found {%1}%2").arg(root.ns, root.name));
+        malformed(what,
+                  Text(PENNADEX_TEXT("carddav", "expected a DAV: multistatus, found {%1}%2"),
+                       {plain(root.ns), plain(root.name)}));
     Multistatus result;
     for (const Node& child : root.children) {
         if (child.is(davNs, QStringLiteral("sync-token"))) {

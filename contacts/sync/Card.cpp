@@ -416,10 +416,11 @@ ParsedCard parseCard(std::string_view text)
     try {
         cards = contacts::readVCards(text);
     } catch (const contacts::ContactsError& e) {
-        throw SyncError(std::string("it is not a vCard that can be read (") + e.what() + ")");
+        throw SyncError(contacts::Text(PENNADEX_TEXT("sync", "it is not a vCard that can be read (%1)"), {e.text()}));
     }
     if (cards.size() != 1)
-        throw SyncError("it holds " + std::to_string(cards.size()) + " cards instead of one");
+        throw SyncError(contacts::Text(PENNADEX_TEXT("sync", "it holds %1 cards instead of one"),
+                                       {contacts::Text::count(cards.size())}));
     ParsedCard parsed;
     parsed.fields = cards.front().fields;
     const std::vector<Line> lines = contentLines(text);
@@ -602,7 +603,7 @@ std::string patchCard(std::string_view card, const ContactFields& base, const Co
         out += card.substr(line.begin, line.end - line.begin);
     }
     if (!added.empty())
-        throw SyncError("it has no END:VCARD");
+        throw SyncError(contacts::Text(PENNADEX_TEXT("sync", "it has no END:VCARD")));
     return out;
 }
 

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The failures of a synchronisation; what() is the message as the user sees it.
+// The failures of a synchronisation: what() is the message as the command-line tool says it, text() the same message
+// for the windows to say in their language.
 #ifndef PENNADEX_CONTACTS_SYNC_ERROR_H
 #define PENNADEX_CONTACTS_SYNC_ERROR_H
 
-#include <stdexcept>
+#include "contacts/Error.h"
 
 namespace contactsync {
 
-class SyncError : public std::runtime_error
+class SyncError : public contacts::TextError
 {
 public:
-    using std::runtime_error::runtime_error;
+    using contacts::TextError::TextError;
 };
 
 // The command line asks for something the state or the server refuses (another URL than the stored one, a missing

@@ -17,6 +17,8 @@
 
 namespace contactsync {
 
+using contacts::Text;
+
 namespace {
 
 using contacts::ContactFieldCount;
@@ -563,13 +565,15 @@ void Planner::checkMassDeletion() const
     if (m_options.force)
         return;
     if (m_removes.size() >= massDeletion && m_removes.size() * 2 > m_table.size())
-        throw SyncError("The synchronisation would delete " + std::to_string(m_removes.size()) + " of the "
-                        + std::to_string(m_table.size()) + " contacts in " + m_options.tableName
-                        + "; nothing was changed. Run it again with --force if that is what you want.");
+        throw SyncError(Text(PENNADEX_TEXT("sync",
+                                           "The synchronisation would delete %1 of the %2 contacts in %3; nothing was "
+                                           "changed. Run it again with --force if that is what you want."),
+                             {Text::count(m_removes.size()), Text::count(m_table.size()), m_options.tableName}));
     if (m_plan.deletedOnServer >= massDeletion && m_plan.deletedOnServer * 2 > m_entries.size())
-        throw SyncError("The synchronisation would delete " + std::to_string(m_plan.deletedOnServer) + " of the "
-                        + std::to_string(m_entries.size()) + " cards on the server; nothing was changed. Run it "
-                        + "again with --force if that is what you want.");
+        throw SyncError(Text(PENNADEX_TEXT("sync",
+                                           "The synchronisation would delete %1 of the %2 cards on the server; nothing "
+                                           "was changed. Run it again with --force if that is what you want."),
+                             {Text::count(m_plan.deletedOnServer), Text::count(m_entries.size())}));
 }
 
 // A write, with the card it puts: a new card, or the card as it was with what changed here changed. One that would
@@ -584,8 +588,9 @@ void Planner::addWrite(ServerWrite write, std::optional<std::size_t> record)
             if (write.kind == ServerWrite::Create && !write.baseText.empty())
                 write.text = withUid(write.text, write.uid);
             if (fitFields(m_shape, parseCard(write.text).fields) != write.fields)
-                throw SyncError("its properties are arranged so that changing them would not give the contact "
-                                "as it is here");
+                throw SyncError(Text(PENNADEX_TEXT("sync",
+                                                   "its properties are arranged so that changing them would not give "
+                                                   "the contact as it is here")));
         } catch (const SyncError& e) {
             m_plan.warnings.push_back("the card " + (write.href.empty() ? write.uid : write.href)
                                       + " is not changed: " + e.what());

@@ -28,6 +28,8 @@
 
 namespace contactsync {
 
+using contacts::Text;
+
 namespace {
 
 constexpr std::string_view magic = "PNDXSYNC";
@@ -91,7 +93,7 @@ private:
 void putNumber(std::string& out, std::size_t value)
 {
     if (value > UINT32_MAX)
-        throw SyncError("The synchronisation state is too large to be written.");
+        throw SyncError(Text(PENNADEX_TEXT("sync", "The synchronisation state is too large to be written.")));
     const char bytes[4] = {char(value & 0xFF), char(value >> 8 & 0xFF), char(value >> 16 & 0xFF), char(value >> 24)};
     out.append(bytes, 4);
 }
@@ -102,16 +104,18 @@ void putText(std::string& out, std::string_view text)
     out.append(text);
 }
 
-std::string cannotRead(const std::filesystem::path& path, const QFile& file)
+Text cannotRead(const std::filesystem::path& path, const QFile& file)
 {
-    return "Cannot read the synchronisation state " + displayPath(path) + ": " + file.errorString().toStdString() + ".";
+    return Text(PENNADEX_TEXT("sync", "Cannot read the synchronisation state %1: %2."),
+                {displayPath(path), Text::systemText(file.errorString().toStdString())});
 }
 
-std::string damaged(const std::filesystem::path& path)
+Text damaged(const std::filesystem::path& path)
 {
-    return "The synchronisation state " + displayPath(path)
-        + " is damaged or of another version; move it away to synchronise from scratch (contacts equal on both sides "
-          "are paired again).";
+    return Text(PENNADEX_TEXT("sync",
+                              "The synchronisation state %1 is damaged or of another version; move it away to "
+                              "synchronise from scratch (contacts equal on both sides are paired again)."),
+                {displayPath(path)});
 }
 
 // A state in the first releases' layout: one JSON object, {"version": 1, "account", "user", "addressbook", "token",
@@ -363,7 +367,8 @@ void saveState(const std::filesystem::path& table, const State& state)
         files.syncDirectory(paradox::folderOf(path));
     } catch (const paradox::Error& e) {
         files.remove(temporary);
-        throw SyncError("Cannot write the synchronisation state " + displayPath(path) + ": " + e.what());
+        throw SyncError(Text(PENNADEX_TEXT("sync", "Cannot write the synchronisation state %1: %2"),
+                             {displayPath(path), Text::of(e)}));
     }
 }
 

@@ -33,6 +33,7 @@ namespace {
 
 using contacts::ContactFieldCount;
 using contacts::ContactFields;
+using contacts::Text;
 
 // A list of changes the server cuts short is asked for again at most this many times, and in all it may name at
 // most this many cards: far more than any address book holds, and a bound on what a server can make a run hold.
@@ -81,7 +82,9 @@ public:
             any = any || field >= 0;
         }
         if (!any)
-            throw SyncError(table.path().string() + " has none of the contact fields, so it cannot be synchronised.");
+            throw SyncError(
+                Text(PENNADEX_TEXT("sync", "%1 has none of the contact fields, so it cannot be synchronised."),
+                     {table.path().string()}));
         m_shape.codePage = paradox::CodePage::forTable(table.info().codePage, table.info().sortOrderName);
     }
 
@@ -264,7 +267,8 @@ private:
             return;
         std::optional<State> whole = loadState(m_path);
         if (!whole)
-            throw SyncError("The synchronisation state " + statePath(m_path).string() + " has disappeared.");
+            throw SyncError(Text(PENNADEX_TEXT("sync", "The synchronisation state %1 has disappeared."),
+                                 {statePath(m_path).string()}));
         m_state.entries = std::move(whole->entries);
         m_entriesRead = true;
     }
@@ -340,16 +344,19 @@ void Synchronization::takeAccount()
         m_stateLoaded = true;
         m_entriesRead = false;
         if (!m_options.url.empty() && m_options.url != m_state.accountUrl)
-            throw SyncSetupError(tableName + " is synchronised with " + m_state.accountUrl + ", not with "
-                                 + m_options.url + ". To synchronise it with another account, move "
-                                 + statePath(m_path).string() + " away first.");
+            throw SyncSetupError(Text(PENNADEX_TEXT("sync",
+                                                    "%1 is synchronised with %2, not with %3. To synchronise it with "
+                                                    "another account, move %4 away first."),
+                                      {tableName, m_state.accountUrl, m_options.url, statePath(m_path).string()}));
         if (!m_options.user.empty() && m_options.user != m_state.user)
-            throw SyncSetupError(tableName + " is synchronised as the user " + m_state.user + ", not as "
-                                 + m_options.user + ". To synchronise it as another user, move "
-                                 + statePath(m_path).string() + " away first.");
+            throw SyncSetupError(Text(PENNADEX_TEXT("sync",
+                                                    "%1 is synchronised as the user %2, not as %3. To synchronise it "
+                                                    "as another user, move %4 away first."),
+                                      {tableName, m_state.user, m_options.user, statePath(m_path).string()}));
     } else {
         if (m_options.url.empty() || m_options.user.empty())
-            throw SyncSetupError("The first synchronisation of " + tableName + " needs --url and --user.");
+            throw SyncSetupError(
+                Text(PENNADEX_TEXT("sync", "The first synchronisation of %1 needs --url and --user."), {tableName}));
         m_state.accountUrl = m_options.url;
         m_state.user = m_options.user;
     }
@@ -365,7 +372,7 @@ void Synchronization::openTable()
     openOptions.passwords = m_options.tablePasswords;
     m_table = paradox::Table::open(m_path, openOptions);
     if (!m_options.dryRun && m_table->isReadOnly())
-        throw SyncError("Table is read only.\n" + m_path.string());
+        throw SyncError(Text::lines({"Table is read only.", m_path.string()}));
     m_contacts.emplace(*m_table);
     // A table just as the last synchronisation left it has no change of its own; then its records and the state's
     // entries are read only when the server has changes.
@@ -408,13 +415,17 @@ carddav::AddressBook Synchronization::chooseAddressBook(carddav::Client& client)
         for (const carddav::AddressBook& book : books)
             names += "\n  " + s(lastSegment(book.url))
                 + (book.displayName.isEmpty() ? "" : " (" + s(book.displayName) + ")");
-        throw SyncSetupError("The account has several address books; choose one with --addressbook NAME:" + names);
+        throw SyncSetupError(
+            Text(PENNADEX_TEXT("sync", "The account has several address books; choose one with --addressbook NAME:%1"),
+                 {names}));
     }
     if (found.home.isEmpty()) {
         if (m_options.addressBook.empty())
-            throw SyncSetupError("There is no address book at " + s(carddav::paths::display(found.principal))
-                                 + ", and the server names no place to create one.");
-        throw SyncSetupError("The account has no address book named " + m_options.addressBook + ".");
+            throw SyncSetupError(Text(
+                PENNADEX_TEXT("sync", "There is no address book at %1, and the server names no place to create one."),
+                {s(carddav::paths::display(found.principal))}));
+        throw SyncSetupError(
+            Text(PENNADEX_TEXT("sync", "The account has no address book named %1."), {m_options.addressBook}));
     }
     const QString name = m_options.addressBook.empty() ? QStringLiteral("contacts") : q(m_options.addressBook);
     if (m_options.dryRun) {
@@ -440,11 +451,11 @@ Listing Synchronization::listChanges(carddav::Client& client, const QString& fro
         } catch (const carddav::Error& e) {
             const int status = e.status();
             if (from.isEmpty() && ((status >= 400 && status < 500) || status == 501))
-                throw NoSyncCollection(e.message(), status);
+                throw NoSyncCollection(e.text(), status);
             throw;
         }
         if (answer.status != carddav::SyncResult::Status::Ok)
-            throw carddav::Error(QStringLiteral("the server no longer knows the sync token"));
+            throw carddav::Error(Text(PENNADEX_TEXT("sync", "the server no longer knows the sync token")));
         std::size_t fresh = 0;
         for (const carddav::Resource& resource : answer.changed)
             fresh += named.insert(key(resource.url)).second;
@@ -456,14 +467,14 @@ Listing Synchronization::listChanges(carddav::Client& client, const QString& fro
         if (!answer.truncated)
             return listing;
         if (fresh == 0)
-            throw EndlessList(QStringLiteral("the server at %1 keeps saying that its list of changes is cut short "
-                                             "without giving more of it")
-                                  .arg(server));
+            throw EndlessList(Text(PENNADEX_TEXT("sync",
+                                                 "the server at %1 keeps saying that its list of changes is cut short "
+                                                 "without giving more of it"),
+                                   {s(server)}));
         if (round + 1 == maxListRounds || listing.changed.size() + listing.removed.size() > maxListed)
             throw EndlessList(
-                QStringLiteral("the server at %1 cut its list of changes short %2 times without ending it")
-                    .arg(server)
-                    .arg(round + 1));
+                Text(PENNADEX_TEXT("sync", "the server at %1 cut its list of changes short %2 times without ending it"),
+                     {s(server), std::to_string(round + 1)}));
     }
 }
 
@@ -893,9 +904,11 @@ void Synchronization::run()
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
         if (lock.error() == QLockFile::LockFailedError)
-            throw SyncBusy("Another synchronisation of " + m_path.string()
-                           + " is running; nothing was changed. Try again when it has finished.");
-        throw SyncError("Cannot create the lock file " + lockPath.string() + ".");
+            throw SyncBusy(Text(PENNADEX_TEXT("sync",
+                                              "Another synchronisation of %1 is running; nothing was changed. Try "
+                                              "again when it has finished."),
+                                {m_path.string()}));
+        throw SyncError(Text(PENNADEX_TEXT("sync", "Cannot create the lock file %1."), {lockPath.string()}));
     }
     takeAccount();
     openTable();

@@ -172,7 +172,7 @@ private:
     {
         const Discovery found = client.discover();
         if (found.home.isEmpty())
-            throw Error(QStringLiteral("the server named no address book home"));
+            throw Error(contacts::Text("the server named no address book home"));
         return client.createAddressBook(found.home, QStringLiteral("book%1").arg(++books_), QStringLiteral("Test")).url;
     }
 
