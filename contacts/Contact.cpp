@@ -2,6 +2,8 @@
 // The rules that put a contact's parts into the contact table's fields.
 #include "contacts/Contact.h"
 
+#include <algorithm>
+
 namespace contacts {
 
 namespace {
@@ -15,7 +17,47 @@ void appendWord(std::string& to, const std::string& word)
     to += word;
 }
 
+std::string trimmedBlanks(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 } // namespace
+
+CardName cardName(const std::string& given,
+                  const std::string& family,
+                  const std::string& fullName,
+                  const std::string& organisation,
+                  bool kindOrg,
+                  const std::vector<std::string>& standIns)
+{
+    CardName name;
+    if (!given.empty() || !family.empty()) {
+        name.nome = given;
+        name.cognome = family;
+        return name;
+    }
+    const std::string fn = trimmedBlanks(fullName);
+    if (!organisation.empty() || kindOrg) {
+        name.source = CardName::Company;
+        name.cognome = fn.empty() ? organisation : fn;
+        return name;
+    }
+    name.source = CardName::FullName;
+    const bool standIn = std::any_of(
+        standIns.begin(), standIns.end(), [&fn](const std::string& other) { return trimmedBlanks(other) == fn; });
+    if (fn.empty() || standIn)
+        return name;
+    const auto blank = fn.find_last_of(' ');
+    if (blank == std::string::npos) {
+        name.nome = fn;
+    } else {
+        name.nome = trimmedBlanks(fn.substr(0, blank));
+        name.cognome = fn.substr(blank + 1);
+    }
+    return name;
+}
 
 void ContactBuilder::addGivenName(const std::string& name)
 {
@@ -83,9 +125,15 @@ void ContactBuilder::addNote(const std::string& note)
     m_fields[Note] = note;
 }
 
-void ContactBuilder::notImported(Text warning)
+std::size_t ContactBuilder::notImported(Text warning)
 {
     m_warnings.push_back(std::move(warning));
+    return m_warnings.size() - 1;
+}
+
+void ContactBuilder::takeBack(std::size_t warning)
+{
+    m_takenBack.push_back(warning);
 }
 
 ContactFields ContactBuilder::finish(std::vector<Text>& warnings)
@@ -117,7 +165,10 @@ ContactFields ContactBuilder::finish(std::vector<Text>& warnings)
                 Text(PENNADEX_TEXT("contacts", "the e-mail address %1 is not imported: e-mail holds %2"),
                      {m_emails[i].address, m_emails[chosen].address}));
     }
-    warnings.insert(warnings.end(), m_warnings.begin(), m_warnings.end());
+    for (std::size_t i = 0; i < m_warnings.size(); ++i) {
+        if (std::find(m_takenBack.begin(), m_takenBack.end(), i) == m_takenBack.end())
+            warnings.push_back(m_warnings[i]);
+    }
     return m_fields;
 }
 

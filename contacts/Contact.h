@@ -24,6 +24,31 @@ enum class PhoneKind {
     Other, // fax, pager and the like: the table has no place for them
 };
 
+// Where a card's name comes from, and the name it gives the contact.
+struct CardName
+{
+    enum Source {
+        Structured, // N's given (and additional) names and family name
+        FullName, // FN, split at its last blank into Nome and Cognome
+        Company, // a company's card: its FN (or, without one, its organisation's name) whole into Cognome
+    } source
+        = Structured;
+    std::string nome;
+    std::string cognome;
+};
+
+// The name of a card, by the rule vCard import and the synchronisation share. GIVEN (with the additional names) and
+// FAMILY are N's as they read; when both are empty the name comes from FULL_NAME (FN) or, for a company (ORGANISATION,
+// ORG's first component, not empty, or KIND:org), from its FN or its organisation's name. An FN that only repeats
+// one of STAND_INS (the card's numbers and e-mail addresses, which writers put into FN for a contact without a name)
+// is no name. FULL_NAME and the stand-ins are compared trimmed of blanks.
+CardName cardName(const std::string& given,
+                  const std::string& family,
+                  const std::string& fullName,
+                  const std::string& organisation,
+                  bool kindOrg,
+                  const std::vector<std::string>& standIns);
+
 // Collects one contact's parts as a file gives them and decides where each goes:
 // - the name: given (and middle) names to Nome, the family name to Cognome; a full name split at its last blank
 //   is used only when the contact has neither;
@@ -43,7 +68,10 @@ public:
     // PREFERENCE: 0 for none, else 1 (most preferred) and up.
     void addEmail(const std::string& address, int preference);
     void addNote(const std::string& note);
-    void notImported(Text warning);
+    // The number of the warning, for takeBack.
+    std::size_t notImported(Text warning);
+    // Takes back the warning notImported numbered WARNING: the part found a place after all.
+    void takeBack(std::size_t warning);
 
     // The fields and the warnings, in the order the parts came.
     ContactFields finish(std::vector<Text>& warnings);
@@ -60,6 +88,7 @@ private:
     ContactFields m_fields;
     std::vector<EmailAddress> m_emails;
     std::vector<Text> m_warnings;
+    std::vector<std::size_t> m_takenBack;
 };
 
 } // namespace contacts

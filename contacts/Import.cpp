@@ -57,6 +57,7 @@ struct Incoming
     std::vector<std::string> texts; // one per table field; "" is blank
     std::vector<Text> warnings; // what found no place, without the place
     bool exact = false; // a value too long for its field is an error rather than cut with a warning
+    bool skip = false; // not a contact (a group card): only its warning is said
 };
 
 // The records of the import file, read as many times as the import needs: once to check them all and find the
@@ -82,6 +83,16 @@ public:
             record.place = Text(PENNADEX_TEXT("contacts", "card %1 (line %2)"),
                                 {std::to_string(card.number), std::to_string(card.line)});
             record.texts.resize(fields.size());
+            if (card.group) {
+                const std::string name = card.fullName;
+                record.skip = true;
+                record.warnings.push_back(
+                    name.empty() ? Text(PENNADEX_TEXT("contacts", "a group of contacts, not a contact: not imported"))
+                                 : Text(PENNADEX_TEXT("contacts", "the group %1, not a contact: not imported"),
+                                        {quotedForMessage(name)}));
+                m_cards.push_back(std::move(record));
+                continue;
+            }
             record.warnings = std::move(card.warnings);
             for (int part = 0; part < ContactFieldCount; ++part) {
                 if (card.fields[part].empty())
@@ -293,8 +304,10 @@ importFrom(paradox::Table& table, const ImportFile& file, const ImportOptions& o
     while (source->next(record)) {
         if (options.progress)
             options.progress(++number);
-        const std::vector<paradox::Value> values = recordValues(record, table);
-        hashes.push_back(cellsHash(recordCells(values, fields)));
+        if (!record.skip) {
+            const std::vector<paradox::Value> values = recordValues(record, table);
+            hashes.push_back(cellsHash(recordCells(values, fields)));
+        }
         if (options.strict) {
             for (const Text& warning : record.warnings)
                 problems.push_back(Text(PENNADEX_TEXT("contacts", "%1: %2"), {record.place, warning}));
@@ -344,6 +357,11 @@ importFrom(paradox::Table& table, const ImportFile& file, const ImportOptions& o
     while (source->next(record)) {
         if (options.progress)
             options.progress(++number);
+        if (record.skip) {
+            for (const Text& warning : record.warnings)
+                report.warning(record.place, warning);
+            continue;
+        }
         const std::vector<paradox::Value> values = recordValues(record, table);
         const std::vector<std::string> cells = recordCells(values, fields);
         const std::uint64_t hash = cellsHash(cells);

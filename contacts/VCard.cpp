@@ -370,6 +370,14 @@ public:
                          {quotedForMessage(value)}));
             return;
         }
+        if (name == "KIND" || name == "X-ADDRESSBOOKSERVER-KIND") {
+            const std::string kind = asciiLower(std::string(property.value));
+            if (kind == "group")
+                m_card.group = true;
+            else if (kind == "org" && name == "KIND")
+                m_kindOrg = true;
+            return;
+        }
         if (isBookkeeping(name))
             return;
         const bool binary = property.encoding == "B" || property.encoding == "BASE64";
@@ -382,9 +390,8 @@ public:
             m_haveName = true;
             auto parts = components(text, m_version);
             parts.resize(std::max<std::size_t>(parts.size(), 5));
-            m_contact.addFamilyName(joined(parts[0], " "));
-            m_contact.addGivenName(joined(parts[1], " "));
-            m_contact.addGivenName(joined(parts[2], " "));
+            m_family = joined(parts[0], " ");
+            m_given = joined({joined(parts[1], " "), joined(parts[2], " ")}, " ");
             const std::string titles = joined({joined(parts[3], " "), joined(parts[4], " ")}, ", ");
             if (!titles.empty())
                 m_contact.notImported(
@@ -393,9 +400,14 @@ public:
         } else if (name == "FN") {
             m_fullName = unescape(text, m_version);
         } else if (name == "TEL") {
-            addPhone(m_contact, property, unescape(text, m_version));
+            std::string number = unescape(text, m_version);
+            addPhone(m_contact, property, number);
+            if (property.valueType == "uri" && asciiLower(number.substr(0, 4)) == "tel:")
+                number.erase(0, 4);
+            m_standIns.push_back(std::move(number));
         } else if (name == "EMAIL") {
             m_contact.addEmail(unescape(text, m_version), property.preference);
+            m_standIns.push_back(unescape(text, m_version));
         } else if (name == "NOTE") {
             m_contact.addNote(unescape(text, m_version));
         } else if (binary || property.valueType == "binary" || name == "PHOTO" || name == "LOGO" || name == "SOUND"
@@ -403,22 +415,43 @@ public:
             m_contact.notImported(
                 Text(PENNADEX_TEXT("contacts", "%1 is not imported: the table has no field for it"), {name}));
         } else {
+            const std::vector<std::vector<std::string>> values = components(text, m_version);
             std::vector<std::string> parts;
-            for (const auto& component : components(text, m_version))
+            for (const auto& component : values)
                 parts.push_back(joined(component, ", "));
             const std::string value = joined(parts, ", ");
-            if (!value.empty())
-                m_contact.notImported(
-                    Text(PENNADEX_TEXT("contacts", "%1 %2 is not imported: the table has no field for it"),
-                         {name, quotedForMessage(value)}));
+            if (value.empty())
+                return;
+            const std::size_t warning = m_contact.notImported(
+                Text(PENNADEX_TEXT("contacts", "%1 %2 is not imported: the table has no field for it"),
+                     {name, quotedForMessage(value)}));
+            if (name == "ORG" && !m_organisation) {
+                // A company's card takes its name from ORG when N and FN give none; the warning holds only when
+                // it does not.
+                const bool onlyName
+                    = values.empty() || std::all_of(values.begin() + 1, values.end(), [](const auto& component) {
+                          return joined(component, "").empty();
+                      });
+                m_organisation
+                    = Organisation{values.empty() ? std::string() : joined(values.front(), " "), onlyName, warning};
+            }
         }
     }
 
     void finish()
     {
-        if (!m_haveName)
-            m_contact.setFullName(m_fullName);
+        const std::string organisation = m_organisation ? m_organisation->name : std::string();
+        const CardName name = cardName(m_given, m_family, m_fullName, organisation, m_kindOrg, m_standIns);
+        m_contact.addGivenName(name.nome);
+        m_contact.addFamilyName(name.cognome);
+        if (m_organisation && name.source == CardName::Company && m_organisation->onlyName
+            && name.cognome == m_organisation->name)
+            m_contact.takeBack(m_organisation->warning);
         m_card.fields = m_contact.finish(m_card.warnings);
+        const auto first = m_fullName.find_first_not_of(" \t");
+        m_card.fullName = first == std::string::npos
+            ? std::string()
+            : m_fullName.substr(first, m_fullName.find_last_not_of(" \t") - first + 1);
     }
 
 private:
@@ -426,7 +459,18 @@ private:
     ContactBuilder m_contact;
     Version m_version = Version::V30;
     bool m_haveName = false;
+    std::string m_given; // N's given and additional names
+    std::string m_family;
     std::string m_fullName;
+    struct Organisation
+    {
+        std::string name; // ORG's first component, its values joined by blanks
+        bool onlyName; // ORG has no other component (no department)
+        std::size_t warning;
+    };
+    std::optional<Organisation> m_organisation;
+    bool m_kindOrg = false;
+    std::vector<std::string> m_standIns; // the card's numbers and e-mail addresses
 };
 
 Text lineAt(int line)

@@ -19,12 +19,16 @@ struct CardContact
     int line = 0; // the line of its BEGIN:VCARD, from 1
     ContactFields fields;
     std::vector<Text> warnings; // what the card holds that found no place
+    // A group of contacts (vCard 4.0's KIND:group, Apple's X-ADDRESSBOOKSERVER-KIND:group), not a contact.
+    bool group = false;
+    std::string fullName; // its FN, trimmed: a group's name
 };
 
 // Reads every card of TEXT, the file's bytes: folded lines, quoted-printable and CHARSET (of 2.1 and of writers
 // that keep them later), escaped ",", ";" and line breaks, any number of cards, UTF-8 with or without a byte order
-// mark (a value that is not UTF-8 and names no CHARSET is read as Windows-1252). Throws ContactsError naming the line
-// when the file's structure is broken.
+// mark (a value that is not UTF-8 and names no CHARSET is read as Windows-1252). The name is the one cardName
+// (contacts/Contact.h) gives, as the synchronisation reads it. Throws ContactsError naming the line when the file's
+// structure is broken.
 std::vector<CardContact> readVCards(std::string_view text);
 
 // True when TEXT (after a byte order mark and blank lines) starts with BEGIN:VCARD.

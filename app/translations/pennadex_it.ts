@@ -472,6 +472,14 @@ Non è stato importato nulla.</translation>
         <source>%1, %2: %3</source>
         <translation>%1, %2: %3</translation>
     </message>
+    <message>
+        <source>a group of contacts, not a contact: not imported</source>
+        <translation>un gruppo di contatti, non un contatto: non importato</translation>
+    </message>
+    <message>
+        <source>the group %1, not a contact: not imported</source>
+        <translation>il gruppo %1, non un contatto: non importato</translation>
+    </message>
 </context>
 <context>
     <name>sync</name>

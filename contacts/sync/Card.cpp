@@ -335,18 +335,19 @@ std::string propertyValue(const std::vector<Line>& lines, const char* name)
     return {};
 }
 
-// An FN that only repeats one of the card's numbers or e-mail addresses is no name: writers put it in for a
-// contact without one.
-bool fnIsStandIn(const std::vector<Line>& lines, const std::string& fn)
+// The card's numbers and e-mail addresses, which writers put into FN for a contact without a name.
+std::vector<std::string> standIns(const std::vector<Line>& lines)
 {
-    return std::any_of(lines.begin(), lines.end(), [&](const Line& line) {
+    std::vector<std::string> found;
+    for (const Line& line : lines) {
         if (line.name != "TEL" && line.name != "EMAIL")
-            return false;
+            continue;
         std::string value = readable(unescaped(line.value));
         if (line.name == "TEL" && line.uriValue && lower(value.substr(0, 4)) == "tel:")
             value.erase(0, 4);
-        return trimmed(value) == fn;
-    });
+        found.push_back(std::move(value));
+    }
+    return found;
 }
 
 CardName cardName(const std::vector<Line>& lines)
@@ -358,35 +359,36 @@ CardName cardName(const std::vector<Line>& lines)
         else if (lines[i].name == "FN" && !name.fn)
             name.fn = i;
     }
+    std::string given;
+    std::string family;
     if (name.n) {
         name.parts = rawComponents(lines[*name.n].value);
         name.parts.resize(std::max<std::size_t>(name.parts.size(), 5));
-        if (!componentText(name.parts[0]).empty() || !componentText(name.parts[1]).empty()
-            || !componentText(name.parts[2]).empty())
-            return name;
+        family = componentText(name.parts[0]);
+        given = words({componentText(name.parts[1]), componentText(name.parts[2])});
     } else {
         name.parts.resize(5);
     }
     const auto org = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.name == "ORG"; });
     name.encoded = (name.fn && lines[*name.fn].encoded) || (org != lines.end() && org->encoded);
-    const std::string fn = name.fn ? trimmed(readable(unescaped(lines[*name.fn].value))) : std::string();
+    const std::string fn = name.fn ? readable(unescaped(lines[*name.fn].value)) : std::string();
     const std::string company
         = org == lines.end() ? std::string() : readable(componentText(rawComponents(org->value).front()));
-    if (!company.empty() || lower(propertyValue(lines, "KIND")) == "org") {
+    const contacts::CardName shared
+        = contacts::cardName(given, family, fn, company, lower(propertyValue(lines, "KIND")) == "org", standIns(lines));
+    switch (shared.source) {
+    case contacts::CardName::Structured:
+        name.source = CardName::Structured;
+        return name;
+    case contacts::CardName::FullName:
+        name.source = CardName::FullName;
+        break;
+    case contacts::CardName::Company:
         name.source = CardName::Company;
-        name.cognome = fn.empty() ? company : fn;
-        return name;
+        break;
     }
-    name.source = CardName::FullName;
-    if (fn.empty() || fnIsStandIn(lines, fn))
-        return name;
-    const auto blank = fn.find_last_of(' ');
-    if (blank == std::string::npos) {
-        name.nome = fn;
-    } else {
-        name.nome = trimmed(fn.substr(0, blank));
-        name.cognome = fn.substr(blank + 1);
-    }
+    name.nome = shared.nome;
+    name.cognome = shared.cognome;
     return name;
 }
 

@@ -112,6 +112,8 @@ private slots:
     void columnNamesIgnoreCaseAndAccents();
     void importsWhatOtherProgramsWrite_data();
     void importsWhatOtherProgramsWrite();
+    void importsCardNamesAndSkipsGroups_data();
+    void importsCardNamesAndSkipsGroups();
     void exportsForASpreadsheet();
     void windows1252ExportRefusesWhatItCannotHold();
 
@@ -443,6 +445,77 @@ void TestContacts::importsWhatOtherProgramsWrite()
     QCOMPARE(report.lines, warnings);
     QCOMPARE(result.added, std::size_t(added));
     // The table's order: Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro.
+    QCOMPARE(tableRecords(*table), records);
+}
+
+void TestContacts::importsCardNamesAndSkipsGroups_data()
+{
+    QTest::addColumn<QByteArray>("cards");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QString>("records"); // Nome|Cognome|Telefono|TelefonoCell|e-mail|Note|TelefonoAltro
+    QTest::addColumn<QStringList>("warnings");
+    const QByteArray v3 = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    const QByteArray end = "END:VCARD\r\n";
+    const QByteArray mario = v3 + "N:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n" + end;
+    // A company as address books write it: N empty, the name in FN and ORG. ORG is the name, so no warning.
+    QTest::newRow("company: N empty, FN and ORG")
+        << v3 + "N:;;;;\r\nFN:Acme S.p.A.\r\nORG:Acme S.p.A.;\r\nTEL;TYPE=WORK:3342\r\n" + end << 1
+        << "|Acme S.p.A.|||||3342\n"
+        << QStringList{};
+    // ORG's department has no field: said, while its name is the contact's.
+    QTest::newRow("company: ORG only, with a department")
+        << v3 + "ORG:Ditta Bianchi;Vendite\r\n" + end << 1 << "|Ditta Bianchi|||||\n"
+        << QStringList{
+               "card 1 (line 1): ORG \"Ditta Bianchi, Vendite\" is not imported: the table has no field for it"};
+    QTest::newRow("organisation of vCard 4.0: KIND:org and FN")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:org\r\nFN:Comune di Pisa\r\n" + end) << 1
+        << "|Comune di Pisa|||||\n"
+        << QStringList{};
+    QTest::newRow("person: N empty, FN split at its last blank") << v3 + "N:;;;;\r\nFN:Anna Maria Bianchi\r\n"
+            + end << 1 << "Anna Maria|Bianchi|||||\n" << QStringList{};
+    QTest::newRow("FN repeating the number is no name") << v3 + "FN:333 1234567\r\nTEL;TYPE=CELL:333 1234567\r\n"
+            + end << 1 << "|||333 1234567|||\n" << QStringList{};
+    // A person's ORG is not the name and stays a warning.
+    QTest::newRow("person with N and ORG")
+        << v3 + "N:Verdi;Luigi;;;\r\nORG:Verdi & Figli\r\n" + end << 1 << "Luigi|Verdi|||||\n"
+        << QStringList{"card 1 (line 1): ORG \"Verdi & Figli\" is not imported: the table has no field for it"};
+    QTest::newRow("group of vCard 4.0 between two contacts")
+        << mario + "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Famiglia\r\nMEMBER:urn:uuid:1\r\n" + end + v3
+            + "FN:Anna Bianchi\r\n" + end
+        << 2 << "Mario|Rossi|||||\nAnna|Bianchi|||||\n"
+        << QStringList{"card 2 (line 6): the group \"Famiglia\", not a contact: not imported"};
+    QTest::newRow("group the other way, with members and without FN")
+        << v3 + "N:;;;;\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:1\r\n" + end + mario
+        << 1 << "Mario|Rossi|||||\n"
+        << QStringList{"card 1 (line 1): a group of contacts, not a contact: not imported"};
+}
+
+void TestContacts::importsCardNamesAndSkipsGroups()
+{
+    QFETCH(QByteArray, cards);
+    QFETCH(int, added);
+    QFETCH(QString, records);
+    QFETCH(QStringList, warnings);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("cards.vcf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(cards);
+    file.close();
+    const auto table = newContactTable(dir, "PennadexParadox.DB");
+    const ImportFile import(file.fileName().toStdString(), std::nullopt);
+    {
+        // The dry run the import window shows first says and counts the same.
+        ImportOptions dryRun;
+        dryRun.dryRun = true;
+        Warnings report;
+        QCOMPARE(importContacts(*table, import, dryRun, report).added, std::size_t(added));
+        QCOMPARE(report.lines, warnings);
+    }
+    Warnings report;
+    const ImportResult result = importContacts(*table, import, {}, report);
+    QCOMPARE(report.lines, warnings);
+    QCOMPARE(result.added, std::size_t(added));
     QCOMPARE(tableRecords(*table), records);
 }
 
