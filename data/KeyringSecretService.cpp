@@ -118,7 +118,7 @@ bool isSet(const QDBusObjectPath& path)
 
 namespace Keyring {
 
-bool available()
+bool System::available()
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
@@ -131,7 +131,7 @@ bool available()
     return activatable.isValid() && activatable.value().contains(service);
 }
 
-std::optional<std::string> lookup(const std::string& url, const std::string& user)
+std::optional<std::string> System::lookup(const std::string& url, const std::string& user)
 {
     if (!available())
         return std::nullopt;
@@ -156,7 +156,7 @@ std::optional<std::string> lookup(const std::string& url, const std::string& use
     return secret.value.toStdString();
 }
 
-bool store(const std::string& url, const std::string& user, const std::string& password)
+bool System::store(const std::string& url, const std::string& user, const std::string& password)
 {
     if (!available())
         return false;

@@ -29,12 +29,12 @@ std::wstring targetFor(const std::string& url, const std::string& user)
 
 } // namespace
 
-bool available()
+bool System::available()
 {
     return true;
 }
 
-std::optional<std::string> lookup(const std::string& url, const std::string& user)
+std::optional<std::string> System::lookup(const std::string& url, const std::string& user)
 {
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(targetFor(url, user).c_str(), CRED_TYPE_GENERIC, 0, &credential))
@@ -45,7 +45,7 @@ std::optional<std::string> lookup(const std::string& url, const std::string& use
     return password;
 }
 
-bool store(const std::string& url, const std::string& user, const std::string& password)
+bool System::store(const std::string& url, const std::string& user, const std::string& password)
 {
     std::wstring target = targetFor(url, user);
     std::wstring userName = wide(user);

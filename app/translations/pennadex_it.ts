@@ -207,6 +207,10 @@
         <source>expected a DAV: multistatus, found {%1}%2</source>
         <translation>atteso un DAV: multistatus, trovato {%1}%2</translation>
     </message>
+    <message>
+        <source>HTTP %1 %2</source>
+        <translation>HTTP %1</translation>
+    </message>
 </context>
 <context>
     <name>contacts</name>

@@ -226,10 +226,20 @@ private:
 
 namespace {
 
+// An answer's status, "HTTP 404 Not Found": the windows say the number only, the server's reason being English.
+Text statusOf(const Reply& reply)
+{
+    const std::string code = std::to_string(reply.status);
+    const QString reason = reply.reason.trimmed();
+    if (reason.isEmpty())
+        return Text("HTTP " + code);
+    return Text(PENNADEX_TEXT("carddav", "HTTP %1 %2"), {code, plain(reason)});
+}
+
 // The error for an answer the caller did not expect, with the status and the server's reason.
 [[noreturn]] void fail(const Reply& reply, const QByteArray& verb)
 {
-    const QString status = QStringLiteral("HTTP %1 %2").arg(reply.status).arg(reply.reason).trimmed();
+    const Text status = statusOf(reply);
     if (reply.status == 401) {
         const QByteArray challenge = reply.header("www-authenticate");
         if (!challenge.isEmpty() && !challenge.contains("Basic") && !challenge.contains("basic"))
@@ -238,13 +248,13 @@ namespace {
                                            "is not supported (%3)"),
                              {plain(paths::display(reply.url)),
                               plain(QString::fromLatin1(challenge.split(' ').front())),
-                              plain(status)}),
+                              status}),
                         reply.status);
         throw Error(Text(PENNADEX_TEXT("carddav", "The server at %1 refused the user name or password (%2)"),
-                         {plain(paths::display(reply.url)), plain(status)}),
+                         {plain(paths::display(reply.url)), status}),
                     reply.status);
     }
-    const std::vector<Text> arguments{verb.toStdString(), plain(paths::display(reply.url)), plain(status)};
+    const std::vector<Text> arguments{verb.toStdString(), plain(paths::display(reply.url)), status};
     const QString condition = davCondition(reply);
     if (condition.isEmpty())
         throw Error(Text(PENNADEX_TEXT("carddav", "The server answered %1 %2 with %3"), arguments), reply.status);
@@ -404,8 +414,7 @@ AddressBook Client::createAddressBook(const QUrl& home, const QString& name, con
     const Reply reply = transport_->send("MKCOL", url, body, {xmlBody}, false);
     if (reply.status == 405)
         throw Error(Text(PENNADEX_TEXT("carddav", "Something already exists at %1 (%2)"),
-                         {plain(paths::display(url)),
-                          plain(QStringLiteral("HTTP %1 %2").arg(reply.status).arg(reply.reason).trimmed())}),
+                         {plain(paths::display(url)), statusOf(reply)}),
                     reply.status);
     if (!isSuccess(reply.status))
         fail(reply, "MKCOL");

@@ -45,6 +45,7 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -387,6 +388,28 @@ QStringList unnamed(QWidget* window)
     return names;
 }
 
+// A keyring that is there but takes no password: locked, or refusing without asking the user.
+class RefusingKeyring : public Keyring::Backend
+{
+public:
+    int stores = 0;
+    bool available() override { return true; }
+    std::optional<std::string> lookup(const std::string&, const std::string&) override { return std::nullopt; }
+    bool store(const std::string&, const std::string&, const std::string&) override
+    {
+        ++stores;
+        return false;
+    }
+};
+
+// English words a message of the server, the network or the synchronisation would have in the status line.
+const QStringList englishWords = {QStringLiteral("failed"),
+                                  QStringLiteral("refused"),
+                                  QStringLiteral("server at"),
+                                  QStringLiteral("Unauthorized"),
+                                  QStringLiteral("Connection"),
+                                  QStringLiteral("answer")};
+
 QString artifactFolder()
 {
     const QString folder = QStringLiteral(PENNADEX_TEST_ARTIFACTS);
@@ -507,6 +530,7 @@ private slots:
 
     void cleanup()
     {
+        Keyring::Use(nullptr);
         closeViewerWindows();
         WindowSync::Stop();
         ErrorBoxHook() = nullptr;
@@ -644,6 +668,75 @@ private slots:
         QCOMPARE(m_server->restart(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 60'000);
         QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 60'000);
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    // A failure of the server or of the network reaches the status line in Italian, the server's address in it.
+    void failureSaidInItalian_data()
+    {
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("server down") << true << QStringLiteral("non riuscita: Connessione rifiutata");
+        QTest::newRow("password refused")
+            << false << QStringLiteral("non ha accettato il nome utente o la password (HTTP 401)");
+    }
+    void failureSaidInItalian()
+    {
+        QFETCH(bool, serverDown);
+        QFETCH(QString, said);
+        makeSetting({mario});
+        if (serverDown)
+            m_server->stop();
+        // Back for the next test, whether this one passes or not.
+        const auto restart = qScopeGuard([&] {
+            if (serverDown)
+                QCOMPARE(m_server->restart(), QString());
+        });
+        openWindows(serverDown);
+        if (!serverDown)
+            BackgroundSync::instance()->setPasswordSource(
+                [](const BackgroundSync::Account&, bool) { return std::string("not the password"); });
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("Sincronizzazione non riuscita: ")), 60'000);
+        const QString text = status();
+        QVERIFY2(text.contains(said), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("127.0.0.1")), qPrintable(text));
+        for (const QString& word : englishWords)
+            QVERIFY2(!text.contains(word), qPrintable(text));
+    }
+
+    // "Ricorda la password nel portachiavi" ticked, and the keyring does not take it: the status line says so once,
+    // at the end of the synchronisation that asked for the password, and no more after the next one.
+    void keyringFailureSaidOnce()
+    {
+        RefusingKeyring keyring;
+        Keyring::Use(&keyring);
+        makeSetting({mario});
+        const QString password = m_server->password();
+        Answer<TFormPasswordSincronizzazione> answer([&](TFormPasswordSincronizzazione* dialog) {
+            QVERIFY(dialog->CheckRicorda->isVisibleTo(dialog));
+            dialog->EditPassword->setText(password);
+            dialog->CheckRicorda->setChecked(true);
+            dialog->ButtonOK->click();
+        });
+        openWindows(false);
+        QStringList statuses;
+        QObject::connect(
+            BackgroundSync::instance(), &BackgroundSync::statusChanged, FormLista, [&] { statuses << status(); });
+        const QString notice = QStringLiteral("; la password non è stata salvata nel portachiavi");
+        QTRY_VERIFY2_WITH_TIMEOUT(succeeded(status()), qPrintable(status()), 60'000);
+        QVERIFY2(status().endsWith(notice), qPrintable(status()));
+        QCOMPARE(FormLista->LabelSincronizzazione->toolTip(), status());
+        QCOMPARE(answer.count(), 1);
+        QCOMPARE(keyring.stores, 1);
+
+        // The next synchronisation ends without it, the password kept for the session.
+        const qsizetype before = statuses.size();
+        BackgroundSync::instance()->start();
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.size() > before + 1 && succeeded(statuses.last()), 60'000);
+        QVERIFY2(!status().contains(QStringLiteral("portachiavi")), qPrintable(status()));
+        QCOMPARE(statuses.filter(notice).size(), 1);
+        QCOMPARE(answer.count(), 1);
+        QCOMPARE(keyring.stores, 1);
         QVERIFY(m_errors.isEmpty());
     }
 
