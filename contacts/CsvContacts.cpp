@@ -436,7 +436,7 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<Text>&
     if (m_namesFieldsOnly && row.cells.size() != m_columns.size())
         throw ContactsError(lineText(row.line),
                             Text(PENNADEX_TEXT("contacts", "%1 values, but the header names %2 fields"),
-                                 {std::to_string(row.cells.size()), std::to_string(m_columns.size())}));
+                                 {Text::count(row.cells.size()), Text::count(m_columns.size())}));
     std::vector<std::string> texts(m_fields.size());
     ContactBuilder contact;
     for (std::size_t c = 0; c < row.cells.size(); ++c) {

@@ -255,13 +255,13 @@ std::vector<paradox::Value> recordValues(Incoming& record, paradox::Table& table
         if (record.exact)
             throw ContactsError(where,
                                 Text(PENNADEX_TEXT("contacts", "the text is %1 characters long, the field holds %2"),
-                                     {std::to_string(stored.size()), std::to_string(field.size)}));
+                                     {Text::count(stored.size()), Text::count(unsigned(field.size))}));
         const std::string cut = cutToFit(*textValue, field.size, table);
         record.warnings.push_back(
             Text(PENNADEX_TEXT("contacts", "%1 is %2 characters long and the field holds %3; \"%4\" is cut off"),
                  {field.name,
-                  std::to_string(utf8Length(*textValue)),
-                  std::to_string(field.size),
+                  Text::count(utf8Length(*textValue)),
+                  Text::count(unsigned(field.size)),
                   std::string(std::string_view(*textValue).substr(cut.size()))}));
         values[f] = cut;
         text = cut;

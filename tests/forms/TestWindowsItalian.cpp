@@ -241,6 +241,18 @@ void TestWindowsItalian::importMessages_data()
         << "campi.csv"
         << QByteArray("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\nGino,Neri,,,,,,in più\r\n")
         << QStringList{} << "campi.csv, riga 2: 8 valori, ma l'intestazione nomina 7 campi";
+    // Counts are written as Italian writes numbers.
+    QTest::newRow("CSV named after the fields with a line of 1,200 values")
+        << "molti.csv"
+        << QByteArray("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\nGino,Neri"
+                      + QByteArray(1198, ',') + "\r\n")
+        << QStringList{} << "molti.csv, riga 2: 1.200 valori, ma l'intestazione nomina 7 campi";
+    QTest::newRow("vCard with a group between two contacts")
+        << "gruppi.vcf"
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carla Gialli\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Famiglia\r\nEND:VCARD\r\n"
+                      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Acme S.p.A.\r\nORG:Acme S.p.A.\r\nEND:VCARD\r\n")
+        << QStringList{"scheda 2 (riga 5): il gruppo \"Famiglia\", non un contatto: non importato"} << QString();
     QTest::newRow("CSV with a quoted value not closed")
         << "rotto.csv" << QByteArray("Nome,Cognome\r\nGino,Neri\r\n\"Lia,Bo\r\n") << QStringList{}
         << "rotto.csv, riga 3: un valore tra virgolette non è chiuso";
