@@ -84,6 +84,8 @@ void TFormConflitti::ShowConflict()
                                 .arg(m_current + 1)
                                 .arg(m_conflicts.size())
                                 .arg(name));
+    // Its accessible name says what it is; a screen reader reads what it says from its description.
+    LabelConflitto->setAccessibleDescription(LabelConflitto->text());
     for (int row = 0; row < int(rowFields.size()); ++row) {
         const auto field = std::size_t(rowFields[std::size_t(row)]);
         const bool differs = conflict.here[field] != conflict.server[field];

@@ -29,7 +29,8 @@ ALLOWED = {
 ALLOWED_PATTERNS = [re.compile(r"File: \S.*")]  # the engine's line naming the file
 
 # Common English words of user interfaces and messages; none of them is an Italian word (Italian borrows "file",
-# "directory", "computer", "record", "password", "e-mail", "fax", "pager", "ok" and "no", which are left out).
+# "directory", "computer", "server", "record", "password", "e-mail", "fax", "pager", "ok" and "no", which are left
+# out).
 ENGLISH = set("""
     about above add added address after all already and another any are as at back before below but by can cancel
     cannot card cell changed choose close column columns connection contact contacts copy could create current cut
@@ -37,7 +38,7 @@ ENGLISH = set("""
     failed field fields find first folder for found from go has have header help here hidden home how if import
     imported into is it its last left line list look modified more move name new next nothing not of on one only open
     operation or other parent paste permitted phone please previous print properties quit read recent redo refused
-    remove rename replace retry right save search select server show size skip skipped so some stop such table than
+    remove rename replace retry right save search select show size skip skipped so some stop such table than
     that the there this to too try type undo unknown up user value values view want warning was what when where which
     will with without work write yes you your
 """.split())
@@ -189,6 +190,7 @@ def english_words(text):
     for line in text.split("\n"):
         if line in ALLOWED or any(p.fullmatch(line) for p in ALLOWED_PATTERNS):
             continue
+        line = re.sub(r"https?://\S+", "", line)  # an address is data, not the program's words
         words += [w for w in re.findall(r"[A-Za-z]+(?:'[a-z]+)?", line) if w.lower() in ENGLISH]
     return words
 
@@ -374,6 +376,79 @@ if os.path.isdir(os.path.join(root, "locked")):
     p.end()
 else:
     print("note: no protected sample table; the password dialog was not walked")
+
+# --- A table synchronised with an address book: the password asked at start, the status line, the conflicts.
+with open(os.path.join(root, "sync-password")) as f:
+    sync_password = f.read().rstrip("\n")
+
+
+def give_sync_password(p, where):
+    """Answers the synchronisation's password dialog as a user does, after reading it."""
+    dialog = wait(lambda: windows(p.app, "dialog", "Password della sincronizzazione")[0], 60)
+    if not check(dialog is not None, f"{where}: the synchronisation asks for the password"):
+        return
+    check_italian(f"{where}: the synchronisation's password dialog", texts_of(dialog))
+    edit = find(dialog, "password text") or find(dialog, "text")
+    wait(lambda: "focused" in states(edit), 10)
+    xdotool("type", "--delay", "20", sync_password)
+    xdotool("key", "Return")
+    check(wait(lambda: not windows(p.app, "dialog", "Password della sincronizzazione"), 30),
+          f"{where}: Return closed the dialog")
+
+
+def status_line(viewer, probe):
+    """The viewer's status line once PROBE takes its text, else None."""
+    def read():
+        line = find(viewer, "label", "Stato della sincronizzazione")
+        text = line and line.description
+        return text if text and probe(text) else None
+    return wait(read, 60)
+
+
+p = Program("synced")
+check(p.bar is not None, "synchronised table: the program started")
+if p.bar is not None:
+    give_sync_password(p, "start")
+    press(find(p.bar, "push button", "Lista"))
+    viewer = wait(lambda: windows(p.app, "frame", "PennaDex Data Viewer")[0])
+    if check(viewer is not None, "Lista opened the list of the synchronised table"):
+        text = status_line(viewer, lambda t: "conflitto" in t)
+        check(text and text.startswith("Sincronizzazione riuscita alle "), "the status line says a conflict is left",
+              str(text))
+        screenshot("sync-status-conflict.png")
+        check_italian("the list with the synchronisation's status line", texts_of(viewer))
+        settle = find(viewer, "push button", "Risolvi i conflitti")
+        if check(settle is not None, "the list offers to settle the conflict"):
+            press(settle)
+            conflicts = wait(lambda: windows(p.app, "dialog", "Conflitti di sincronizzazione")[0])
+            if check(conflicts is not None, "Risolvi i conflitti… opened the conflicts' dialog"):
+                wait(lambda: find(conflicts, "push button", "Decidi dopo"))
+                screenshot("conflicts-dialog.png")
+                texts = texts_of(conflicts)
+                check(any("Rossi" in t for t in texts), "the dialog names the contact", texts)
+                check_italian("the conflicts' dialog", texts)
+                press(find(conflicts, "push button", "Decidi dopo"))
+                check(wait(lambda: not windows(p.app, "dialog", "Conflitti di sincronizzazione")),
+                      "Decidi dopo closed the dialog")
+    p.end()
+
+    # The server gone: the next start's synchronisation fails, and says so in Italian.
+    with open(os.path.join(root, "radicale.pid")) as f:
+        server_pid = int(f.read())
+    os.kill(server_pid, 15)
+    wait(lambda: not os.path.exists(f"/proc/{server_pid}") or
+         open(f"/proc/{server_pid}/stat").read().split()[2] == "Z", 30)
+    p = Program("synced")
+    give_sync_password(p, "server gone")
+    press(find(p.bar, "push button", "Lista"))
+    viewer = wait(lambda: windows(p.app, "frame", "PennaDex Data Viewer")[0])
+    if check(viewer is not None, "server gone: Lista opened the list"):
+        text = status_line(viewer, lambda t: t.startswith("Sincronizzazione non riuscita"))
+        check(text and "Connessione rifiutata" in text and "nuovo tentativo alle" in text,
+              "the status line says the synchronisation failed, and why", str(text))
+        screenshot("sync-status-failed.png")
+        check_italian("the list with a failed synchronisation", texts_of(viewer))
+    p.end()
 
 if failures:
     print(f"{failures} check(s) failed")

@@ -43,43 +43,11 @@ shot() {
     echo "screenshot: $shots/$1.png"
 }
 
-# --- The server: Radicale on 127.0.0.1, one user with a password, on a port probed free (tried again when another
-# program took it first).
+# --- The server: Radicale on 127.0.0.1, one user with a password.
 user=alice
 password='g7 Ruta:viola'
-printf '%s:%s\n' "$user" "$password" >"$root/server/users"
-server=""
-for _ in 1 2 3; do
-    port=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    cat >"$root/server/config" <<EOF
-[server]
-hosts = 127.0.0.1:$port
-[auth]
-type = htpasswd
-htpasswd_filename = $root/server/users
-htpasswd_encryption = plain
-delay = 0
-[storage]
-filesystem_folder = $root/server/storage
-[rights]
-type = owner_only
-[web]
-type = none
-EOF
-    radicale --config "$root/server/config" >>"$root/server/log" 2>&1 &
-    radicale_pid=$!
-    pids+=($radicale_pid)
-    for _ in $(seq 1 600); do
-        kill -0 "$radicale_pid" 2>/dev/null || break
-        if curl -s -o /dev/null -X OPTIONS "http://127.0.0.1:$port/"; then
-            server="http://127.0.0.1:$port"
-            break 2
-        fi
-        sleep 0.1
-    done
-    kill "$radicale_pid" 2>/dev/null
-done
-[ -n "$server" ] || { echo "FAIL: Radicale did not start"; tail -n 20 "$root/server/log"; exit 1; }
+start_radicale "$root/server" "$user" "$password" ||
+    { echo "FAIL: Radicale did not start"; tail -n 20 "$root/server/log"; exit 1; }
 book="$server/$user/rubrica/"
 
 # dav METHOD URL [CURL-OPTION...]: a request of the test's own with the user's password; prints the body and ends

@@ -133,3 +133,44 @@ start_a11y_bus() {
     pids+=($!)
     until_true 60 accessibility_bus_running || { echo "FAIL: the accessibility bus did not start"; exit 1; }
 }
+
+# start_radicale DIR USER PASSWORD: a Radicale CardDAV server on 127.0.0.1 with one user who has a password, its
+# configuration, storage and log in DIR, on a port probed free (tried again when another program took it first).
+# Sets `server` (its address, without a slash at the end) and `radicale_pid`; returns 1 when it did not start.
+start_radicale() {
+    local dir=$1 user=$2 password=$3 port
+    mkdir -p "$dir"
+    printf '%s:%s\n' "$user" "$password" >"$dir/users"
+    server=""
+    for _ in 1 2 3; do
+        port=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+        cat >"$dir/config" <<CONFIG
+[server]
+hosts = 127.0.0.1:$port
+[auth]
+type = htpasswd
+htpasswd_filename = $dir/users
+htpasswd_encryption = plain
+delay = 0
+[storage]
+filesystem_folder = $dir/storage
+[rights]
+type = owner_only
+[web]
+type = none
+CONFIG
+        radicale --config "$dir/config" >>"$dir/log" 2>&1 &
+        radicale_pid=$!
+        pids+=($radicale_pid)
+        for _ in $(seq 1 600); do
+            kill -0 "$radicale_pid" 2>/dev/null || break
+            if curl -s -o /dev/null -X OPTIONS "http://127.0.0.1:$port/"; then
+                server="http://127.0.0.1:$port"
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill "$radicale_pid" 2>/dev/null
+    done
+    return 1
+}
