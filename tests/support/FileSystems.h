@@ -77,6 +77,10 @@ public:
     void syncDirectory(const std::filesystem::path& directory) override { m_base.syncDirectory(directory); }
     bool exists(const std::filesystem::path& path) override { return m_base.exists(path); }
     bool isDirectory(const std::filesystem::path& path) override { return m_base.isDirectory(path); }
+    Holding heldByAnotherProcess(const std::filesystem::path& path) override
+    {
+        return m_base.heldByAnotherProcess(path);
+    }
 
 protected:
     FileSystem& base() { return m_base; }
