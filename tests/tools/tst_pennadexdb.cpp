@@ -163,6 +163,8 @@ private slots:
     void checkFindsDamage_data();
     void checkFindsDamage();
     void checkSettlesAnInterruptedWrite();
+    void checkTellsUnusedSpaceFromDamage_data();
+    void checkTellsUnusedSpaceFromDamage();
     void checkReportsWhatTheEngineRefuses_data();
     void checkReportsWhatTheEngineRefuses();
     void checkReadsAProtectedTableWithItsPassword_data();
@@ -1373,7 +1375,10 @@ void TestPennadexDb::checkFindsDamage()
     } else {
         QCOMPARE(q(firstLine(result.out)), problem);
     }
-    QVERIFY(result.out.find(" found\n") != std::string::npos);
+    // The last line counts the problems (and the warnings, when there are any).
+    const std::string summary = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+    QVERIFY2(summary.find(" found") != std::string::npos && summary.find(" problem") != std::string::npos,
+             summary.c_str());
 }
 
 void TestPennadexDb::checkReportsWhatTheEngineRefuses_data()
@@ -1536,9 +1541,96 @@ void TestPennadexDb::checkSettlesAnInterruptedWrite()
     const Result checked = runTool({"check", table});
     QCOMPARE(checked.code, int(ExitOk));
     QCOMPARE(q(checked.out),
-             q("CUT.DB: a write interrupted by a crash was undone\nCUT.DB: 1 unused block at the end of the file\n"
-               + table + ": no problems found\n"));
+             q("CUT.DB: a write interrupted by a crash was undone\nCUT.DB: warning: 1 block of zeros at the end of the "
+               "file, past the 1 the header counts: unused space, as a write undone after a crash leaves it; the "
+               "table's next new blocks take it over\n"
+               + table + ": no problems found, 1 warning\n"));
     QCOMPARE(paradox::Table::open(table)->recordCount(), std::uint64_t(40));
+}
+
+void TestPennadexDb::checkTellsUnusedSpaceFromDamage_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    // Space at the end that nothing refers to is a warning: the engine's next writes take it over.
+    QTest::newRow(".DB: a block of zeros at the end")
+        << "DB"
+        << "zeros" << int(ExitOk)
+        << "M.DB: warning: 1 block of zeros at the end of the file, past the 2 the header counts: unused space";
+    QTest::newRow(".DB: a copy of its last block at the end")
+        << "DB"
+        << "copy" << int(ExitOk)
+        << "M.DB: warning: 1 block at the end of the file, past the 2 the header counts, that no block of the table "
+           "links to";
+    QTest::newRow(".MB: a block of zeros at the end")
+        << "MB"
+        << "zeros" << int(ExitOk)
+        << "M.MB: warning: 4096 bytes of zeros at the end of the file, from offset 12288: unused space";
+    QTest::newRow(".MB: a copy of a value's block at the end")
+        << "MB"
+        << "copy" << int(ExitOk)
+        << "M.MB: warning: the last 4096 bytes, from offset 12288, hold values that "
+           "no record refers to";
+    // A block the engine cannot pass while it looks for free space keeps every value from being written: damage,
+    // which repair mends.
+    QTest::newRow(".MB: a block of zeros before another block")
+        << "MB"
+        << "zeros inside" << int(ExitFailure)
+        << "M.MB: the block at 12288 has no valid header (type 0, 0 blocks): no value can be written";
+}
+
+void TestPennadexDb::checkTellsUnusedSpaceFromDamage()
+{
+    QFETCH(QString, extension);
+    QFETCH(QString, change);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+
+    const std::string table = path("M.DB");
+    QCOMPARE(runTool({"create", "--fields", "Id I*, Testo M10", "--block-size", "1", table}).code, int(ExitOk));
+    const std::string csv = path("M.csv");
+    std::string rows = "Id,Testo\n";
+    for (int id = 1; id <= 60; ++id) // two 1 KB blocks; one value in a block of its own, the rest small
+        rows += std::to_string(id) + "," + std::string(id == 1 ? 3000 : 20 + id, char('a' + id % 26)) + "\n";
+    writeFile(q(csv), QByteArray::fromStdString(rows));
+    QCOMPARE(runTool({"import", table, csv}).code, int(ExitOk));
+    const std::string changed = path("M." + extension);
+    QByteArray bytes = readFile(q(changed));
+    QCOMPARE(bytes.size() % 1024, 0);
+    if (extension == "DB") {
+        const int blockSize = 1024;
+        bytes += change == "zeros" ? QByteArray(blockSize, '\0') : bytes.right(blockSize);
+    } else {
+        QCOMPARE(bytes.size(), 12288); // the header block, the large value's block, the small values' block
+        const qsizetype large = bytes.at(4096) == 2 ? 4096 : 8192;
+        QCOMPARE(int(bytes.at(large)), 2);
+        if (change == "zeros")
+            bytes += QByteArray(4096, '\0');
+        else if (change == "copy")
+            bytes += bytes.mid(large, 4096);
+        else
+            bytes += QByteArray(4096, '\0') + bytes.mid(large, 4096);
+    }
+    writeFile(q(changed), bytes);
+
+    const Result checked = runTool({"check", table});
+    QCOMPARE(checked.code, code);
+    QVERIFY2(checked.out.find(said.toStdString()) != std::string::npos, checked.out.c_str());
+    if (code != ExitOk) {
+        const Result repaired = runTool({"repair", table});
+        QVERIFY2(repaired.code == ExitOk, (repaired.out + repaired.err).c_str());
+        QCOMPARE(runTool({"check", table}).code, int(ExitOk));
+    }
+    // The table takes new values of both sizes, and stays sound.
+    writeFile(q(csv), QByteArray::fromStdString("Id,Testo\n100," + std::string(5000, 'L') + "\n101,breve\n"));
+    const Result imported = runTool({"import", table, csv});
+    QVERIFY2(imported.code == ExitOk, imported.err.c_str());
+    const Result after = runTool({"check", table});
+    QVERIFY2(after.code == ExitOk, after.out.c_str());
+    QVERIFY(runTool({"export", table}).out.find("100," + std::string(5000, 'L')) != std::string::npos);
 }
 
 #ifdef PENNADEXDB_WITH_SEARCH
