@@ -11,6 +11,7 @@
 #include "paradox/Header.h"
 #include "paradox/IntegrityCheck.h"
 #include "paradox/Journal.h"
+#include "paradox/LockFiles.h"
 #include "paradox/MemoFile.h"
 #include "paradox/PrimaryIndex.h"
 #include "paradox/StoredField.h"
@@ -729,6 +730,12 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
     if (problems == 0) {
         report.outcome = RepairOutcome::Consistent;
         return report;
+    }
+    if (!options.dryRun) {
+        // Another Paradox program, which sees none of our locks, may be writing the table (see LockFiles.h).
+        const LockFiles lockFiles = findLockFiles(files, path);
+        if (const LockFile* held = lockFiles.held())
+            throw heldByAnotherProgram(path, *held);
     }
 
     const std::unique_ptr<File> file = openFile(files, path, options.dryRun ? File::Mode::Read : File::Mode::ReadWrite);

@@ -8,7 +8,8 @@
 //
 //   1. The integrity check (IntegrityCheck.h) runs first; a table it finds sound is left alone, byte for byte.
 //   2. The table's write and open locks are taken exclusively: a table that anyone has open is refused with the
-//      engine's "Table is busy.". A journal an interrupted write (or repair) left is settled as an opener would.
+//      engine's "Table is busy.", one whose lock files another Paradox program holds as the engine refuses its
+//      writes. A journal an interrupted write (or repair) left is settled as an opener would.
 //   3. The salvage reads the .DB as it is. The header is trusted only when its field descriptors add up to its record
 //      size and fit its blocks; otherwise the structure (fields, key, code page, sort order, block size, level) is
 //      borrowed from another table's header, and without one nothing is changed. Every block that is not on the free
@@ -79,7 +80,8 @@ struct RepairReport
 
 // Repairs the table at PATH (the .DB file) through FILES (nullptr: the default file system). Throws, changing
 // nothing, what opening the table throws for reasons that say nothing of its soundness: TableNotFound,
-// PathNotFound, FileAccess, TableLocked ("Table is busy." when anyone has it open), PasswordRequired; and IoError
+// PathNotFound, FileAccess, TableLocked ("Table is busy." when anyone has it open), ReadOnly (another Paradox program
+// holds its lock files, LockFiles.h; not for a dry run), PasswordRequired; and IoError
 // naming the file when writing fails (the journal then leaves the table as it was, or repaired).
 RepairReport repair(const std::filesystem::path& path, const RepairOptions& options = {}, FileSystem* files = nullptr);
 

@@ -65,6 +65,13 @@ int syncCommand(const Args&, Streams)
 }
 #endif
 
+void requireWritable(const paradox::Table& table, const std::string& path)
+{
+    if (table.isReadOnly() && table.otherProgramLock().empty())
+        throw Failure("Table is read only.\n" + path);
+    table.checkWritable();
+}
+
 const char* usageText()
 {
     static const std::string text = usage();
