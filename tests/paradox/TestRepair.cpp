@@ -663,8 +663,12 @@ void TestRepair::mendsEachDamage()
             else
                 values[i] = Bytes(size, 0x42);
         }
-        if (blobs)
-            table->update(*first, bytes, values);
+        try {
+            if (blobs)
+                table->update(*first, bytes, values);
+        } catch (const Error& e) {
+            QFAIL(e.what());
+        }
     }
     QCOMPARE(problems(path, &lines), 0);
 }
