@@ -988,6 +988,12 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         writeNew(files, report.sideFile, Bytes(text.begin(), text.end()));
     }
     files.syncDirectory(folder);
+    // A .VAL the engine cannot read keeps the table from opening, the repaired one too: it goes before the rewrite,
+    // its backup now durable, so that no crash leaves the repaired .DB beside it.
+    if (dropVal) {
+        files.remove(valPath);
+        files.syncDirectory(folder);
+    }
 
     // The rewrite under the rollback journal: one region over the whole file, zeros past the new end.
     const std::uint64_t oldSize = db.size();
@@ -1037,10 +1043,6 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         file->sync();
     }
     files.remove(journalFile);
-    if (dropVal) {
-        files.remove(valPath);
-        files.syncDirectory(folder);
-    }
     locks.reset();
 
     int left = 0;

@@ -28,9 +28,11 @@
 //      cut before that leaves a journal that the next opener undoes or, when the new bytes had all landed, keeps,
 //      rebuilding the .PX from the data as after any interrupted write. Only then is the .DB cut to its new size.
 //
-// The .MB is never written: a blob that cannot be read stays where it is in the .MB, unreferenced. A .VAL the engine
-// cannot read (which keeps the table from opening at all) is removed after the rewrite, its bytes in the side file;
-// the only loss is the fields' Required marks.
+// The .MB is written only where the engine could not read or write it: a memo file that ends inside its last block is
+// filled out with zeros, and one whose blocks the engine cannot walk for free space has the space between the values
+// kept marked free; a blob that cannot be read stays where it is, unreferenced. A .VAL the engine cannot read (which
+// keeps the table from opening at all) is removed once its backup is durable, before the rewrite, its bytes in the
+// side file; the only loss is the fields' Required marks.
 
 #include "paradox/Error.h"
 
