@@ -375,10 +375,24 @@ std::string judgeRepair(const fs::path& dir,
     if (found == after.end())
         return "the table is gone";
     const Bytes& is = found->second;
+    const std::string backup = fs::path(tableName).stem().string() + ".backup-";
+    const auto backedUp = [&](const std::string& name, const Bytes& bytes) {
+        const std::string ext = fs::path(name).extension().string();
+        return std::any_of(after.begin(), after.end(), [&](const auto& file) {
+            return file.first.rfind(backup, 0) == 0 && fs::path(file.first).extension() == ext && file.second == bytes;
+        });
+    };
     if (!returned && is.size() >= was.size() && std::equal(was.begin(), was.end(), is.begin())
         && std::all_of(
-            is.begin() + static_cast<std::ptrdiff_t>(was.size()), is.end(), [](std::uint8_t b) { return b == 0; }))
+            is.begin() + static_cast<std::ptrdiff_t>(was.size()), is.end(), [](std::uint8_t b) { return b == 0; })) {
+        // The damaged table, each of its other files as it was or gone with its backup made.
+        for (const auto& [name, bytes] : damaged) {
+            const auto kept = image.find(name);
+            if (name != tableName && (kept == image.end() || kept->second != bytes) && !backedUp(name, bytes))
+                return "the table is the damaged one, but " + name + " is changed or gone without a backup";
+        }
         return {};
+    }
     if (!now || *now != repaired)
         return "the table is neither the damaged one nor the repaired one: it holds " + describe(now);
     std::ostringstream report;
@@ -388,15 +402,9 @@ std::string judgeRepair(const fs::path& dir,
     for (const auto& [name, bytes] : after)
         if (journal(name))
             return "a journal was left behind";
-    const std::string backup = fs::path(tableName).stem().string() + ".backup-";
-    for (const auto& [name, bytes] : damaged) {
-        const std::string ext = fs::path(name).extension().string();
-        const bool backedUp = std::any_of(after.begin(), after.end(), [&](const auto& file) {
-            return file.first.rfind(backup, 0) == 0 && fs::path(file.first).extension() == ext && file.second == bytes;
-        });
-        if (!backedUp)
+    for (const auto& [name, bytes] : damaged)
+        if (!backedUp(name, bytes))
             return "the table was repaired but the backup of " + name + " is missing or incomplete";
-    }
     return {};
 }
 
