@@ -12,6 +12,7 @@
 // and which new data takes over), lock files of other programs.
 #include "paradox/IntegrityCheck.h"
 
+#include "paradox/CipherProbe.h"
 #include "paradox/Crypt.h"
 #include "paradox/Endian.h"
 #include "paradox/File.h"
@@ -118,10 +119,12 @@ class Checker
 {
 public:
     // DECIPHER: the engine opened the table with its password, so the key in the header is the one to decipher with.
-    Checker(FileSystem& files, const fs::path& path, bool decipher, std::ostream& out)
+    // KEY: the key the blocks are enciphered with whatever the header names (its key field is damaged; 0: plain).
+    Checker(FileSystem& files, const fs::path& path, bool decipher, std::optional<std::uint32_t> key, std::ostream& out)
         : m_files(files)
         , m_path(path)
-        , m_decipher(decipher)
+        , m_decipher(decipher || (key && *key != 0))
+        , m_keyOfBlocks(key)
         , m_out(out)
     { }
 
@@ -175,6 +178,7 @@ private:
     FileSystem& m_files;
     fs::path m_path;
     bool m_decipher = false;
+    std::optional<std::uint32_t> m_keyOfBlocks;
     std::ostream& m_out;
     int m_problems = 0;
     int m_warnings = 0;
@@ -226,6 +230,7 @@ bool Checker::readHeader(RandomFile& file)
     m_firstFree = le16(start, 0x4D);
     const bool dataHeader = m_versionId >= 5;
     m_key = dataHeader ? le32(start, 0x5C) : le32(start, 0x25);
+    m_key = m_keyOfBlocks.value_or(m_key);
     m_encrypted = m_key != 0;
 
     if (m_fileType != 0 && m_fileType != 2) {
@@ -817,6 +822,17 @@ void IntegrityCheck::refused(const Error& error)
     m_refusal = "the engine refuses to open the table: " + engineMessage(error, m_path.string());
 }
 
+void IntegrityCheck::keyFieldDamaged(std::uint32_t key)
+{
+    m_keyOfBlocks = key;
+    m_refusal = key == 0 ? "the header names an encryption key, but the blocks are not enciphered: the key field is "
+                           "damaged, and the engine asks for a password the table never had (repair writes the field "
+                           "anew)"
+                         : "the header's key field is not the key of the password given, with which the blocks are "
+                           "enciphered: the field is damaged, and the engine refuses the password (repair writes the "
+                           "field anew)";
+}
+
 void IntegrityCheck::readThrough(Table& table)
 {
     const std::string name = m_path.filename().string();
@@ -853,7 +869,7 @@ void IntegrityCheck::readThrough(Table& table)
 
 int IntegrityCheck::run()
 {
-    Checker checker(*m_files, m_path, m_decipher, m_out);
+    Checker checker(*m_files, m_path, m_decipher, m_keyOfBlocks, m_out);
     int problems = checker.run();
     m_warnings = checker.warnings();
     if (m_refusal) {
@@ -890,11 +906,16 @@ int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions
         table = Table::open(path, options);
     } catch (const Error& e) {
         switch (e.code()) {
+        case ErrorCode::PasswordRequired:
+            if (const auto key = keyDespiteHeader(path, options.passwords, options.fileSystem))
+                check.keyFieldDamaged(*key);
+            else
+                throw;
+            break;
         case ErrorCode::PathNotFound:
         case ErrorCode::TableNotFound:
         case ErrorCode::FileAccess:
         case ErrorCode::TableLocked:
-        case ErrorCode::PasswordRequired:
             throw;
         default:
             check.refused(e);

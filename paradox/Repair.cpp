@@ -3,6 +3,7 @@
 #include "paradox/Repair.h"
 
 #include "paradox/Block.h"
+#include "paradox/CipherProbe.h"
 #include "paradox/CodePage.h"
 #include "paradox/Crypt.h"
 #include "paradox/Endian.h"
@@ -778,12 +779,35 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         return report;
     }
     Header header = structure->header;
-    const std::uint32_t key = header.encryption;
+    std::uint32_t key = header.encryption;
     if (key != 0 && std::none_of(options.passwords.begin(), options.passwords.end(), [&](const std::string& p) {
             return passwordChecksum(p) == key;
-        }))
-        throw Error(ErrorCode::PasswordRequired,
-                    {"Insufficient table rights for operation. Password required.", "File: " + path.string()});
+        })) {
+        // The key field may be damaged itself: the blocks tell whether they are plain, or enciphered with the key of
+        // a password given (CipherProbe.h).
+        std::vector<std::uint32_t> keys{key};
+        for (const std::string& p : options.passwords)
+            keys.push_back(passwordChecksum(p));
+        Bytes memoHead;
+        if (const fs::path mb = companion(files, path, ".MB"); files.exists(mb)) {
+            int error = 0;
+            if (const std::unique_ptr<File> m = files.openFile(mb, File::Mode::Read, error)) {
+                memoHead.resize(256);
+                memoHead.resize(m->readSome(0, memoHead.data(), memoHead.size()));
+            }
+        }
+        const std::optional<std::uint32_t> told = keyOfBlocks(db, header, structure->dataStart, keys, memoHead);
+        if (!told || *told == key)
+            throw Error(ErrorCode::PasswordRequired,
+                        {"Insufficient table rights for operation. Password required.", "File: " + path.string()});
+        report.actions.push_back(
+            name + ": the header names the key " + hexOffset(key) + ", but the blocks are "
+            + (*told == 0 ? std::string("not enciphered") : "enciphered with the key of the password given")
+            + ": the key field is damaged, and is written anew");
+        key = *told;
+        header.encryption = key;
+        writeLe32(header.raw.data() + (header.hasDataHeader() ? 0x5C : 0x25), key);
+    }
 
     Salvage salvage(files, path, db, *structure, key);
     salvage.run();

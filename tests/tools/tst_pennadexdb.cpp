@@ -23,6 +23,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <random>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +175,8 @@ private slots:
     void repairReportsDropsAndLeavesABackup();
     void repairRefusesATableInUse();
     void repairKeepsThePassword();
+    void repairTellsFromTheBlocksWhetherTheTableIsProtected_data();
+    void repairTellsFromTheBlocksWhetherTheTableIsProtected();
     void checkReadsAProtectedTableWithItsPassword();
 
 #ifdef PENNADEXDB_WITH_SEARCH
@@ -2207,6 +2210,75 @@ void TestPennadexDb::repairKeepsThePassword()
     QCOMPARE(q(runTool({"check", "--password-stdin", table}, "123\n").out), q(table + ": no problems found\n"));
     QCOMPARE(q(runTool({"export", "--password-stdin", table}, "123\n").out), q(exported));
     QCOMPARE(runTool({"export", table}, "").code, int(ExitFailure)); // still protected
+}
+
+void TestPennadexDb::repairTellsFromTheBlocksWhetherTheTableIsProtected_data()
+{
+    QTest::addColumn<QString>("table"); // "contacts": the contact table; else a sample protected with "123"
+    QTest::addColumn<int>("seed"); // random bytes over the header from 0x58 (its data header and fields); 0: none
+    QTest::addColumn<QByteArray>("key"); // then written over the key field at 0x5C, when not empty
+    QTest::addColumn<QByteArray>("input"); // standard input, with --password-stdin when not empty
+
+    // A plain table never asks for a password, whatever the damage wrote over its key field.
+    for (int seed = 1; seed <= 5; ++seed)
+        QTest::addRow("plain, random bytes over the fields, seed %d", seed)
+            << "contacts" << seed << QByteArray() << QByteArray();
+    QTest::newRow("plain, the key field alone") << "contacts" << 0 << QByteArray("\x12\x34\x56\x78", 4) << QByteArray();
+    // A protected one takes its password, and its blocks tell the key when the field lost it.
+    QTest::newRow("protected, the key field alone, password given")
+        << "encryptedmemo" << 0 << QByteArray("\x12\x34\x56\x78", 4) << QByteArray("123\n");
+}
+
+void TestPennadexDb::repairTellsFromTheBlocksWhetherTheTableIsProtected()
+{
+    QFETCH(QString, table);
+    QFETCH(int, seed);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, input);
+
+    std::string path;
+    if (table == "contacts") {
+        path = this->path(QStringLiteral("PennadexParadox.DB"));
+        QCOMPARE(runTool({"create", path}).code, int(ExitOk));
+        QCOMPARE(runTool({"import", path, PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv"}).code, int(ExitOk));
+    } else {
+        const QFileInfo source(QStringLiteral(PENNADEX_SHARED_TESTDATA "/paradox/samples/encrypt/encryptedmemo.db"));
+        if (!source.exists())
+            QSKIP("the shared test tables (../shared/testdata/paradox) are not there");
+        for (const QString& name : {QStringLiteral("encryptedmemo.db"), QStringLiteral("encryptedmemo.mb")}) {
+            QVERIFY(QFile::copy(source.dir().filePath(name), m_dir->filePath(name)));
+            QVERIFY(QFile(m_dir->filePath(name)).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        path = this->path(QStringLiteral("encryptedmemo.db"));
+    }
+    const auto withInput = [&](pennadexdb::Args args) {
+        if (!input.isEmpty())
+            args.insert(args.begin() + 1, "--password-stdin");
+        return runTool(args, input.toStdString());
+    };
+    const Result before = withInput({"export", path});
+    QCOMPARE(before.code, int(ExitOk));
+    if (seed) {
+        std::mt19937 random(static_cast<unsigned>(seed));
+        QByteArray noise(0x100 - 0x58, '\0');
+        for (char& c : noise)
+            c = char(random() & 0xFF);
+        QVERIFY(noise.mid(0x5C - 0x58, 4) != QByteArray(4, '\0'));
+        overwrite(path, 0x58, noise);
+    }
+    if (!key.isEmpty())
+        overwrite(path, 0x5C, key);
+
+    // The check finds the damage, without asking for a password it cannot be given (no terminal, no input).
+    const Result checked = withInput({"check", path});
+    QVERIFY2(checked.code == ExitFailure && checked.err.empty(), (checked.out + checked.err).c_str());
+    const Result repaired = withInput({"repair", path});
+    QVERIFY2(repaired.code == ExitOk, (repaired.out + repaired.err).c_str());
+    QVERIFY2(repaired.out.find("the key field is damaged") != std::string::npos, repaired.out.c_str());
+    QCOMPARE(withInput({"check", path}).code, int(ExitOk));
+    QCOMPARE(q(withInput({"export", path}).out), q(before.out));
+    // Protected as before, or plain as before.
+    QCOMPARE(runTool({"export", path}).code, int(input.isEmpty() ? ExitOk : ExitFailure));
 }
 
 QTEST_GUILESS_MAIN(TestPennadexDb)
