@@ -5,14 +5,15 @@
 #include "contacts/Repair.h"
 #include "contacts/Schema.h"
 
-#include "paradox/Table.h"
-
+#include "paradox/CipherProbe.h"
 #include "paradox/Error.h"
+#include "paradox/Table.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,20 +163,56 @@ std::optional<std::string> damage(const fs::path& table)
     } catch (const paradox::Error& error) {
         if (isDamage(error))
             return std::string(error.what());
+        if (error.code() == paradox::ErrorCode::PasswordRequired && paradox::plainDespiteKey(table))
+            return std::string(
+                "L'intestazione della tabella dice che è protetta da una password, ma i suoi blocchi non "
+                "sono cifrati: l'intestazione è danneggiata.");
     } catch (const std::exception&) { }
     return std::nullopt;
 }
 
-RepairResult repairTable(const fs::path& table)
+RepairResult repairTable(const fs::path& table, const std::function<std::optional<std::string>()>& askPassword)
 {
     RepairResult result;
     paradox::RepairReport report;
-    try {
-        report = contacts::repairTable(table, {});
-    } catch (const std::exception& error) {
-        result.message = "La riparazione della tabella dei contatti non è riuscita e la tabella è rimasta com'era:\n"
-            + std::string(error.what());
-        return result;
+    paradox::RepairOptions options;
+    const auto wipe = [](std::string& secret) {
+        ::explicit_bzero(secret.data(), secret.size());
+        secret.clear();
+    };
+    const auto wipeAll = [&] {
+        for (std::string& password : options.passwords)
+            wipe(password);
+        options.passwords.clear();
+    };
+    for (;;) {
+        try {
+            report = contacts::repairTable(table, options);
+            wipeAll();
+            break;
+        } catch (const paradox::Error& error) {
+            wipeAll();
+            std::optional<std::string> password;
+            if (error.code() == paradox::ErrorCode::PasswordRequired && askPassword)
+                password = askPassword();
+            if (password) {
+                options.passwords.push_back(*password);
+                wipe(*password);
+                continue;
+            }
+            result.message = error.code() == paradox::ErrorCode::PasswordRequired
+                ? std::string("La tabella dei contatti è protetta da una password, che serve per ripararla: la tabella "
+                              "è rimasta com'era.")
+                : "La riparazione della tabella dei contatti non è riuscita e la tabella è rimasta com'era:\n"
+                    + std::string(error.what());
+            return result;
+        } catch (const std::exception& error) {
+            wipeAll();
+            result.message
+                = "La riparazione della tabella dei contatti non è riuscita e la tabella è rimasta com'era:\n"
+                + std::string(error.what());
+            return result;
+        }
     }
     result.report = writeReport(table, report);
     const std::string backup = report.backup.empty() ? std::string() : report.backup.string() + ".*";

@@ -43,7 +43,8 @@ bool prepare(const Home& home, const std::function<void(const std::filesystem::p
 
 // Why the contact table at TABLE cannot be used because of damage that a repair mends: the engine's message when
 // opening it or reading its first and last records fails with a damaged table's error. nullopt when it reads, or
-// fails for another reason (busy, protected, not readable by the user), which the program reports itself.
+// fails for another reason (busy, protected, not readable by the user), which the program reports itself. A header
+// that names a password when the blocks are plain is damage.
 std::optional<std::string> damage(const std::filesystem::path& table);
 
 // A repair the user agreed to, and what to tell them of it: MESSAGE in the windows' language, with where the backup
@@ -55,8 +56,11 @@ struct RepairResult
     std::string message;
     std::filesystem::path report; // the repair's findings and actions, one per line; empty when none was written
 };
-// Repairs the contact table at TABLE. Never throws: a repair that fails leaves the table as it was and says why.
-RepairResult repairTable(const std::filesystem::path& table);
+// Repairs the contact table at TABLE. When the repair needs the table's password (a protected table whose header is
+// damaged; a plain one never asks), ASKPASSWORD is asked for it, again after a wrong one, until it gives none. Never
+// throws: a repair that fails leaves the table as it was and says why.
+RepairResult repairTable(const std::filesystem::path& table,
+                         const std::function<std::optional<std::string>()>& askPassword = {});
 
 // Replaces this process with PROGRAM, started in the work folder. Returns only by throwing.
 [[noreturn]] void startProgram(const Home& home, const std::filesystem::path& program);
