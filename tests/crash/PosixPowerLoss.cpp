@@ -447,26 +447,18 @@ private:
 
 // ---- the cases
 
-bool g_verbose = false;
-bool g_quick = false;
-std::string g_only;
-fs::path g_root;
+powercut::Options g;
 
 constexpr const char* kTable = "POWER.DB";
 
 fs::path work()
 {
-    return g_root / "work";
+    return g.root / "work";
 }
 
 fs::path imageFolder()
 {
-    return g_root / "image";
-}
-
-bool selected(const std::string& name)
-{
-    return g_only.empty() || name.find(g_only) != std::string::npos;
+    return g.root / "image";
 }
 
 // A record with no step at all would be swept without finding anything: the calls did not come through here.
@@ -509,8 +501,8 @@ void sweepTable(const TableSweep& s,
         s,
         totals,
         1,
-        g_quick,
-        g_verbose,
+        g.quick,
+        g.verbose,
         [&](const Files& image, std::size_t, std::size_t done) {
             return judgeTable(imageFolder(), image, kTable, allowedAt(done));
         },
@@ -561,19 +553,19 @@ void engineWrites(Totals& totals)
     for (const Scenario& scenario : scenarios()) {
         const bool chosen = scenario.name == "update, keyed, memo" || scenario.name == "transaction, unkeyed, memo"
             || scenario.name == "delete emptying the last block, keyed";
-        if (!chosen || !selected(scenario.name))
+        if (!chosen || !g.selected(scenario.name))
             continue;
         const TableSweep s = recordWrite(scenario.name, startingTable(scenario.keyed, scenario.memo), scenario.write);
         std::unordered_set<std::uint64_t> recovered;
         sweepTable(s, totals, [&](std::size_t k, const std::vector<State>& allowed, const Files& image) {
-            if (k % (g_quick ? 6 : 3) != 1 || !recovered.insert(hashOf(image)).second)
+            if (k % (g.quick ? 6 : 3) != 1 || !recovered.insert(hashOf(image)).second)
                 return;
             if (sweepRecovery(s.name + ", recovery after step " + std::to_string(k), image, allowed, totals))
                 ++recoveries;
         });
     }
     const std::string rolledBack = "transaction rolled back after writing ahead, unkeyed, memo";
-    if (selected(rolledBack)) {
+    if (g.selected(rolledBack)) {
         TableSweep s = recordWrite(rolledBack, startingTable(false, true), [](Table& t) {
             auto tx = t.begin(2048);
             for (int i = 0; i < kTransactionInserts; ++i)
@@ -582,7 +574,7 @@ void engineWrites(Totals& totals)
         });
         sweepTable(s, totals);
     }
-    if (g_verbose)
+    if (g.verbose)
         std::cout << "Recovery swept from " << recoveries << " power cuts\n";
 }
 
@@ -592,7 +584,7 @@ void creates(Totals& totals)
     // contact table).
     for (const bool tool : {false, true}) {
         const std::string name = tool ? "pennadex-db create" : "creating a table, keyed, memo";
-        if (!selected(name))
+        if (!g.selected(name))
             continue;
         fs::remove_all(work());
         fs::create_directories(work());
@@ -609,7 +601,7 @@ void creates(Totals& totals)
         TableSweep s{{name, {}, recorder.take(), {}}, {std::nullopt, Rows{}}};
         s.returned.push_back(s.ops.size());
         expectSteps(name, s.ops);
-        powercut::sweep(s, totals, 1, g_quick, g_verbose, [&](const Files& image, std::size_t, std::size_t done) {
+        powercut::sweep(s, totals, 1, g.quick, g.verbose, [&](const Files& image, std::size_t, std::size_t done) {
             return judgeTable(imageFolder(),
                               image,
                               table,
@@ -623,7 +615,7 @@ void repairs(Totals& totals)
     // A keyed table with memos whose .PX is gone, whose second block is zeroed (dropped: the new .DB is shorter),
     // whose .MB ends inside its last block after the values it holds, and whose .VAL cannot be read.
     const std::string name = "repair, keyed, memo: .PX gone, a block zeroed, .MB cut short, .VAL unreadable";
-    if (!selected(name))
+    if (!g.selected(name))
         return;
     Files damaged = startingTable(true, true);
     Bytes& db = damaged.at(kTable);
@@ -657,7 +649,7 @@ void repairs(Totals& totals)
         auto t = Table::open(work() / kTable);
         repaired = readAll(*t);
     }
-    powercut::sweep(s, totals, 1, g_quick, g_verbose, [&](const Files& image, std::size_t, std::size_t done) {
+    powercut::sweep(s, totals, 1, g.quick, g.verbose, [&](const Files& image, std::size_t, std::size_t done) {
         return judgeRepair(imageFolder(), image, kTable, damaged, repaired, done ? &returned : nullptr);
     });
 }
@@ -700,7 +692,7 @@ std::string fingerprint(const contactsync::State& state)
 void syncStates(Totals& totals)
 {
     const std::string name = "the synchronisation's state written over an older one";
-    if (!selected(name))
+    if (!g.selected(name))
         return;
     const fs::path table = work() / "PennadexParadox.DB";
     fs::remove_all(work());
@@ -714,7 +706,7 @@ void syncStates(Totals& totals)
     Sweep s{name, base, recorder.take(), {}};
     s.returned.push_back(s.ops.size());
     expectSteps(name, s.ops);
-    powercut::sweep(s, totals, 1, g_quick, g_verbose, [&](const Files& image, std::size_t, std::size_t done) {
+    powercut::sweep(s, totals, 1, g.quick, g.verbose, [&](const Files& image, std::size_t, std::size_t done) {
         writeFolder(imageFolder(), image);
         try {
             const std::optional<contactsync::State> now = contactsync::loadState(imageFolder() / table.filename());
@@ -736,47 +728,11 @@ void syncStates(Totals& totals)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick")
-            g_quick = true;
-        else if (arg == "--verbose")
-            g_verbose = true;
-        else if (arg == "--only" && i + 1 < argc)
-            g_only = argv[++i];
-        else {
-            std::cerr << "usage: pennadex-crash-posix-powerloss [--quick] [--verbose] [--only TEXT]\n";
-            return 2;
-        }
-    }
-    // A real file system: what is swept is what the POSIX layer asks of one. (tmpfs would do as well for the record;
-    // the images are only read back.)
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "pennadex-posix-powerloss-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::cerr << "cannot make a directory in " << base << '\n';
-        return 1;
-    }
-    g_root = pattern;
-    const auto started = std::chrono::steady_clock::now();
-    Totals totals;
-    int status = 0;
-    try {
-        engineWrites(totals);
-        creates(totals);
-        repairs(totals);
-        syncStates(totals);
-    } catch (const std::exception& e) {
-        std::cerr << "harness error: " << e.what() << '\n';
-        status = 1;
-    }
-    fs::remove_all(g_root);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "Power cuts on the POSIX file system: " << totals.points << " points, " << totals.images
-              << " different images opened, " << totals.failures.size() << " wrong\nTime: " << seconds << " s\n";
-    if (totals.points == 0) {
-        std::cerr << "no case was run\n";
-        return 1;
-    }
-    return totals.failures.empty() && status == 0 ? 0 : 1;
+    return harnessMain(
+        argc, argv, "pennadex-crash-posix-powerloss", "Power cuts on the POSIX file system", g, [](Totals& totals) {
+            engineWrites(totals);
+            creates(totals);
+            repairs(totals);
+            syncStates(totals);
+        });
 }

@@ -7,6 +7,8 @@
 #include "tools/pennadex-db/Command.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -33,6 +35,15 @@ void apply(Bytes& content, const Op& op, std::uint64_t from = 0, std::uint64_t t
     std::copy(op.bytes.begin() + static_cast<std::ptrdiff_t>(from),
               op.bytes.begin() + static_cast<std::ptrdiff_t>(to),
               content.begin() + static_cast<std::ptrdiff_t>(op.offset + from));
+}
+
+// What pennadex-db check says of TABLE when it finds a problem; "" when it passes.
+std::string checkFailure(const fs::path& table)
+{
+    std::ostringstream report;
+    std::istringstream none;
+    return pennadexdb::checkCommand({table.string()}, {none, report, report}) == pennadexdb::ExitOk ? std::string()
+                                                                                                    : report.str();
 }
 
 } // namespace
@@ -328,10 +339,8 @@ judgeTable(const fs::path& dir, const Files& image, const std::string& tableName
             return std::string("the table does not open: ") + e.what();
     }
     if (now) {
-        std::ostringstream report;
-        std::istringstream none;
-        if (pennadexdb::checkCommand({table.string()}, {none, report, report}) != pennadexdb::ExitOk)
-            return "check fails:\n" + report.str();
+        if (const std::string failed = checkFailure(table); !failed.empty())
+            return "check fails:\n" + failed;
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().extension() == ".JNL")
                 return "a journal was left behind";
@@ -395,10 +404,8 @@ std::string judgeRepair(const fs::path& dir,
     }
     if (!now || *now != repaired)
         return "the table is neither the damaged one nor the repaired one: it holds " + describe(now);
-    std::ostringstream report;
-    std::istringstream none;
-    if (pennadexdb::checkCommand({table.string()}, {none, report, report}) != pennadexdb::ExitOk)
-        return "check fails on the repaired table:\n" + report.str();
+    if (const std::string failed = checkFailure(table); !failed.empty())
+        return "check fails on the repaired table:\n" + failed;
     for (const auto& [name, bytes] : after)
         if (journal(name))
             return "a journal was left behind";
@@ -406,6 +413,53 @@ std::string judgeRepair(const fs::path& dir,
         if (!backedUp(name, bytes))
             return "the table was repaired but the backup of " + name + " is missing or incomplete";
     return {};
+}
+
+int harnessMain(int argc,
+                char** argv,
+                const std::string& program,
+                const std::string& title,
+                Options& options,
+                const std::function<void(Totals&)>& run)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick")
+            options.quick = true;
+        else if (arg == "--verbose")
+            options.verbose = true;
+        else if (arg == "--only" && i + 1 < argc)
+            options.only = argv[++i];
+        else {
+            std::cerr << "usage: " << program << " [--quick] [--verbose] [--only TEXT]\n";
+            return 2;
+        }
+    }
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / (program + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        std::cerr << "cannot make a directory in " << base << '\n';
+        return 1;
+    }
+    options.root = pattern;
+    const auto started = std::chrono::steady_clock::now();
+    Totals totals;
+    int status = 0;
+    try {
+        run(totals);
+    } catch (const std::exception& e) {
+        std::cerr << "harness error: " << e.what() << '\n';
+        status = 1;
+    }
+    fs::remove_all(options.root);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << title << ": " << totals.points << " points, " << totals.images << " different images opened, "
+              << totals.failures.size() << " wrong\nTime: " << seconds << " s\n";
+    if (totals.points == 0) {
+        std::cerr << "no case was run\n";
+        return 1;
+    }
+    return totals.failures.empty() && status == 0 ? 0 : 1;
 }
 
 } // namespace powercut

@@ -147,6 +147,26 @@ std::string judgeRepair(const fs::path& dir,
                         const testrows::Rows& repaired,
                         const Files* returned = nullptr);
 
+// What a harness was asked to do, and where it works.
+struct Options
+{
+    bool quick = false; // every third point and one random subset, for sanitizer builds
+    bool verbose = false;
+    std::string only; // the cases whose name has this text; all when empty
+    fs::path root; // a scratch folder of its own
+    bool selected(const std::string& name) const { return only.empty() || name.find(only) != std::string::npos; }
+};
+
+// The main of a harness PROGRAM: reads [--quick] [--verbose] [--only TEXT] into OPTIONS, makes its scratch folder (in
+// /dev/shm where there is one), runs RUN, removes the folder and prints TITLE with the totals and the time. Exit
+// status 0 when no image was wrong, RUN threw nothing and at least one point was swept.
+int harnessMain(int argc,
+                char** argv,
+                const std::string& program,
+                const std::string& title,
+                Options& options,
+                const std::function<void(Totals&)>& run);
+
 } // namespace powercut
 
 #endif

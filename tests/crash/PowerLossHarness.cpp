@@ -52,10 +52,7 @@ using testrows::Rows;
 
 namespace {
 
-bool g_verbose = false;
-bool g_quick = false;
-std::string g_only;
-fs::path g_root;
+powercut::Options g;
 
 // ---- recording
 
@@ -178,11 +175,11 @@ void sweep(const TableSweep& s,
     powercut::sweep(
         s,
         totals,
-        g_quick ? 3 : 1,
-        g_quick,
-        g_verbose,
+        g.quick ? 3 : 1,
+        g.quick,
+        g.verbose,
         [&](const Files& image, std::size_t, std::size_t done) {
-            return judgeTable(g_root / "image", image, s.tableName, allowedAt(done));
+            return judgeTable(g.root / "image", image, s.tableName, allowedAt(done));
         },
         at ? [&](std::size_t k, std::size_t done, const Files& image) { at(k, allowedAt(done), image); }
            : std::function<void(std::size_t, std::size_t, const Files&)>());
@@ -195,7 +192,7 @@ constexpr const char* kTable = "POWER.DB";
 // A table of kRecords records, made durable without being recorded.
 Files startingTable(bool keyed, bool memo)
 {
-    const fs::path dir = g_root / "work";
+    const fs::path dir = g.root / "work";
     fs::remove_all(dir);
     fs::create_directories(dir);
     Table::create(dir / kTable, design(keyed, memo));
@@ -214,7 +211,7 @@ TableSweep record(const std::string& name,
                   const std::vector<std::function<void(Table&)>>& writes,
                   bool changes = true)
 {
-    const fs::path dir = g_root / "work";
+    const fs::path dir = g.root / "work";
     writeFolder(dir, base);
     TableSweep s{{name, base, {}, {}}, kTable, {}};
     {
@@ -242,7 +239,7 @@ TableSweep record(const std::string& name,
 // there was nothing to recover.
 bool sweepRecovery(const std::string& name, const Files& image, const std::vector<State>& allowed, Totals& totals)
 {
-    const fs::path dir = g_root / "work";
+    const fs::path dir = g.root / "work";
     writeFolder(dir, image);
     RecordingFileSystem files(dir);
     {
@@ -257,22 +254,17 @@ bool sweepRecovery(const std::string& name, const Files& image, const std::vecto
     return true;
 }
 
-bool selected(const std::string& name)
-{
-    return g_only.empty() || name.find(g_only) != std::string::npos;
-}
-
 void run(Totals& totals)
 {
     std::size_t recoveries = 0;
     for (const Scenario& scenario : scenarios()) {
-        if (!selected(scenario.name))
+        if (!g.selected(scenario.name))
             continue;
         const TableSweep s = record(scenario.name, startingTable(scenario.keyed, scenario.memo), {scenario.write});
         // Recovery from the power cuts where there is something to recover, after every other step.
         std::unordered_set<std::uint64_t> recovered;
         sweep(s, totals, [&](std::size_t k, const std::vector<State>& allowed, const Files& image) {
-            if (k % (g_quick ? 6 : 2) != 1 || !recovered.insert(hashOf(image)).second)
+            if (k % (g.quick ? 6 : 2) != 1 || !recovered.insert(hashOf(image)).second)
                 return;
             if (sweepRecovery(s.name + ", recovery after step " + std::to_string(k), image, allowed, totals))
                 ++recoveries;
@@ -280,7 +272,7 @@ void run(Totals& totals)
     }
 
     const std::string inRow = "three changes in a row, keyed, memo";
-    if (selected(inRow)) {
+    if (g.selected(inRow)) {
         sweep(record(inRow,
                      startingTable(true, true),
                      {[](Table& t) { t.insert(row(true, 155, 1)); },
@@ -297,7 +289,7 @@ void run(Totals& totals)
 
     // A transaction that wrote blocks ahead of its commit, then rolled back: the .MB is cut back.
     const std::string rolledBack = "transaction rolled back after writing ahead, unkeyed, memo";
-    if (selected(rolledBack)) {
+    if (g.selected(rolledBack)) {
         sweep(record(rolledBack,
                      startingTable(false, true),
                      {[](Table& t) {
@@ -312,9 +304,9 @@ void run(Totals& totals)
 
     for (const bool keyed : {false, true}) {
         const std::string name = std::string("creating a table, ") + (keyed ? "keyed" : "unkeyed") + ", memo";
-        if (!selected(name))
+        if (!g.selected(name))
             continue;
-        const fs::path dir = g_root / "work";
+        const fs::path dir = g.root / "work";
         fs::remove_all(dir);
         fs::create_directories(dir);
         RecordingFileSystem files(dir);
@@ -326,7 +318,7 @@ void run(Totals& totals)
     // Repairs: a keyed table with memos whose .PX is gone and one block zeroed, an unkeyed one whose chain loops.
     for (const bool keyed : {true, false}) {
         const std::string name = std::string("repair, ") + (keyed ? "keyed, memo" : "unkeyed");
-        if (!selected(name))
+        if (!g.selected(name))
             continue;
         Files damaged = startingTable(keyed, keyed);
         Bytes& db = damaged.at(kTable);
@@ -342,7 +334,7 @@ void run(Totals& totals)
             db[secondAt] = static_cast<std::uint8_t>(first);
             db[secondAt + 1] = static_cast<std::uint8_t>(first >> 8);
         }
-        const fs::path dir = g_root / "work";
+        const fs::path dir = g.root / "work";
         writeFolder(dir, damaged);
         RecordingFileSystem files(dir);
         const paradox::RepairReport report = paradox::repair(dir / kTable, {}, &files);
@@ -355,8 +347,8 @@ void run(Totals& totals)
         }
         const Sweep s{name, damaged, std::move(files.ops), {}};
         // Judged by the repair's own rule rather than by states.
-        powercut::sweep(s, totals, 1, g_quick, g_verbose, [&](const Files& image, std::size_t, std::size_t) {
-            return judgeRepair(g_root / "image", image, kTable, damaged, repaired);
+        powercut::sweep(s, totals, 1, g.quick, g.verbose, [&](const Files& image, std::size_t, std::size_t) {
+            return judgeRepair(g.root / "image", image, kTable, damaged, repaired);
         });
     }
     std::cout << "Recovery swept from " << recoveries << " power cuts\n";
@@ -366,42 +358,5 @@ void run(Totals& totals)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick")
-            g_quick = true;
-        else if (arg == "--verbose")
-            g_verbose = true;
-        else if (arg == "--only" && i + 1 < argc)
-            g_only = argv[++i];
-        else {
-            std::cerr << "usage: pennadex-crash-powerloss [--quick] [--verbose] [--only TEXT]\n";
-            return 2;
-        }
-    }
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "pennadex-powerloss-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::cerr << "cannot make a directory in " << base << '\n';
-        return 1;
-    }
-    g_root = pattern;
-    const auto started = std::chrono::steady_clock::now();
-    Totals totals;
-    int status = 0;
-    try {
-        run(totals);
-    } catch (const std::exception& e) {
-        std::cerr << "harness error: " << e.what() << '\n';
-        status = 1;
-    }
-    fs::remove_all(g_root);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "Power cuts: " << totals.points << " points, " << totals.images << " different images opened, "
-              << totals.failures.size() << " wrong\nTime: " << seconds << " s\n";
-    if (totals.points == 0) {
-        std::cerr << "no case was run\n";
-        return 1;
-    }
-    return totals.failures.empty() && status == 0 ? 0 : 1;
+    return harnessMain(argc, argv, "pennadex-crash-powerloss", "Power cuts", g, run);
 }
