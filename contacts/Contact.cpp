@@ -34,7 +34,7 @@ void ContactBuilder::setFullName(const std::string& name)
         = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
 }
 
-void ContactBuilder::addPhone(PhoneKind kind, const std::string& number, const std::string& label)
+void ContactBuilder::addPhone(PhoneKind kind, const std::string& number, const Text& label)
 {
     if (number.empty())
         return;
@@ -53,12 +53,13 @@ void ContactBuilder::addPhone(PhoneKind kind, const std::string& number, const s
         field = m_fields[Telefono].empty() ? Telefono : TelefonoAltro;
         break;
     case PhoneKind::Other:
-        m_warnings.push_back("the " + label + " " + number + " is not imported: the table has no field for it");
+        m_warnings.push_back(Text(PENNADEX_TEXT("contacts", "the %1 %2 is not imported: the table has no field for it"),
+                                  {label, number}));
         return;
     }
     if (!m_fields[field].empty()) {
-        m_warnings.push_back("the " + label + " " + number + " is not imported: " + contactFieldName(field)
-                             + " already holds " + m_fields[field]);
+        m_warnings.push_back(Text(PENNADEX_TEXT("contacts", "the %1 %2 is not imported: %3 already holds %4"),
+                                  {label, number, contactFieldName(field), m_fields[field]}));
         return;
     }
     m_fields[field] = number;
@@ -75,18 +76,19 @@ void ContactBuilder::addNote(const std::string& note)
     if (note.empty())
         return;
     if (!m_fields[Note].empty()) {
-        m_warnings.push_back("a second note is not imported: Note already holds the first");
+        m_warnings.push_back(
+            Text(PENNADEX_TEXT("contacts", "a second note is not imported: Note already holds the first")));
         return;
     }
     m_fields[Note] = note;
 }
 
-void ContactBuilder::notImported(const std::string& warning)
+void ContactBuilder::notImported(Text warning)
 {
-    m_warnings.push_back(warning);
+    m_warnings.push_back(std::move(warning));
 }
 
-ContactFields ContactBuilder::finish(std::vector<std::string>& warnings)
+ContactFields ContactBuilder::finish(std::vector<Text>& warnings)
 {
     if (!m_given.empty() || !m_family.empty()) {
         m_fields[Nome] = m_given;
@@ -111,8 +113,9 @@ ContactFields ContactBuilder::finish(std::vector<std::string>& warnings)
         if (i == chosen)
             m_fields[Email] = m_emails[i].address;
         else
-            m_warnings.push_back("the e-mail address " + m_emails[i].address + " is not imported: e-mail holds "
-                                 + m_emails[chosen].address);
+            m_warnings.push_back(
+                Text(PENNADEX_TEXT("contacts", "the e-mail address %1 is not imported: e-mail holds %2"),
+                     {m_emails[i].address, m_emails[chosen].address}));
     }
     warnings.insert(warnings.end(), m_warnings.begin(), m_warnings.end());
     return m_fields;

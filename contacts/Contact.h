@@ -5,6 +5,8 @@
 
 #include "contacts/Schema.h"
 
+#include "contacts/Text.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -37,14 +39,14 @@ public:
     void addFamilyName(const std::string& name);
     void setFullName(const std::string& name);
     // LABEL names the number in a warning ("fax number", "TEL;TYPE=PAGER").
-    void addPhone(PhoneKind kind, const std::string& number, const std::string& label);
+    void addPhone(PhoneKind kind, const std::string& number, const Text& label);
     // PREFERENCE: 0 for none, else 1 (most preferred) and up.
     void addEmail(const std::string& address, int preference);
     void addNote(const std::string& note);
-    void notImported(const std::string& warning);
+    void notImported(Text warning);
 
     // The fields and the warnings, in the order the parts came.
-    ContactFields finish(std::vector<std::string>& warnings);
+    ContactFields finish(std::vector<Text>& warnings);
 
 private:
     struct EmailAddress
@@ -57,7 +59,7 @@ private:
     std::string m_fullName;
     ContactFields m_fields;
     std::vector<EmailAddress> m_emails;
-    std::vector<std::string> m_warnings;
+    std::vector<Text> m_warnings;
 };
 
 } // namespace contacts

@@ -257,9 +257,11 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         if (std::none_of(header.cells.begin(), header.cells.end(), [&](const std::string& cell) {
                 return sameName(trimmed(cell), trimmed(entry.first));
             }))
-            throw ColumnMapError("--map: the file has no column named '" + entry.first + "'");
+            throw ColumnMapError(
+                Text(PENNADEX_TEXT("contacts", "--map: the file has no column named '%1'"), {entry.first}));
         if (fieldNamed(trimmed(entry.second)) < 0)
-            throw ColumnMapError("--map: the table has no field named '" + entry.second + "'");
+            throw ColumnMapError(
+                Text(PENNADEX_TEXT("contacts", "--map: the table has no field named '%1'"), {entry.second}));
     }
 
     bool knowsAColumn = !map.empty();
@@ -270,19 +272,19 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
     {
         Role role;
         PhoneKind kind = PhoneKind::Plain;
-        const char* label = nullptr;
+        Translatable label{nullptr, nullptr};
     };
     static constexpr Meaning meanings[] = {
         {Role::GivenName},
         {Role::MiddleName},
         {Role::FamilyName},
         {Role::FullName},
-        {Role::Phone, PhoneKind::Cell, "cell number"},
-        {Role::Phone, PhoneKind::Home, "home number"},
-        {Role::Phone, PhoneKind::Work, "work number"},
-        {Role::Phone, PhoneKind::Plain, "phone number"},
-        {Role::Phone, PhoneKind::Other, "fax number"},
-        {Role::Phone, PhoneKind::Other, "pager number"},
+        {Role::Phone, PhoneKind::Cell, PENNADEX_TEXT("contacts", "cell number")},
+        {Role::Phone, PhoneKind::Home, PENNADEX_TEXT("contacts", "home number")},
+        {Role::Phone, PhoneKind::Work, PENNADEX_TEXT("contacts", "work number")},
+        {Role::Phone, PhoneKind::Plain, PENNADEX_TEXT("contacts", "phone number")},
+        {Role::Phone, PhoneKind::Other, PENNADEX_TEXT("contacts", "fax number")},
+        {Role::Phone, PhoneKind::Other, PENNADEX_TEXT("contacts", "pager number")},
         {Role::Phone, PhoneKind::Other},
         {Role::Email},
         {Role::Notes},
@@ -299,7 +301,9 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
             column.role = meaning.role;
             if (meaning.role == Role::Phone) {
                 column.kind = meaning.kind;
-                column.label = meaning.label ? std::string(meaning.label) : "phone number (" + column.name + ")";
+                column.label = meaning.label.source
+                    ? Text(meaning.label)
+                    : Text(PENNADEX_TEXT("contacts", "phone number (%1)"), {column.name});
             }
         }
     };
@@ -351,14 +355,15 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         }
     }
     if (!m_namesFieldsOnly && !knowsAColumn)
-        throw ContactsError("line " + std::to_string(header.line) + ": the table has no field named '"
-                            + (unknownName.empty() ? std::string() : unknownName) + "'");
+        throw ContactsError(lineText(header.line),
+                            Text(PENNADEX_TEXT("contacts", "the table has no field named '%1'"), {unknownName}));
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
         for (std::size_t d = 0; d < c; ++d) {
             if (m_columns[c].role == Role::Field && m_columns[d].role == Role::Field
                 && m_columns[c].field == m_columns[d].field)
-                throw ContactsError("line " + std::to_string(header.line) + ": field " + fields[m_columns[c].field].name
-                                    + " is named twice in the header");
+                throw ContactsError(lineText(header.line),
+                                    Text(PENNADEX_TEXT("contacts", "field %1 is named twice in the header"),
+                                         {fields[m_columns[c].field].name}));
         }
     }
     // In an address book's file, a column that happens to name a contact field ("Nome", "Telefono", "Note") means
@@ -377,19 +382,21 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
     }
 }
 
-std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::string>& warnings) const
+std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<Text>& warnings) const
 {
     if (m_namesFieldsOnly && row.cells.size() != m_columns.size())
-        throw ContactsError("line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size())
-                            + " values, but the header names " + std::to_string(m_columns.size()) + " fields");
+        throw ContactsError(lineText(row.line),
+                            Text(PENNADEX_TEXT("contacts", "%1 values, but the header names %2 fields"),
+                                 {std::to_string(row.cells.size()), std::to_string(m_columns.size())}));
     std::vector<std::string> texts(m_fields.size());
     ContactBuilder contact;
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
         const std::string& cell = row.cells[c];
         if (c >= m_columns.size()) {
             if (!trimmed(cell).empty())
-                warnings.push_back("value " + std::to_string(c + 1) + " " + quotedForMessage(cell)
-                                   + " is not imported: the header has no column for it");
+                warnings.push_back(
+                    Text(PENNADEX_TEXT("contacts", "value %1 %2 is not imported: the header has no column for it"),
+                         {std::to_string(c + 1), quotedForMessage(cell)}));
             continue;
         }
         const Column& column = m_columns[c];
@@ -432,17 +439,17 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
                 if (column.role == Role::TypedEmail) {
                     contact.addEmail(value, preferred ? 1 : 0);
                 } else if (label == "mobile" || label == "cell" || label == "cellulare") {
-                    contact.addPhone(PhoneKind::Cell, value, "cell number");
+                    contact.addPhone(PhoneKind::Cell, value, Text(PENNADEX_TEXT("contacts", "cell number")));
                 } else if (label == "home" || label == "casa" || label == "abitazione") {
-                    contact.addPhone(PhoneKind::Home, value, "home number");
+                    contact.addPhone(PhoneKind::Home, value, Text(PENNADEX_TEXT("contacts", "home number")));
                 } else if (label == "work" || label == "lavoro" || label == "ufficio") {
-                    contact.addPhone(PhoneKind::Work, value, "work number");
+                    contact.addPhone(PhoneKind::Work, value, Text(PENNADEX_TEXT("contacts", "work number")));
                 } else if (label.find("fax") != std::string::npos) {
-                    contact.addPhone(PhoneKind::Other, value, "fax number");
+                    contact.addPhone(PhoneKind::Other, value, Text(PENNADEX_TEXT("contacts", "fax number")));
                 } else if (label == "pager" || label == "cercapersone") {
-                    contact.addPhone(PhoneKind::Other, value, "pager number");
+                    contact.addPhone(PhoneKind::Other, value, Text(PENNADEX_TEXT("contacts", "pager number")));
                 } else {
-                    contact.addPhone(PhoneKind::Plain, value, "phone number");
+                    contact.addPhone(PhoneKind::Plain, value, Text(PENNADEX_TEXT("contacts", "phone number")));
                 }
             }
             break;
@@ -455,14 +462,17 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
             [[fallthrough]];
         case Role::Unknown:
             if (!trimmed(cell).empty() && cell != column.meaningNothing)
-                warnings.push_back((column.name.empty() ? "column " + std::to_string(c + 1) : column.name) + " "
-                                   + quotedForMessage(cell) + " is not imported: the table has no field for it");
+                warnings.push_back(
+                    Text(PENNADEX_TEXT("contacts", "%1 %2 is not imported: the table has no field for it"),
+                         {column.name.empty() ? Text(PENNADEX_TEXT("contacts", "column %1"), {std::to_string(c + 1)})
+                                              : Text(column.name),
+                          quotedForMessage(cell)}));
             break;
         }
     }
     if (!m_usesContact)
         return texts;
-    std::vector<std::string> contactWarnings;
+    std::vector<Text> contactWarnings;
     const ContactFields parts = contact.finish(contactWarnings);
     for (int part = 0; part < ContactFieldCount; ++part) {
         if (parts[part].empty())
@@ -473,13 +483,15 @@ std::vector<std::string> CsvColumns::read(const TextRow& row, std::vector<std::s
                 field = static_cast<int>(f);
         }
         if (field < 0)
-            throw ContactsError("line " + std::to_string(row.line) + ": the table has no field named '"
-                                + contactFieldName(part) + "' for " + quotedForMessage(parts[part]));
+            throw ContactsError(lineText(row.line),
+                                Text(PENNADEX_TEXT("contacts", "the table has no field named '%1' for %2"),
+                                     {contactFieldName(part), quotedForMessage(parts[part])}));
         if (texts[field].empty())
             texts[field] = parts[part];
         else if (texts[field] != parts[part])
-            contactWarnings.push_back(quotedForMessage(parts[part]) + " is not imported: " + m_fields[field].name
-                                      + " already holds " + quotedForMessage(texts[field]));
+            contactWarnings.push_back(
+                Text(PENNADEX_TEXT("contacts", "%1 is not imported: %2 already holds %3"),
+                     {quotedForMessage(parts[part]), m_fields[field].name, quotedForMessage(texts[field])}));
     }
     warnings.insert(warnings.end(), contactWarnings.begin(), contactWarnings.end());
     return texts;

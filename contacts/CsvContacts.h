@@ -33,7 +33,7 @@ public:
     // The text of each table field ("" blank) from ROW; WARNINGS gets what found no place. Throws ContactsError on a
     // row whose number of values differs from the header's in a file that names fields only, and on a contact part for
     // which the table has no field.
-    std::vector<std::string> read(const TextRow& row, std::vector<std::string>& warnings) const;
+    std::vector<std::string> read(const TextRow& row, std::vector<Text>& warnings) const;
 
 private:
     enum class Role {
@@ -57,7 +57,7 @@ private:
         Role role = Role::Unknown;
         int field = -1; // Role::Field
         PhoneKind kind = PhoneKind::Plain; // Role::Phone
-        std::string label; // Role::Phone: how a warning names the number
+        Text label; // Role::Phone: how a warning names the number
         int labelColumn = -1; // Role::TypedPhone, Role::TypedEmail
         std::string meaningNothing; // a value the other program writes for "nothing" ("0/0/00", "Normal")
     };

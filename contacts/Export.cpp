@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -40,8 +41,9 @@ void ensureWritten(std::ostream& out)
     if (out)
         return;
     const int error = errno;
-    throw ContactsError(std::string("Cannot write the export") + (error ? ": " + std::string(std::strerror(error)) : "")
-                        + ".");
+    if (!error)
+        throw ContactsError(Text(PENNADEX_TEXT("contacts", "Cannot write the export.")));
+    throw ContactsError(Text(PENNADEX_TEXT("contacts", "Cannot write the export: %1."), {Text::systemError(error)}));
 }
 
 void finish(std::ostream& out)
@@ -70,16 +72,16 @@ void writeStyledRow(std::ostream& out, const std::vector<std::string>& cells, co
 
 // The first cell of CELLS that Windows-1252 cannot hold, as "field Note holds "…", and Windows-1252 has no
 // 'ā'"; empty when it holds them all.
-std::string windows1252Trouble(const std::vector<std::string>& cells, const std::vector<paradox::Field>& fields)
+std::optional<Text> windows1252Trouble(const std::vector<std::string>& cells, const std::vector<paradox::Field>& fields)
 {
     std::string converted;
     std::string bad;
     for (std::size_t f = 0; f < cells.size(); ++f) {
         if (!utf8ToWindows1252(cells[f], converted, &bad))
-            return "field " + fields[f].name + " holds " + quotedForMessage(cells[f]) + ", and Windows-1252 has no '"
-                + bad + "'";
+            return Text(PENNADEX_TEXT("contacts", "field %1 holds %2, and Windows-1252 has no '%3'"),
+                        {fields[f].name, quotedForMessage(cells[f]), bad});
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
@@ -90,16 +92,19 @@ void exportText(paradox::Table& table, const TextStyle& style, std::ostream& out
     const bool windows1252 = style.encoding == TextEncoding::Windows1252;
     if (windows1252) {
         // Checked in full first, so that an export that cannot be written writes nothing at all.
-        if (const std::string trouble = windows1252Trouble(headerCells(fields), fields); !trouble.empty())
-            throw ContactsError("Cannot export as Windows-1252: the header's " + trouble + ".");
+        if (const std::optional<Text> trouble = windows1252Trouble(headerCells(fields), fields))
+            throw ContactsError(
+                Text(PENNADEX_TEXT("contacts", "Cannot export as Windows-1252: the header's %1."), {*trouble}));
         std::size_t number = 0;
         for (auto row = table.first(); row; row = table.next(*row)) {
             ++number;
-            const std::string trouble
+            const std::optional<Text> trouble
                 = windows1252Trouble(recordCells(table.values(table.record(*row)), fields), fields);
-            if (!trouble.empty())
-                throw ContactsError("Cannot export as Windows-1252: record " + std::to_string(number) + ", " + trouble
-                                    + ". Nothing was exported; export it as UTF-8 instead.");
+            if (trouble)
+                throw ContactsError(Text(PENNADEX_TEXT("contacts",
+                                                       "Cannot export as Windows-1252: record %1, %2. Nothing was "
+                                                       "exported; export it as UTF-8 instead."),
+                                         {std::to_string(number), *trouble}));
         }
     }
     if (style.encoding == TextEncoding::Utf8WithByteOrderMark)
@@ -114,7 +119,8 @@ void exportText(paradox::Table& table, const TextStyle& style, std::ostream& out
             writeStyledRow(line, cells, style);
             std::string bad;
             if (!utf8ToWindows1252(line.str(), converted, &bad)) // changed since the check
-                throw ContactsError("Cannot export as Windows-1252: Windows-1252 has no '" + bad + "'.");
+                throw ContactsError(
+                    Text(PENNADEX_TEXT("contacts", "Cannot export as Windows-1252: Windows-1252 has no '%1'."), {bad}));
             out << converted;
         }
         ensureWritten(out);
@@ -133,7 +139,7 @@ void exportForSpreadsheet(paradox::Table& table, std::ostream& out)
 void exportVCards(paradox::Table& table,
                   VCardVersion version,
                   std::ostream& out,
-                  const std::function<void(const std::string&)>& warning,
+                  const std::function<void(const Text&)>& warning,
                   const std::function<std::string(const ContactFields&)>& uidFor)
 {
     const std::vector<paradox::Field>& fields = table.fields();
@@ -144,12 +150,14 @@ void exportVCards(paradox::Table& table,
         any = any || fieldOf[part] >= 0;
     }
     if (!any)
-        throw ContactsError("A vCard holds the contact fields (Nome, Cognome, Telefono, TelefonoCell, TelefonoAltro, "
-                            "e-mail, Note); "
-                            + table.path().string() + " has none of them.");
+        throw ContactsError(Text(PENNADEX_TEXT("contacts",
+                                               "A vCard holds the contact fields (Nome, Cognome, Telefono, "
+                                               "TelefonoCell, TelefonoAltro, e-mail, Note); %1 has none of them."),
+                                 {table.path().string()}));
     for (std::size_t f = 0; f < fields.size(); ++f) {
         if (std::find(fieldOf.begin(), fieldOf.end(), static_cast<int>(f)) == fieldOf.end())
-            warning("field " + fields[f].name + " has no place in a vCard and is not exported");
+            warning(Text(PENNADEX_TEXT("contacts", "field %1 has no place in a vCard and is not exported"),
+                         {fields[f].name}));
     }
     for (auto row = table.first(); row; row = table.next(*row)) {
         const std::vector<paradox::Value> values = table.values(table.record(*row));

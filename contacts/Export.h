@@ -3,6 +3,7 @@
 #ifndef PENNADEX_CONTACTS_EXPORT_H
 #define PENNADEX_CONTACTS_EXPORT_H
 
+#include "contacts/Text.h"
 #include "contacts/TextTable.h"
 #include "contacts/VCard.h"
 
@@ -54,7 +55,7 @@ void exportForSpreadsheet(paradox::Table& table, std::ostream& out);
 void exportVCards(paradox::Table& table,
                   VCardVersion version,
                   std::ostream& out,
-                  const std::function<void(const std::string&)>& warning,
+                  const std::function<void(const Text&)>& warning,
                   const std::function<std::string(const ContactFields&)>& uidFor = {});
 
 } // namespace contacts

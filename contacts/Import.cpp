@@ -24,7 +24,7 @@ std::ifstream openFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw ContactsError("Cannot open " + path + " for reading.");
+        throw ContactsError(Text(PENNADEX_TEXT("contacts", "Cannot open %1 for reading."), {path}));
     return file;
 }
 
@@ -34,7 +34,7 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad())
-        throw ContactsError("Cannot read " + path + ".");
+        throw ContactsError(Text(PENNADEX_TEXT("contacts", "Cannot read %1."), {path}));
     return text.str();
 }
 
@@ -45,7 +45,7 @@ std::string readStart(const std::string& path)
     std::string start(64 * 1024, '\0');
     file.read(start.data(), static_cast<std::streamsize>(start.size()));
     if (file.bad())
-        throw ContactsError("Cannot read " + path + ".");
+        throw ContactsError(Text(PENNADEX_TEXT("contacts", "Cannot read %1."), {path}));
     start.resize(static_cast<std::size_t>(file.gcount()));
     return start;
 }
@@ -53,9 +53,9 @@ std::string readStart(const std::string& path)
 // One record to add, as the file gives it.
 struct Incoming
 {
-    std::string place; // "line 4", "card 2 (line 9)"
+    Text place; // "line 4", "card 2 (line 9)"
     std::vector<std::string> texts; // one per table field; "" is blank
-    std::vector<std::string> warnings; // what found no place, without the place
+    std::vector<Text> warnings; // what found no place, without the place
     bool exact = false; // a value too long for its field is an error rather than cut with a warning
 };
 
@@ -79,7 +79,8 @@ public:
         const std::vector<paradox::Field>& fields = table.fields();
         for (CardContact& card : readVCards(readFile(path))) {
             Incoming record;
-            record.place = "card " + std::to_string(card.number) + " (line " + std::to_string(card.line) + ")";
+            record.place = Text(PENNADEX_TEXT("contacts", "card %1 (line %2)"),
+                                {std::to_string(card.number), std::to_string(card.line)});
             record.texts.resize(fields.size());
             record.warnings = std::move(card.warnings);
             for (int part = 0; part < ContactFieldCount; ++part) {
@@ -87,8 +88,9 @@ public:
                     continue;
                 const int field = table.findField(contactFieldName(part));
                 if (field < 0)
-                    throw ContactsError(record.place + ": the table has no field named '" + contactFieldName(part)
-                                        + "' for " + quotedForMessage(card.fields[part]));
+                    throw ContactsError(record.place,
+                                        Text(PENNADEX_TEXT("contacts", "the table has no field named '%1' for %2"),
+                                             {contactFieldName(part), quotedForMessage(card.fields[part])}));
                 record.texts[field] = card.fields[part];
             }
             m_cards.push_back(std::move(record));
@@ -126,12 +128,12 @@ public:
             std::ifstream bytes = openFile(m_path);
             m_windows1252 = !isUtf8(bytes);
             if (bytes.bad())
-                throw ContactsError("Cannot read " + m_path + ".");
+                throw ContactsError(Text(PENNADEX_TEXT("contacts", "Cannot read %1."), {m_path}));
         }
         rewind();
         TextRow header;
         if (!m_reader->next(header))
-            throw ContactsError(m_path + " has no header row naming the fields.");
+            throw ContactsError(Text(PENNADEX_TEXT("contacts", "%1 has no header row naming the fields."), {m_path}));
         m_columns.emplace(header, fields, map);
     }
     void rewind() override
@@ -148,10 +150,10 @@ public:
     {
         if (!m_reader->next(m_row)) {
             if (m_file.bad())
-                throw ContactsError("Cannot read " + m_path + ".");
+                throw ContactsError(Text(PENNADEX_TEXT("contacts", "Cannot read %1."), {m_path}));
             return false;
         }
-        record.place = "line " + std::to_string(m_row.line);
+        record.place = lineText(m_row.line);
         record.warnings.clear();
         record.texts = m_columns->read(m_row, record.warnings);
         record.exact = m_columns->namesFieldsOnly();
@@ -208,17 +210,17 @@ std::vector<paradox::Value> recordValues(Incoming& record, paradox::Table& table
     std::vector<paradox::Value> values(fields.size());
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const paradox::Field& field = fields[f];
-        const std::string where = record.place + ", field " + field.name + ": ";
+        const Text where(PENNADEX_TEXT("contacts", "%1, field %2"), {record.place, field.name});
         std::string& text = record.texts[f];
         if (text.empty()) {
             if (field.required && field.type != paradox::FieldType::AutoInc)
-                throw ContactsError(where + "a value is required");
+                throw ContactsError(where, Text(PENNADEX_TEXT("contacts", "a value is required")));
             continue;
         }
         try {
             values[f] = paradox::parseValue(text, field);
         } catch (const std::exception& e) {
-            throw ContactsError(where + e.what());
+            throw ContactsError(where, Text::of(e));
         }
         const auto* textValue = std::get_if<std::string>(&values[f]);
         if (!textValue)
@@ -228,20 +230,25 @@ std::vector<paradox::Value> recordValues(Incoming& record, paradox::Table& table
             try {
                 table.encode(*textValue); // throws the engine's message naming the character
             } catch (const std::exception& e) {
-                throw ContactsError(where + e.what());
+                throw ContactsError(where, Text::of(e));
             }
-            throw ContactsError(where + "the text cannot be stored in code page "
-                                + std::to_string(table.info().codePage));
+            throw ContactsError(where,
+                                Text(PENNADEX_TEXT("contacts", "the text cannot be stored in code page %1"),
+                                     {std::to_string(table.info().codePage)}));
         }
         if (field.type != paradox::FieldType::Alpha || static_cast<int>(stored.size()) <= field.size)
             continue;
         if (record.exact)
-            throw ContactsError(where + "the text is " + std::to_string(stored.size())
-                                + " characters long, the field holds " + std::to_string(field.size));
+            throw ContactsError(where,
+                                Text(PENNADEX_TEXT("contacts", "the text is %1 characters long, the field holds %2"),
+                                     {std::to_string(stored.size()), std::to_string(field.size)}));
         const std::string cut = cutToFit(*textValue, field.size, table);
-        record.warnings.push_back(field.name + " is " + std::to_string(utf8Length(*textValue))
-                                  + " characters long and the field holds " + std::to_string(field.size) + "; \""
-                                  + std::string(std::string_view(*textValue).substr(cut.size())) + "\" is cut off");
+        record.warnings.push_back(
+            Text(PENNADEX_TEXT("contacts", "%1 is %2 characters long and the field holds %3; \"%4\" is cut off"),
+                 {field.name,
+                  std::to_string(utf8Length(*textValue)),
+                  std::to_string(field.size),
+                  std::string(std::string_view(*textValue).substr(cut.size()))}));
         values[f] = cut;
         text = cut;
     }
@@ -263,8 +270,10 @@ ImportFile::ImportFile(std::string path, std::optional<FileFormat> format)
     m_vcard = extension == ".vcf" || extension == ".vcard" || looksLikeVCard(m_start);
 }
 
+namespace {
+
 ImportResult
-importContacts(paradox::Table& table, const ImportFile& file, const ImportOptions& options, ImportReport& report)
+importFrom(paradox::Table& table, const ImportFile& file, const ImportOptions& options, ImportReport& report)
 {
     const std::vector<paradox::Field>& fields = table.fields();
     std::unique_ptr<Source> source;
@@ -276,7 +285,7 @@ importContacts(paradox::Table& table, const ImportFile& file, const ImportOption
     // that does not fit is refused before anything is written, and only a hash of each is kept.
     Incoming record;
     std::vector<std::uint64_t> hashes;
-    std::string problems; // --strict
+    std::vector<Text> problems; // --strict
     std::size_t number = 0;
     while (source->next(record)) {
         if (options.progress)
@@ -284,12 +293,14 @@ importContacts(paradox::Table& table, const ImportFile& file, const ImportOption
         const std::vector<paradox::Value> values = recordValues(record, table);
         hashes.push_back(cellsHash(recordCells(values, fields)));
         if (options.strict) {
-            for (const std::string& warning : record.warnings)
-                problems += record.place + ": " + warning + "\n";
+            for (const Text& warning : record.warnings)
+                problems.push_back(Text(PENNADEX_TEXT("contacts", "%1: %2"), {record.place, warning}));
         }
     }
-    if (!problems.empty())
-        throw ContactsError(problems + "Nothing was imported (--strict).");
+    if (!problems.empty()) {
+        problems.push_back(Text(PENNADEX_TEXT("contacts", "Nothing was imported (--strict).")));
+        throw ContactsError(Text::lines(std::move(problems)));
+    }
 
     // Records equal to a contact already in the table, or to an earlier one of the file. Only records whose hash
     // meets another's can be equal; their text is kept, and compared in full, for those alone. The table is read
@@ -312,7 +323,7 @@ importContacts(paradox::Table& table, const ImportFile& file, const ImportOption
     struct Earlier
     {
         std::vector<std::string> cells;
-        std::string place;
+        Text place;
     };
     std::unordered_map<std::uint64_t, std::vector<Earlier>> earlier; // the first of the file's records with a text
 
@@ -333,30 +344,32 @@ importContacts(paradox::Table& table, const ImportFile& file, const ImportOption
         const std::vector<paradox::Value> values = recordValues(record, table);
         const std::vector<std::string> cells = recordCells(values, fields);
         const std::uint64_t hash = cellsHash(cells);
-        std::string duplicate;
+        std::optional<Text> duplicate;
         if (const auto found = inTable.find(hash); found != inTable.end()
             && std::find(found->second.begin(), found->second.end(), cells) != found->second.end())
-            duplicate = "the same as a contact already in the table";
+            duplicate = Text(PENNADEX_TEXT("contacts", "the same as a contact already in the table"));
         else if (std::binary_search(repeated.begin(), repeated.end(), hash)) {
             std::vector<Earlier>& same = earlier[hash];
             const auto first = std::find_if(
                 same.begin(), same.end(), [&cells](const Earlier& other) { return other.cells == cells; });
             if (first != same.end())
-                duplicate = "the same as " + first->place;
+                duplicate = Text(PENNADEX_TEXT("contacts", "the same as %1"), {first->place});
             else
                 same.push_back({cells, record.place});
         }
-        const bool adds = duplicate.empty() || !options.skipDuplicates;
-        if (!duplicate.empty()) {
+        const bool adds = !duplicate || !options.skipDuplicates;
+        if (duplicate) {
             if (adds) {
-                duplicate += "; imported all the same (--skip-duplicates leaves it out)";
+                duplicate
+                    = Text(PENNADEX_TEXT("contacts", "%1; imported all the same (--skip-duplicates leaves it out)"),
+                           {*duplicate});
             } else {
-                duplicate += "; skipped";
+                duplicate = Text(PENNADEX_TEXT("contacts", "%1; skipped"), {*duplicate});
                 ++skipped;
             }
-            record.warnings.push_back(duplicate);
+            record.warnings.push_back(*duplicate);
         }
-        for (const std::string& warning : record.warnings)
+        for (const Text& warning : record.warnings)
             report.warning(record.place, warning);
         if (!adds)
             continue;
@@ -368,17 +381,33 @@ importContacts(paradox::Table& table, const ImportFile& file, const ImportOption
         try {
             transaction->insert(values);
         } catch (const std::exception& e) {
-            throw ContactsError(record.place + ": " + e.what() + "\nNothing was imported.");
+            throw ContactsError(record.place,
+                                Text(PENNADEX_TEXT("contacts", "%1\nNothing was imported."), {Text::of(e)}));
         }
     }
     if (!options.dryRun) {
         try {
             transaction->commit();
         } catch (const std::exception& e) {
-            throw ContactsError(std::string(e.what()) + "\nNothing was imported.");
+            throw ContactsError(Text(PENNADEX_TEXT("contacts", "%1\nNothing was imported."), {Text::of(e)}));
         }
     }
     return {adding, skipped};
+}
+
+} // namespace
+
+ImportResult
+importContacts(paradox::Table& table, const ImportFile& file, const ImportOptions& options, ImportReport& report)
+{
+    try {
+        return importFrom(table, file, options, report);
+    } catch (ContactsError& error) {
+        // The windows name the file where it went wrong; the tool's user gave it.
+        if (error.file().empty())
+            error.setFile(file.path());
+        throw;
+    }
 }
 
 } // namespace contacts

@@ -4,6 +4,7 @@
 #define PENNADEX_CONTACTS_IMPORT_H
 
 #include "contacts/CsvContacts.h"
+#include "contacts/Text.h"
 
 #include "paradox/Table.h"
 
@@ -55,7 +56,7 @@ class ImportReport
 public:
     virtual ~ImportReport() = default;
     // What of the record at PLACE ("line 4", "card 2 (line 9)") found no place, was cut, or is a duplicate.
-    virtual void warning(const std::string& place, const std::string& text) = 0;
+    virtual void warning(const Text& place, const Text& text) = 0;
     // A dry run: first the field names, then each record that would be added, every value as the engine's text.
     virtual void wouldAdd(const std::vector<std::string>& cells) = 0;
 };
@@ -71,7 +72,8 @@ struct ImportResult
 // are written in one transaction, all or (whatever stops it) none. Values that name the table's fields go in as
 // they stand; contacts of other address books are put into the contact fields, and a value too long for its field
 // is cut with a warning. Throws ContactsError (ColumnMapError for a map that does not fit the file or the table) or
-// paradox::Error; the table is then as it was.
+// paradox::Error; the table is then as it was. A ContactsError
+// names FILE (ContactsError::file).
 ImportResult
 importContacts(paradox::Table& table, const ImportFile& file, const ImportOptions& options, ImportReport& report);
 

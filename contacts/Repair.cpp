@@ -6,6 +6,7 @@
 
 #include "paradox/Table.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -25,7 +26,9 @@ public:
     {
         std::string folder = (fs::temp_directory_path() / "pennadex-repair-XXXXXX").string();
         if (!::mkdtemp(folder.data()))
-            throw ContactsError("Cannot make a scratch folder for the contact table's structure.");
+            throw ContactsError(
+                Text(PENNADEX_TEXT("contacts", "Cannot make a scratch folder for the contact table's structure: %1."),
+                     {Text::systemError(errno)}));
         m_folder = folder;
         m_table = m_folder / tableFileName;
         paradox::Table::create(m_table, tableSpec());

@@ -129,7 +129,8 @@ Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& r
                 if (i >= size) {
                     if (!final)
                         return Parsed::NeedMore;
-                    throw ContactsError("line " + std::to_string(quoteLine) + ": a quoted value is not closed");
+                    throw ContactsError(lineText(quoteLine),
+                                        Text(PENNADEX_TEXT("contacts", "a quoted value is not closed")));
                 }
                 ++i; // the quote
                 if (i < size && text[i] == '"') {
@@ -142,7 +143,8 @@ Parsed parseCsvRow(std::string_view text, std::size_t& at, int& line, TextRow& r
                 break;
             }
             if (i < size && text[i] != separator && text[i] != '\n' && text[i] != '\r')
-                throw ContactsError("line " + std::to_string(lines) + ": unexpected text after a closing quote");
+                throw ContactsError(lineText(lines),
+                                    Text(PENNADEX_TEXT("contacts", "unexpected text after a closing quote")));
         }
         std::size_t end = i;
         while (end < size && text[end] != separator && text[end] != '\n')
@@ -264,7 +266,7 @@ std::string_view RowReader::readChunk()
         m_buffer = std::make_unique_for_overwrite<char[]>(m_chunk);
     m_in.read(m_buffer.get(), static_cast<std::streamsize>(m_chunk));
     if (m_in.bad())
-        throw ContactsError("The file cannot be read.");
+        throw ContactsError(Text(PENNADEX_TEXT("contacts", "The file cannot be read.")));
     return {m_buffer.get(), static_cast<std::size_t>(m_in.gcount())};
 }
 

@@ -194,9 +194,16 @@ std::string decodeQuotedPrintable(std::string_view text)
 }
 
 // Where a problem in a card is: "card 2 (line 9)".
-std::string cardPlace(const CardContact& card)
+Text cardPlace(const CardContact& card)
 {
-    return "card " + std::to_string(card.number) + " (line " + std::to_string(card.line) + ")";
+    return Text(PENNADEX_TEXT("contacts", "card %1 (line %2)"),
+                {std::to_string(card.number), std::to_string(card.line)});
+}
+
+// "card 2 (line 9), line 12".
+Text cardLine(const CardContact& card, int line)
+{
+    return Text(PENNADEX_TEXT("contacts", "%1, line %2"), {cardPlace(card), std::to_string(line)});
 }
 
 // The value as UTF-8 text, before unescaping: quoted-printable decoded and converted from its CHARSET.
@@ -209,17 +216,19 @@ std::string decodedValue(const Property& property, const CardContact& card)
         return isUtf8(bytes) ? bytes : windows1252ToUtf8(bytes);
     if (charset == "UTF-8" || charset == "US-ASCII" || charset == "ASCII") {
         if (!isUtf8(bytes))
-            throw ContactsError(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name
-                                + " is not valid " + charset + " text");
+            throw ContactsError(cardLine(card, property.line),
+                                Text(PENNADEX_TEXT("contacts", "%1 is not valid %2 text"), {property.name, charset}));
         return bytes;
     }
     if (charset == "WINDOWS-1252" || charset == "CP1252")
         return windows1252ToUtf8(bytes);
     if (charset == "ISO-8859-1" || charset == "LATIN1")
         return latin1ToUtf8(bytes);
-    throw ContactsError(cardPlace(card) + ", line " + std::to_string(property.line) + ": " + property.name
-                        + " is in CHARSET=" + charset + ", which pennadex-db does not read (UTF-8, ISO-8859-1 and "
-                        + "Windows-1252 it does)");
+    throw ContactsError(cardLine(card, property.line),
+                        Text(PENNADEX_TEXT("contacts",
+                                           "%1 is in CHARSET=%2, which pennadex-db does not read (UTF-8, ISO-8859-1 "
+                                           "and Windows-1252 it does)"),
+                             {property.name, charset}));
 }
 
 // Cuts TEXT at each SEPARATOR that no backslash escapes; the pieces keep their escapes.
@@ -309,20 +318,20 @@ void addPhone(ContactBuilder& contact, const Property& property, std::string num
     if (property.valueType == "uri" && asciiLower(number.substr(0, 4)) == "tel:")
         number.erase(0, 4);
     if (hasType(property, {"cell", "mobile", "iphone"})) {
-        contact.addPhone(PhoneKind::Cell, number, "cell number");
+        contact.addPhone(PhoneKind::Cell, number, Text(PENNADEX_TEXT("contacts", "cell number")));
     } else if (hasType(property, {"fax", "pager", "modem", "bbs", "isdn", "video", "textphone"})) {
-        std::string label = "phone number";
-        for (const char* kind : {"fax", "pager"}) {
-            if (hasType(property, {kind}))
-                label = std::string(kind) + " number";
-        }
+        Text label(PENNADEX_TEXT("contacts", "phone number"));
+        if (hasType(property, {"fax"}))
+            label = Text(PENNADEX_TEXT("contacts", "fax number"));
+        if (hasType(property, {"pager"}))
+            label = Text(PENNADEX_TEXT("contacts", "pager number"));
         contact.addPhone(PhoneKind::Other, number, label);
     } else if (hasType(property, {"home"})) {
-        contact.addPhone(PhoneKind::Home, number, "home number");
+        contact.addPhone(PhoneKind::Home, number, Text(PENNADEX_TEXT("contacts", "home number")));
     } else if (hasType(property, {"work"})) {
-        contact.addPhone(PhoneKind::Work, number, "work number");
+        contact.addPhone(PhoneKind::Work, number, Text(PENNADEX_TEXT("contacts", "work number")));
     } else {
-        contact.addPhone(PhoneKind::Plain, number, "phone number");
+        contact.addPhone(PhoneKind::Plain, number, Text(PENNADEX_TEXT("contacts", "phone number")));
     }
 }
 
@@ -355,8 +364,10 @@ public:
             else if (value == "4.0")
                 m_version = Version::V40;
             else
-                throw ContactsError(cardPlace(m_card) + ": vCard version " + quotedForMessage(value)
-                                    + " is not one pennadex-db reads (2.1, 3.0, 4.0)");
+                throw ContactsError(
+                    cardPlace(m_card),
+                    Text(PENNADEX_TEXT("contacts", "vCard version %1 is not one pennadex-db reads (2.1, 3.0, 4.0)"),
+                         {quotedForMessage(value)}));
             return;
         }
         if (isBookkeeping(name))
@@ -365,7 +376,7 @@ public:
         const std::string text = binary ? std::string() : decodedValue(property, m_card);
         if (name == "N") {
             if (m_haveName) {
-                m_contact.notImported("a second N is not imported");
+                m_contact.notImported(Text(PENNADEX_TEXT("contacts", "a second N is not imported")));
                 return;
             }
             m_haveName = true;
@@ -376,8 +387,9 @@ public:
             m_contact.addGivenName(joined(parts[2], " "));
             const std::string titles = joined({joined(parts[3], " "), joined(parts[4], " ")}, ", ");
             if (!titles.empty())
-                m_contact.notImported("the title " + quotedForMessage(titles)
-                                      + " in N is not imported: the table has no field for it");
+                m_contact.notImported(
+                    Text(PENNADEX_TEXT("contacts", "the title %1 in N is not imported: the table has no field for it"),
+                         {quotedForMessage(titles)}));
         } else if (name == "FN") {
             m_fullName = unescape(text, m_version);
         } else if (name == "TEL") {
@@ -388,15 +400,17 @@ public:
             m_contact.addNote(unescape(text, m_version));
         } else if (binary || property.valueType == "binary" || name == "PHOTO" || name == "LOGO" || name == "SOUND"
                    || name == "KEY") {
-            m_contact.notImported(name + " is not imported: the table has no field for it");
+            m_contact.notImported(
+                Text(PENNADEX_TEXT("contacts", "%1 is not imported: the table has no field for it"), {name}));
         } else {
             std::vector<std::string> parts;
             for (const auto& component : components(text, m_version))
                 parts.push_back(joined(component, ", "));
             const std::string value = joined(parts, ", ");
             if (!value.empty())
-                m_contact.notImported(name + " " + quotedForMessage(value)
-                                      + " is not imported: the table has no field for it");
+                m_contact.notImported(
+                    Text(PENNADEX_TEXT("contacts", "%1 %2 is not imported: the table has no field for it"),
+                         {name, quotedForMessage(value)}));
         }
     }
 
@@ -415,9 +429,9 @@ private:
     std::string m_fullName;
 };
 
-std::string lineAt(int line)
+Text lineAt(int line)
 {
-    return "line " + std::to_string(line);
+    return lineText(line);
 }
 
 bool isBlank(std::string_view line)
@@ -467,8 +481,10 @@ std::vector<CardContact> readVCards(std::string_view text)
                 continue;
             }
             if (trimmed.starts_with("END:VCARD"))
-                throw ContactsError(lineAt(number) + ": END:VCARD without a BEGIN:VCARD before it");
-            throw ContactsError(lineAt(number) + ": text outside a card: " + quotedForMessage(line));
+                throw ContactsError(lineAt(number),
+                                    Text(PENNADEX_TEXT("contacts", "END:VCARD without a BEGIN:VCARD before it")));
+            throw ContactsError(lineAt(number),
+                                Text(PENNADEX_TEXT("contacts", "text outside a card: %1"), {quotedForMessage(line)}));
         }
         // Unfolding: a line that starts with a blank continues the one before (2.1 keeps the blank, later versions
         // drop it); a quoted-printable value that ends in '=' goes on in the next line, whatever that starts with.
@@ -493,12 +509,14 @@ std::vector<CardContact> readVCards(std::string_view text)
         std::optional<Property> property = parseProperty(line, number);
         CardContact& card = cards.back();
         if (!property) {
-            card.warnings.push_back(lineAt(number)
-                                    + " is not a vCard property and is not imported: " + quotedForMessage(line));
+            card.warnings.push_back(
+                Text(PENNADEX_TEXT("contacts", "%1 is not a vCard property and is not imported: %2"),
+                     {lineAt(number), quotedForMessage(line)}));
             continue;
         }
         if (property->name == "BEGIN")
-            throw ContactsError(cardPlace(card) + ", " + lineAt(number) + ": a card inside a card is not supported");
+            throw ContactsError(cardLine(card, number),
+                                Text(PENNADEX_TEXT("contacts", "a card inside a card is not supported")));
         if (property->name == "END") {
             reader->finish();
             reader.reset();
@@ -507,7 +525,8 @@ std::vector<CardContact> readVCards(std::string_view text)
         reader->take(*property);
     }
     if (reader)
-        throw ContactsError(cardPlace(cards.back()) + ": the file ends before its END:VCARD");
+        throw ContactsError(cardPlace(cards.back()),
+                            Text(PENNADEX_TEXT("contacts", "the file ends before its END:VCARD")));
     return cards;
 }
 

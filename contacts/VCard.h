@@ -18,7 +18,7 @@ struct CardContact
     int number = 0; // the card's place in the file, from 1
     int line = 0; // the line of its BEGIN:VCARD, from 1
     ContactFields fields;
-    std::vector<std::string> warnings; // what the card holds that found no place
+    std::vector<Text> warnings; // what the card holds that found no place
 };
 
 // Reads every card of TEXT, the file's bytes: folded lines, quoted-printable and CHARSET (of 2.1 and of writers

@@ -4,9 +4,13 @@
 
 #include "controls/Accessibility.h"
 #include "controls/ErrorBox.h"
+#include "dataset/Texts.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QIcon>
+#include <QLocale>
+#include <QTranslator>
 
 TApplication* Application = nullptr;
 
@@ -18,6 +22,23 @@ TApplication::TApplication(int& argc, char** argv)
     // The program ends when its main form closes, whatever other windows are still open.
     setQuitOnLastWindowClosed(false);
     InstallAccessibleFactory();
+    // The windows speak Italian whatever the desktop's language: Qt's own dialogs, menus and buttons, the texts of
+    // the libraries below the windows, and the numbers they show. The catalogues are in the program's resources
+    // (app/CMakeLists.txt); a program built without them stays in the texts' own language.
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    for (const char* catalogue : {"qtbase_it", "pennadex_it"}) {
+        auto* translator = new QTranslator(this);
+        if (translator->load(QStringLiteral(":/translations/%1.qm").arg(QLatin1String(catalogue))))
+            installTranslator(translator);
+        else
+            delete translator;
+    }
+    // Every window carries the program's icon.
+    QIcon icon;
+    for (const char* size : {"48x48", "256x256"})
+        icon.addFile(QStringLiteral(":/icons/%1/org.pennadex.Pennadex.png").arg(QLatin1String(size)));
+    if (!icon.availableSizes().isEmpty())
+        setWindowIcon(icon);
 }
 
 TApplication::~TApplication()
@@ -67,7 +88,7 @@ bool TApplication::Guard(const std::function<void()>& action)
 
 void TApplication::HandleException(const std::exception& error)
 {
-    ShowErrorBox(QString::fromUtf8(error.what()));
+    ShowErrorBox(ErrorText(error));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

@@ -53,7 +53,8 @@ public:
     // Runs ACTION, showing an exception that leaves it in the error box. True when it finished without one.
     static bool Guard(const std::function<void()>& action);
 
-    // Shows error.what() (UTF-8) in the error box.
+    // Shows the error in the error box, in the windows' language (ErrorText: the engine's message as it stands, with
+    // its operating-system error translated; a contacts library's failure translated).
     static void HandleException(const std::exception& error);
 
     // Backstop: an exception that escapes an event handler is shown in the error box and the event counts as handled.

@@ -1174,3 +1174,12 @@ void TDBGrid::verticalScrollbarAction(int action)
         this, [this] { d->updateScrollBar(); }, Qt::QueuedConnection);
     bar->setSliderPosition(bar->value());
 }
+
+QRect TDBGrid::visualRect(const QModelIndex& index) const
+{
+    // A window hidden after it was shown (closed), rather than one not shown yet.
+    const QWidget* form = window();
+    if (form->isHidden() && form->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        return {};
+    return QTableView::visualRect(index);
+}

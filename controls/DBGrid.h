@@ -52,6 +52,10 @@ public:
     int DataRowHeight() const;
     int TitleRowHeight() const;
 
+    // No place at all while the grid's window has been closed (a closed viewer is only hidden): its cells then tell
+    // screen readers they are not showing, as the window and the grid do.
+    QRect visualRect(const QModelIndex& index) const override;
+
     // The current cell's column; the current row is always the table's current record.
     int SelectedIndex() const;
     void SetSelectedIndex(int column);

@@ -76,7 +76,7 @@ std::optional<QString> AskPassword(const QString& tableName)
     dialog.setWindowTitle(QStringLiteral("Enter password"));
     dialog.setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(&dialog);
-    auto* label = new QLabel(QStringLiteral("Password for table %1:").arg(tableName), &dialog);
+    auto* label = new QLabel(QStringLiteral("Password della tabella %1:").arg(tableName), &dialog);
     auto* edit = new QLineEdit(&dialog);
     edit->setEchoMode(QLineEdit::Password);
     edit->setAccessibleName(QStringLiteral("Password"));
@@ -84,7 +84,7 @@ std::optional<QString> AskPassword(const QString& tableName)
     dialog.setAccessibleDescription(label->text());
     auto* buttons = new QDialogButtonBox(&dialog);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("Annulla"), QDialogButtonBox::RejectRole);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(label);

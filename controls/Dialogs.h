@@ -18,7 +18,8 @@ bool ConfirmDelete();
 // For tests: when set, answers instead of the dialog.
 std::function<bool()>& ConfirmDeleteHook();
 
-// Asks for the password of the protected table TABLENAME ("Enter password"). nullopt on Cancel.
+// Asks for the password of the protected table TABLENAME (caption "Enter password", the rest in Italian). nullopt on
+// Annulla.
 std::optional<QString> AskPassword(const QString& tableName);
 // For tests: when set, answers instead of the dialog.
 std::function<std::optional<QString>(const QString& tableName)>& AskPasswordHook();

@@ -232,6 +232,6 @@ QString BackgroundSync::statusText() const
     if (m_conflicts.size() == 1)
         text += tr("; 1 conflitto da risolvere");
     else if (m_conflicts.size() > 1)
-        text += tr("; %1 conflitti da risolvere").arg(m_conflicts.size());
+        text += tr("; %L1 conflitti da risolvere").arg(m_conflicts.size());
     return text;
 }

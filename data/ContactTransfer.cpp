@@ -10,6 +10,7 @@
 #include "contacts/VCard.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
+#include "dataset/Texts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -89,7 +90,7 @@ void exportContacts(const TTable& shown,
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())
         || !file.commit())
         throw std::runtime_error(QStringLiteral("Impossibile scrivere %1: %2")
-                                     .arg(QDir::toNativeSeparators(path), file.errorString())
+                                     .arg(QDir::toNativeSeparators(path), SystemText(file.errorString()))
                                      .toStdString());
 }
 
@@ -108,14 +109,15 @@ public:
         , m_merged(merged)
     { }
 
-    void warning(const std::string& place, const std::string& text) override
+    void warning(const contacts::Text& place, const contacts::Text& text) override
     {
-        if (text.starts_with("the same as ")) {
+        if (text.english().starts_with("the same as ")) {
             // Only the merged file's own run tells duplicates: those of every file, between the files too.
             m_duplicate = !m_merged;
             return;
         }
-        m_preview.warnings << m_prefix + QString::fromStdString(place + ": " + text);
+        m_preview.warnings << m_prefix
+                + TranslatedText(contacts::Text(PENNADEX_TEXT("contacts", "%1: %2"), {place, text}));
     }
 
     void wouldAdd(const std::vector<std::string>& cells) override
@@ -149,7 +151,7 @@ private:
 class SilentReport : public contacts::ImportReport
 {
 public:
-    void warning(const std::string&, const std::string&) override { }
+    void warning(const contacts::Text&, const contacts::Text&) override { }
     void wouldAdd(const std::vector<std::string>&) override { }
 };
 
@@ -204,7 +206,7 @@ void TImportJob::run(std::function<void()> work)
         } catch (const ContactTransfer::StopRequest&) {
             stopped = true;
         } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+            error = ErrorText(e);
         }
         QMetaObject::invokeMethod(
             this,

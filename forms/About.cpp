@@ -4,6 +4,8 @@
 
 #include "forms/FormDefinition.h"
 
+#include <QKeyEvent>
+
 TFormAbout* FormAbout = nullptr;
 
 TFormAbout::TFormAbout(QWidget* owner)
@@ -11,4 +13,16 @@ TFormAbout::TFormAbout(QWidget* owner)
 {
     setupUi(this);
     ApplyFormDefinition(this);
+}
+
+void TFormAbout::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -13,6 +13,10 @@ class TFormAbout : public QWidget, public Ui::TFormAbout
 
 public:
     explicit TFormAbout(QWidget* owner = nullptr);
+
+protected:
+    // Escape, Enter and Return close it, as they close a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 extern TFormAbout* FormAbout;

@@ -80,7 +80,7 @@ void TFormConflitti::ShowConflict()
     const contactsync::Conflict& conflict = m_conflicts[m_current];
     const QString name
         = QString::fromStdString(conflict.here[contacts::Nome] + " " + conflict.here[contacts::Cognome]).trimmed();
-    LabelConflitto->setText(tr("Conflitto %1 di %2: %3 è cambiato sia su questo computer sia sul server.")
+    LabelConflitto->setText(tr("Conflitto %L1 di %L2: %3 è cambiato sia su questo computer sia sul server.")
                                 .arg(m_current + 1)
                                 .arg(m_conflicts.size())
                                 .arg(name));

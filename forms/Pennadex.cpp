@@ -14,7 +14,10 @@
 #include "forms/WindowSync.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 TFormLista* FormLista = nullptr;
 
@@ -44,21 +47,36 @@ TFormLista::TFormLista(QWidget* owner)
 
 namespace {
 
+// Where the export's dialog opens: the folder of the last export of this session, at first the user's documents (their
+// home when there is no such folder).
+QString& exportFolder()
+{
+    static QString folder;
+    if (folder.isEmpty()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QDir::homePath();
+    }
+    return folder;
+}
+
 // Asks for the file and writes the viewer's records into it; a change being typed is posted first.
 void exportShown(TFormLista* viewer, ContactTransfer::ExportKind kind)
 {
     viewer->TableLista->CheckBrowseMode();
     const bool csv = kind == ContactTransfer::ExportKind::Csv;
-    const QString path
-        = AskSaveFileName(viewer,
-                          csv                                                ? QStringLiteral("Esporta come CSV")
-                              : kind == ContactTransfer::ExportKind::VCard30 ? QStringLiteral("Esporta come vCard 3.0")
-                                                                             : QStringLiteral("Esporta come vCard 4.0"),
-                          csv ? QStringLiteral("Contatti.csv") : QStringLiteral("Contatti.vcf"),
-                          csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("vCard (*.vcf)"));
-    if (!path.isEmpty())
-        ContactTransfer::exportContacts(
-            *viewer->TableLista, kind, path, contactsync::exportUids(ContactTable::filePath().toStdString()));
+    const QString path = AskSaveFileName(
+        viewer,
+        csv                                                ? QStringLiteral("Esporta come CSV")
+            : kind == ContactTransfer::ExportKind::VCard30 ? QStringLiteral("Esporta come vCard 3.0")
+                                                           : QStringLiteral("Esporta come vCard 4.0"),
+        QDir(exportFolder()).filePath(csv ? QStringLiteral("Contatti.csv") : QStringLiteral("Contatti.vcf")),
+        csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("vCard (*.vcf)"));
+    if (path.isEmpty())
+        return;
+    exportFolder() = QFileInfo(path).absolutePath();
+    ContactTransfer::exportContacts(
+        *viewer->TableLista, kind, path, contactsync::exportUids(ContactTable::filePath().toStdString()));
 }
 
 } // namespace

@@ -20,6 +20,11 @@ namespace {
 
 int started = 0; // synchronisation objects made so far
 
+// "Ricorda la password nel portachiavi" was ticked but the keyring did not take the password: said in the status
+// line once, with the end of the synchronisation that asked for it, and no more after the next one starts.
+enum class KeyringNotice { None, Pending, Said };
+KeyringNotice keyringNotice = KeyringNotice::None;
+
 std::filesystem::path contactTablePath()
 {
     const QString folder = QString(ContactTable::databaseName()).replace(u'\\', u'/');
@@ -42,16 +47,26 @@ std::optional<std::string> askPassword(const BackgroundSync::Account& account, b
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const std::string password = dialog.EditPassword->text().toStdString();
-    if (keyring && dialog.CheckRicorda->isChecked())
-        Keyring::store(account.url, account.user, password);
+    if (keyring && dialog.CheckRicorda->isChecked() && !Keyring::store(account.url, account.user, password))
+        keyringNotice = KeyringNotice::Pending;
     return password;
+}
+
+QString statusText(const BackgroundSync& sync)
+{
+    QString text = sync.statusText();
+    if (keyringNotice != KeyringNotice::None && sync.phase() != BackgroundSync::Phase::Running && !text.isEmpty())
+        text += QObject::tr("; la password non è stata salvata nel portachiavi");
+    return text;
 }
 
 void showStatus(TFormLista* viewer, const BackgroundSync& sync)
 {
-    const QString text = sync.statusText();
+    const QString text = statusText(sync);
+    // The line wraps, so that its end (when the next try comes) is never cut off; the whole of it is also its
+    // tooltip. Its accessible name says what it is; a screen reader reads what it says from its description.
     viewer->LabelSincronizzazione->setText(text);
-    // The label's accessible name says what it is; a screen reader reads what it says from its description.
+    viewer->LabelSincronizzazione->setToolTip(text);
     viewer->LabelSincronizzazione->setAccessibleDescription(text);
     viewer->LabelSincronizzazione->setVisible(!text.isEmpty());
     viewer->ButtonConflitti->setVisible(!sync.conflicts().empty());
@@ -77,6 +92,14 @@ void Start()
     auto* sync = new BackgroundSync(table, Timing(), qApp);
     ++started;
     BackgroundSync::setInstance(sync);
+    keyringNotice = KeyringNotice::None;
+    // Connected before any viewer's, so that the viewers show the notice as it stands after this status.
+    QObject::connect(sync, &BackgroundSync::statusChanged, sync, [sync] {
+        if (keyringNotice == KeyringNotice::Said && sync->phase() == BackgroundSync::Phase::Running)
+            keyringNotice = KeyringNotice::None;
+        else if (keyringNotice == KeyringNotice::Pending && sync->phase() != BackgroundSync::Phase::Running)
+            keyringNotice = KeyringNotice::Said;
+    });
     sync->setPasswordSource(askPassword);
     sync->setTablePasswordSource(&TTable::Passwords);
     QTimer::singleShot(0, sync, &BackgroundSync::start);

@@ -22,7 +22,7 @@ inline bool importFile(const std::filesystem::path& table, const std::filesystem
     class Quiet : public contacts::ImportReport
     {
     public:
-        void warning(const std::string&, const std::string&) override { }
+        void warning(const contacts::Text&, const contacts::Text&) override { }
         void wouldAdd(const std::vector<std::string>&) override { }
     };
     try {

@@ -36,6 +36,12 @@ Error::Error(ErrorCode code, std::vector<std::string> lines)
     , m_lines(std::move(lines))
 { }
 
+Error::Error(ErrorCode code, std::vector<std::string> lines, int systemError)
+    : Error(code, std::move(lines))
+{
+    m_systemError = systemError;
+}
+
 std::string Error::joinLines(const std::vector<std::string>& lines)
 {
     std::vector<const std::string*> kept;

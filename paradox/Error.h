@@ -44,9 +44,14 @@ class Error : public std::runtime_error
 {
 public:
     Error(ErrorCode code, std::vector<std::string> lines);
+    // An error the operating system reported with errno SYSTEMERROR, whose text (strerror) is one of LINES.
+    Error(ErrorCode code, std::vector<std::string> lines, int systemError);
 
     ErrorCode code() const { return m_code; }
     const std::vector<std::string>& lines() const { return m_lines; }
+    // The operating system's errno when one of the lines is its text (std::strerror of it); 0 otherwise. A program
+    // that speaks another language than the system describes that line in its own.
+    int systemError() const { return m_systemError; }
 
     // Joins lines by the rule above (also used by the layers above for their own composed errors).
     static std::string joinLines(const std::vector<std::string>& lines);
@@ -54,6 +59,7 @@ public:
 private:
     ErrorCode m_code;
     std::vector<std::string> m_lines;
+    int m_systemError = 0;
 };
 
 } // namespace paradox

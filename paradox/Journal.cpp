@@ -180,9 +180,10 @@ void writeJournal(FileSystem& files, const std::filesystem::path& path, const Jo
     }
     if (!file) {
         if (error == ENOSPC || error == EIO || error == EDQUOT)
-            throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
+            throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()}, error);
         throw Error(ErrorCode::FileAccess,
-                    {"Cannot write the table's journal.", std::strerror(error), "File: " + path.string()});
+                    {"Cannot write the table's journal.", std::strerror(error), "File: " + path.string()},
+                    error);
     }
     const std::vector<std::uint8_t> bytes = journal.encode();
     file->writeAt(0, bytes.data(), bytes.size());

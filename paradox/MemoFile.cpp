@@ -427,7 +427,7 @@ MemoFile::open(const std::filesystem::path& path, bool writable, std::uint32_t k
     if (!d.file) {
         if (error == ENOENT)
             throw Error(ErrorCode::TableNotFound, {"Memo file does not exist.", fileLine(path)});
-        throw Error(ErrorCode::FileAccess, {"Cannot open the memo file.", std::strerror(error), fileLine(path)});
+        throw Error(ErrorCode::FileAccess, {"Cannot open the memo file.", std::strerror(error), fileLine(path)}, error);
     }
     d.fileSize = d.file->size();
     if (d.fileSize < kBlockSize)
@@ -445,7 +445,8 @@ void MemoFile::create(const std::filesystem::path& path, std::uint32_t key, File
     std::unique_ptr<File> created
         = (files ? *files : FileSystem::byDefault()).openFile(path, File::Mode::CreateNew, error);
     if (!created)
-        throw Error(ErrorCode::FileAccess, {"Cannot create the memo file.", std::strerror(error), fileLine(path)});
+        throw Error(
+            ErrorCode::FileAccess, {"Cannot create the memo file.", std::strerror(error), fileLine(path)}, error);
     MemoFile file;
     file.d->path = path;
     file.d->file = std::move(created);

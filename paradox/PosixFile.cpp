@@ -21,7 +21,7 @@ namespace {
 
 [[noreturn]] void throwIoErrorFor(const std::filesystem::path& path, int error)
 {
-    throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
+    throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()}, error);
 }
 
 class PosixMapping final : public File::Mapping
@@ -339,8 +339,8 @@ openFile(FileSystem& files, const std::filesystem::path& path, File::Mode mode, 
     if (error == EEXIST)
         throw Error(ErrorCode::FileAccess, {"Table already exists.", file});
     if (error == EACCES || error == EPERM || error == EROFS || error == EISDIR)
-        throw Error(ErrorCode::FileAccess, {"Permission denied.", std::strerror(error), file});
-    throw Error(ErrorCode::FileAccess, {std::string("Cannot open the file: ") + std::strerror(error) + ".", file});
+        throw Error(ErrorCode::FileAccess, {"Permission denied.", std::strerror(error), file}, error);
+    throw Error(ErrorCode::FileAccess, {"Cannot open the file.", std::strerror(error), file}, error);
 }
 
 } // namespace paradox

@@ -156,7 +156,7 @@ PrimaryIndex PrimaryIndex::read(const std::filesystem::path& path, std::span<con
     if (!file) {
         if (error == ENOENT)
             throw Error(ErrorCode::TableNotFound, {"Index does not exist.", fileLine(path)});
-        throw Error(ErrorCode::FileAccess, {"Cannot open the index.", std::strerror(error), fileLine(path)});
+        throw Error(ErrorCode::FileAccess, {"Cannot open the index.", std::strerror(error), fileLine(path)}, error);
     }
     const std::uint64_t fileSize = file->size();
 
@@ -319,7 +319,8 @@ void PrimaryIndex::write(const std::filesystem::path& path,
         int error = 0;
         const std::unique_ptr<File> out = fs.openFile(temporary, File::Mode::Replace, error);
         if (!out)
-            throw Error(ErrorCode::FileAccess, {"Cannot create the index.", std::strerror(error), fileLine(temporary)});
+            throw Error(
+                ErrorCode::FileAccess, {"Cannot create the index.", std::strerror(error), fileLine(temporary)}, error);
         try {
             out->writeAt(0, file.data(), file.size());
             out->sync();

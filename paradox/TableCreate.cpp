@@ -148,7 +148,7 @@ void publishTable(FileSystem& files, const fs::path& temporary, const fs::path& 
     if (error == EEXIST)
         alreadyExists(path);
     if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS)
-        throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
+        throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()}, error);
     // A file system without hard links: the folder lock keeps other creates out while the name is checked.
     if (files.exists(path))
         alreadyExists(path);
@@ -308,7 +308,7 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design, F
         for (std::string& line : lines)
             if (line == "File: " + temporary.string())
                 line = "File: " + path.string();
-        throw Error(e.code(), lines);
+        throw Error(e.code(), lines, e.systemError());
     }
     (void)file->tryLock(kCreating, 1, true); // a new file of our own: nobody else holds it
     bool indexPlaced = false;

@@ -73,7 +73,7 @@ ValidityChecks readValidityChecks(const std::filesystem::path& path, int fieldCo
     if (!file) {
         if (error == ENOENT)
             return checks;
-        throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()});
+        throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()}, error);
     }
     const std::uint64_t size = file->size();
     if (size > kLargestFile)

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-l10n-tools qt6-translations-l10n
     pxlib-dev libsqlite3-dev
     xvfb xauth xdotool openbox x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi

@@ -33,9 +33,7 @@ std::string quoted(const fs::path& path)
 // folders an application creates in the user's data directory.
 void makeFolder(const fs::path& folder)
 {
-    auto fail = [&](int error) {
-        throw LaunchError("Impossibile creare la cartella " + quoted(folder) + ": " + std::strerror(error));
-    };
+    auto fail = [&](int error) { throw LaunchError("Impossibile creare la cartella " + quoted(folder) + ": ", error); };
     fs::path partial;
     for (const fs::path& part : folder) {
         partial /= part;
@@ -92,12 +90,27 @@ fs::path writeReport(const fs::path& table, const paradox::RepairReport& report)
     return {};
 }
 
+// COUNT as Italian writes it, the thousands grouped with full stops: "12.345".
+std::string italianCount(std::size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ".");
+    return digits;
+}
+
 std::string whereReport(const fs::path& report)
 {
     return report.empty() ? std::string() : "\n\nIl rapporto della riparazione è in:\n" + report.string();
 }
 
 } // namespace
+
+LaunchError::LaunchError(const std::string& head, int systemError)
+    : std::runtime_error(head + std::strerror(systemError))
+    , m_head(head)
+    , m_systemError(systemError)
+{ }
 
 fs::path Home::table() const
 {
@@ -128,8 +141,8 @@ bool prepare(const Home& home, const std::function<void(const fs::path&)>& creat
     const fs::file_status status = fs::symlink_status(home.table(), error);
     if (status.type() != fs::file_type::not_found) {
         if (status.type() == fs::file_type::none)
-            throw LaunchError("Impossibile verificare se esiste la tabella dei contatti " + quoted(home.table()) + ": "
-                              + error.message());
+            throw LaunchError("Impossibile verificare se esiste la tabella dei contatti " + quoted(home.table()) + ": ",
+                              error.value());
         return false;
     }
 
@@ -150,7 +163,15 @@ bool prepare(const Home& home, const std::function<void(const fs::path&)>& creat
     return true;
 }
 
-std::optional<std::string> damage(const fs::path& table)
+std::string Damage::offer() const
+{
+    std::string text = "La tabella dei contatti è danneggiata e Pennadex non può aprirla.";
+    if (!file.empty())
+        text += "\n\nIl file danneggiato è:\n" + file.string();
+    return text;
+}
+
+std::optional<Damage> damage(const fs::path& table)
 {
     try {
         paradox::OpenOptions options;
@@ -161,12 +182,18 @@ std::optional<std::string> damage(const fs::path& table)
         if (const auto last = opened->last())
             opened->values(opened->record(*last));
     } catch (const paradox::Error& error) {
-        if (isDamage(error))
-            return std::string(error.what());
+        if (isDamage(error)) {
+            Damage found{error.what(), table};
+            for (const std::string& line : error.lines()) {
+                if (line.starts_with("File: "))
+                    found.file = line.substr(6);
+            }
+            return found;
+        }
         if (error.code() == paradox::ErrorCode::PasswordRequired && paradox::plainDespiteKey(table))
-            return std::string(
-                "L'intestazione della tabella dice che è protetta da una password, ma i suoi blocchi non "
-                "sono cifrati: l'intestazione è danneggiata.");
+            return Damage{"The header names a password, but the table's blocks are not enciphered: its key field is "
+                          "damaged.",
+                          table};
     } catch (const std::exception&) { }
     return std::nullopt;
 }
@@ -238,7 +265,7 @@ RepairResult repairTable(const fs::path& table, const std::function<std::optiona
         return result;
     }
     result.opens = true;
-    result.message = "La tabella dei contatti è stata riparata: " + std::to_string(report.recordsKept)
+    result.message = "La tabella dei contatti è stata riparata: " + italianCount(report.recordsKept)
         + (report.recordsKept == 1 ? " contatto recuperato." : " contatti recuperati.");
     if (result.droppedSomething)
         result.message += "\n\nUna parte della tabella non era leggibile ed è stata tolta; quello che è stato tolto, "
@@ -251,12 +278,11 @@ RepairResult repairTable(const fs::path& table, const std::function<std::optiona
 void startProgram(const Home& home, const fs::path& program)
 {
     if (::chdir(home.workFolder().c_str()) != 0)
-        throw LaunchError("Impossibile entrare nella cartella " + quoted(home.workFolder()) + ": "
-                          + std::strerror(errno));
+        throw LaunchError("Impossibile entrare nella cartella " + quoted(home.workFolder()) + ": ", errno);
     std::string name = program.string();
     char* argv[] = {name.data(), nullptr};
     ::execv(program.c_str(), argv);
-    throw LaunchError("Impossibile avviare " + quoted(program) + ": " + std::strerror(errno));
+    throw LaunchError("Impossibile avviare " + quoted(program) + ": ", errno);
 }
 
 fs::path ownFolder()
@@ -264,7 +290,7 @@ fs::path ownFolder()
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
-        throw LaunchError("Impossibile trovare la cartella del programma di avvio: " + error.message());
+        throw LaunchError("Impossibile trovare la cartella del programma di avvio: ", error.value());
     return self.parent_path();
 }
 

@@ -12,11 +12,24 @@
 
 namespace launcher {
 
-// A failure the launcher reports to the user; what() is the message as shown.
+// A failure the launcher reports to the user; what() is the message as its error output says it. When the operating
+// system said why (SYSTEMERROR, an errno value), what() ends with the system's own text of it after HEAD, and the
+// windows give their own description of it instead.
 class LaunchError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit LaunchError(const std::string& message)
+        : std::runtime_error(message)
+        , m_head(message)
+    { }
+    LaunchError(const std::string& head, int systemError);
+
+    const std::string& head() const { return m_head; }
+    int systemError() const { return m_systemError; }
+
+private:
+    std::string m_head;
+    int m_systemError = 0;
 };
 
 struct Home
@@ -41,11 +54,19 @@ void createContactTable(const std::filesystem::path& path);
 // as it is. True when the table was created.
 bool prepare(const Home& home, const std::function<void(const std::filesystem::path&)>& create = createContactTable);
 
-// Why the contact table at TABLE cannot be used because of damage that a repair mends: the engine's message when
-// opening it or reading its first and last records fails with a damaged table's error. nullopt when it reads, or
-// fails for another reason (busy, protected, not readable by the user), which the program reports itself. A header
-// that names a password when the blocks are plain is damage.
-std::optional<std::string> damage(const std::filesystem::path& table);
+// Damage of the contact table that a repair mends.
+struct Damage
+{
+    std::string engineMessage; // the engine's message, for the launcher's error output
+    std::filesystem::path file; // the table's file the engine found damaged (the .DB, .PX, .MB or .VAL)
+    // What the repair offer says of it, in the windows' language: the table is damaged, and which file.
+    std::string offer() const;
+};
+// Why the contact table at TABLE cannot be used because of damage that a repair mends: opening it or reading its
+// first and last records fails with a damaged table's error. nullopt when it reads, or fails for another reason
+// (busy, protected, not readable by the user), which the program reports itself. A header that names a password
+// when the blocks are plain is damage.
+std::optional<Damage> damage(const std::filesystem::path& table);
 
 // A repair the user agreed to, and what to tell them of it: MESSAGE in the windows' language, with where the backup
 // and the report are. OPENS when the table was repaired and the program can start on it.

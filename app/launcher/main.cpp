@@ -8,6 +8,8 @@
 #include "contacts/Schema.h"
 #include "controls/Application.h"
 #include "controls/Dialogs.h"
+#include "controls/ErrorBox.h"
+#include "dataset/Texts.h"
 
 #include "app/Version.h"
 
@@ -28,16 +30,13 @@ std::unique_ptr<TApplication> startApplication(int& argc, char** argv)
     return application;
 }
 
-// Asks whether to repair the damaged table; WHY is the engine's message. True when the user agrees.
-bool offerRepair(const std::string& why)
+// Asks whether to repair the damaged table. True when the user agrees.
+bool offerRepair(const launcher::Damage& damage)
 {
-    QMessageBox box(QMessageBox::Warning,
-                    QStringLiteral("Pennadex"),
-                    QStringLiteral("La tabella dei contatti è danneggiata e Pennadex non può aprirla."));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Pennadex"), QString::fromStdString(damage.offer()));
     box.setInformativeText(
-        QString::fromStdString(why).trimmed()
-        + QStringLiteral("\n\nPennadex può ripararla, recuperando tutti i contatti ancora leggibili. Prima di cambiare "
-                         "qualcosa salva una copia della tabella com'è, accanto ad essa."));
+        QStringLiteral("Pennadex può ripararla, recuperando tutti i contatti ancora leggibili. Prima di cambiare "
+                       "qualcosa salva una copia della tabella com'è, accanto ad essa."));
     box.setAccessibleName(QStringLiteral("Riparare la tabella dei contatti?"));
     QPushButton* repair = box.addButton(QStringLiteral("&Ripara"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("&Esci"), QMessageBox::RejectRole);
@@ -67,10 +66,10 @@ int main(int argc, char** argv)
         const std::filesystem::path folder = launcher::ownFolder();
         const launcher::Home home = launcher::homeFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
         launcher::prepare(home);
-        if (const std::optional<std::string> why = launcher::damage(home.table())) {
-            std::cerr << "pennadex-launcher: " << *why << '\n';
+        if (const std::optional<launcher::Damage> damage = launcher::damage(home.table())) {
+            std::cerr << "pennadex-launcher: " << damage->engineMessage << '\n';
             application = startApplication(argc, argv);
-            if (!offerRepair(*why))
+            if (!offerRepair(*damage))
                 return EXIT_FAILURE;
             // A protected table whose header is damaged needs its password to be repaired; a plain one is never
             // asked for one.
@@ -88,7 +87,11 @@ int main(int argc, char** argv)
         std::cerr << "pennadex-launcher: " << error.what() << '\n';
         if (!application)
             application = startApplication(argc, argv);
-        TApplication::HandleException(error);
+        const auto* launch = dynamic_cast<const launcher::LaunchError*>(&error);
+        if (launch && launch->systemError())
+            ShowErrorBox(QString::fromStdString(launch->head()) + SystemErrorText(launch->systemError()));
+        else
+            TApplication::HandleException(error);
         return EXIT_FAILURE;
     }
 }

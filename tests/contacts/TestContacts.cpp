@@ -53,7 +53,7 @@ class Warnings : public ImportReport
 {
 public:
     QStringList lines;
-    void warning(const std::string& place, const std::string& text) override { lines << q(place + ": " + text); }
+    void warning(const Text& place, const Text& text) override { lines << q(place.english() + ": " + text.english()); }
     void wouldAdd(const std::vector<std::string>&) override { }
 };
 
@@ -384,9 +384,9 @@ void TestContacts::columnNamesIgnoreCaseAndAccents()
     const std::vector<paradox::Field> fields = newContactTable(dir, "PennadexParadox.DB")->fields();
     TextRow header{1, {column.toStdString()}};
     const CsvColumns columns(header, fields, {});
-    std::vector<std::string> warnings;
+    std::vector<Text> warnings;
     const std::vector<std::string> texts = columns.read(TextRow{2, {"x"}}, warnings);
-    QCOMPARE(warnings, std::vector<std::string>());
+    QCOMPARE(warnings.size(), std::size_t(0));
     for (std::size_t f = 0; f < fields.size(); ++f)
         QCOMPARE(q(texts[f]), q(fields[f].name) == field ? QString("x") : QString());
 }

@@ -360,7 +360,8 @@ void TestApplication::askPassword()
     });
     QCOMPARE(AskPassword(QStringLiteral("Contatti.DB")), std::optional<QString>(QStringLiteral("segreto")));
     QCOMPARE(caption, QStringLiteral("Enter password"));
-    QCOMPARE(accessible, QStringLiteral("dialog|Enter password|Password for table Contatti.DB:"));
+    // The caption is the one the data-access layer's dialog has always had; the rest speaks Italian.
+    QCOMPARE(accessible, QStringLiteral("dialog|Enter password|Password della tabella Contatti.DB:"));
 
     whenModalShows([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
     QCOMPARE(AskPassword(QStringLiteral("Contatti.DB")), std::nullopt);

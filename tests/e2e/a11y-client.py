@@ -448,14 +448,14 @@ if os.path.isdir(locked):
     dialog = wait(lambda: windows(p.app, "dialog", "Enter password")[0])
     check(dialog is not None, "protected table: a dialog named Enter password appeared")
     if dialog is not None:
-        check(dialog.description == "Password for table PennadexParadox.DB:", "its description is its prompt",
+        check(dialog.description == "Password della tabella PennadexParadox.DB:", "its description is its prompt",
               dialog.description)
         field = find(dialog, "password text", "Password")
         check(field is not None and wait(lambda: "focused" in states(field)),
               "its password field is named and has the focus")
-        press(find(dialog, "push button", "Cancel"))
+        press(find(dialog, "push button", "Annulla"))
         error = wait(lambda: windows(p.app, "alert", "Pennadex")[0])
-        check(error is not None, "Cancel: the error box, an alert named Pennadex")
+        check(error is not None, "Annulla: the error box, an alert named Pennadex")
         if error is not None:
             label = find(error, "label")
             check("Password required" in error.description and label is not None and label.name == error.description,

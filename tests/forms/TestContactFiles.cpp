@@ -302,7 +302,8 @@ void TestContactFiles::preview_data()
                              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Blu;Piero;;;\r\nFN:Piero Blu\r\nNOTE:"
                              + longNote + "\r\nEND:VCARD\r\n"}
         << QStringLiteral("Saranno aggiunti 3 contatti. Di questi, 1 è già presente nella rubrica.")
-        << QStringList{"card 2 (line 9): ", "card 3 (line 15): Note is 120 characters long and the field holds 100"}
+        << QStringList{"scheda 2 (riga 9): ADR ",
+                       "scheda 3 (riga 15): Note è lungo 120 caratteri e il campo ne contiene 100"}
         << QStringList{"Mario, Rossi, 0612345, 3331234567, mario@example.org"};
     QTest::newRow("CSV named after the fields, nothing there yet")
         << QStringList{"nuovi.csv"} << QList<QByteArray>{(header + "Gino,Neri,,,,,\r\nLia,Bo,1,,,,\r\n").toUtf8()}
@@ -320,7 +321,7 @@ void TestContactFiles::preview_data()
                              "ADR:;;Via Po 2;Torino;;;\r\nEND:VCARD\r\n",
                              (header + "Gino,Neri,,,,,\r\nLia,Bo,1,,,,\r\n").toUtf8()}
         << QStringLiteral("Saranno aggiunti 3 contatti. Di questi, 1 è già presente nella rubrica.")
-        << QStringList{"uno.vcf, card 1 (line 1): "} << QStringList{"Gino, Neri"};
+        << QStringList{"uno.vcf, scheda 1 (riga 1): "} << QStringList{"Gino, Neri"};
     QTest::newRow("a file without contacts")
         << QStringList{"vuoto.csv"} << QList<QByteArray>{header.toUtf8()}
         << QStringLiteral("Non c'è alcun contatto da aggiungere.") << QStringList{} << QStringList{};
@@ -472,36 +473,39 @@ void TestContactFiles::stop()
     QCOMPARE(shownColumn(FormLista, 1), (QStringList{"Rossi", "Bianchi", "Marrosu", "Verdi"}));
 }
 
-// What the import throws is shown as it is, and nothing is added: a file whose header names no field, and a file
-// that is gone by the time it is read.
+// What the import throws is shown in Italian, naming the file where the file is at fault, and nothing is added: a
+// file whose header names no field, a file broken at a line, and a file that is gone by the time it is read.
 void TestContactFiles::importError()
 {
-    const QString file = writeFile(QStringLiteral("strano.csv"), "Colonna,Altra\r\nuno,due\r\n");
-    std::string expected;
-    try {
-        auto table = paradox::Table::open(tablePath().toStdString());
-        struct : contacts::ImportReport
-        {
-            void warning(const std::string&, const std::string&) override { }
-            void wouldAdd(const std::vector<std::string>&) override { }
-        } report;
-        contacts::ImportOptions options;
-        options.dryRun = true;
-        contacts::importContacts(*table, contacts::ImportFile(file.toStdString(), std::nullopt), options, report);
-    } catch (const std::exception& e) {
-        expected = e.what();
-    }
-    QVERIFY(!expected.empty());
     startSearchBar();
-    QVERIFY(dropFiles(FormPennadex, fileUrls({file})));
-    QTRY_VERIFY(!FormImporta);
-    QCOMPARE(m_errors, QStringList{ErrorBoxText(QString::fromStdString(expected))});
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* shown;
+    } cases[] = {
+        {"strano.csv",
+         "Colonna,Altra\r\nuno,due\r\n",
+         "strano.csv, riga 1: la tabella non ha un campo di nome 'Colonna'"},
+        {"rotto.csv",
+         "Nome,Cognome\r\nGino,Neri\r\n\"Lia,Bo\r\n",
+         "rotto.csv, riga 3: un valore tra virgolette non è chiuso."},
+        {"doppio.vcf",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nBEGIN:VCARD\r\nEND:VCARD\r\n",
+         "doppio.vcf, scheda 1 (riga 1), riga 4: una scheda dentro un'altra scheda non è ammessa."},
+    };
+    for (const auto& broken : cases) {
+        m_errors.clear();
+        QVERIFY(dropFiles(FormPennadex, fileUrls({writeFile(QString::fromLatin1(broken.name), broken.bytes)})));
+        QTRY_VERIFY(!FormImporta);
+        QCOMPARE(m_errors, QStringList{QString::fromUtf8(broken.shown)});
+    }
 
     m_errors.clear();
     const QString gone = m_root->filePath(QStringLiteral("sparito.vcf"));
     QVERIFY(dropFiles(FormPennadex, fileUrls({gone})));
     QTRY_VERIFY(!FormImporta);
-    QCOMPARE(m_errors, QStringList{ErrorBoxText(QStringLiteral("Cannot open %1 for reading.").arg(gone))});
+    QCOMPARE(m_errors, QStringList{QStringLiteral("Impossibile aprire %1 in lettura.").arg(gone)});
     QCOMPARE(records(tablePath()).size(), fixtureContacts.size());
 }
 
@@ -691,9 +695,9 @@ void TestContactFiles::exportFiles()
         struct Report : contacts::ImportReport
         {
             QStringList warnings;
-            void warning(const std::string& place, const std::string& text) override
+            void warning(const contacts::Text& place, const contacts::Text& text) override
             {
-                warnings << QString::fromStdString(place + ": " + text);
+                warnings << QString::fromStdString(place.english() + ": " + text.english());
             }
             void wouldAdd(const std::vector<std::string>&) override { }
         } report;

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
@@ -300,6 +301,16 @@ void TestLauncher::aMissingProgramIsExplained()
     fs::current_path(before);
     QCOMPARE(error,
              QStringLiteral("Impossibile avviare \"%1/pennadex/pennadex\": No such file or directory").arg(dir.path()));
+    // The window says the system's part in Italian (the launcher's error box): the error carries its code.
+    try {
+        launcher::startProgram(home, home.root / "pennadex");
+        QFAIL("started a program that is not there");
+    } catch (const launcher::LaunchError& failure) {
+        QCOMPARE(failure.systemError(), ENOENT);
+        QCOMPARE(QString::fromStdString(failure.head()),
+                 QStringLiteral("Impossibile avviare \"%1/pennadex/pennadex\": ").arg(dir.path()));
+    }
+    fs::current_path(before);
 }
 
 void TestLauncher::aTableMadeMeanwhileIsUsed()
@@ -387,8 +398,9 @@ void TestLauncher::aDamagedKeyFieldAsksOnlyForAPasswordTheTableHas()
     file.close();
     const QByteArray damagedState = snapshot(home.table());
 
-    const std::optional<std::string> why = launcher::damage(home.table());
+    const std::optional<launcher::Damage> why = launcher::damage(home.table());
     QVERIFY2(why, "the damage is not seen");
+    QCOMPARE(why->file, home.table());
     QStringList given = answers;
     int times = 0;
     const launcher::RepairResult result = launcher::repairTable(home.table(), [&]() -> std::optional<std::string> {
@@ -495,11 +507,20 @@ void TestLauncher::aDamagedTableIsOfferedForRepair()
     file.close();
     const QByteArray damagedState = snapshot(home.table());
 
-    const std::optional<std::string> why = launcher::damage(home.table());
+    const std::optional<launcher::Damage> why = launcher::damage(home.table());
     QCOMPARE(why.has_value(), damaged);
     if (!damaged)
         return;
-    QVERIFY2(!why->empty(), "the engine's message");
+    QVERIFY2(!why->engineMessage.empty(), "the engine's message");
+    // The offer names the damaged file in Italian and quotes none of the engine's English.
+    const QString offer = QString::fromStdString(why->offer());
+    QVERIFY2(
+        offer.startsWith("La tabella dei contatti è danneggiata e Pennadex non può aprirla.\n\nIl file danneggiato "
+                         "è:\n"),
+        qPrintable(offer));
+    QVERIFY2(fs::path(why->file).parent_path() == home.tableFolder(), why->file.c_str());
+    QVERIFY2(offer.endsWith(QString::fromStdString(why->file.string())), qPrintable(offer));
+    QVERIFY2(!offer.contains(QString::fromStdString(why->engineMessage).section(u'\n', 0, 0)), qPrintable(offer));
 
     const launcher::RepairResult result = launcher::repairTable(home.table());
     QVERIFY2(QString::fromStdString(result.message).startsWith(message), result.message.c_str());

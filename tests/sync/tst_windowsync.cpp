@@ -25,6 +25,7 @@
 #include "dataset/Field.h"
 #include "dataset/Table.h"
 #include "forms/ConflittiSincronizzazione.h"
+#include "forms/FormDefinition.h"
 #include "forms/ImportaContatti.h"
 #include "forms/PasswordSincronizzazione.h"
 #include "forms/WindowSync.h"
@@ -642,6 +643,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
         QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 5'000);
         QVERIFY(m_errors.isEmpty());
+    }
+
+    // A status line longer than the viewer is wide wraps, so that the time of the next try is not cut off, and its
+    // whole text is the line's tooltip and accessible description.
+    void longStatusLineWraps()
+    {
+        makeSetting({mario});
+        m_server->stop();
+        openWindows();
+        SetOuterWidth(FormLista, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(status().contains(QStringLiteral("; nuovo tentativo alle ")), 20'000);
+        QLabel* line = FormLista->LabelSincronizzazione;
+        const QString text = line->text();
+        QCOMPARE(line->toolTip(), text);
+        QCOMPARE(line->accessibleDescription(), text);
+        const QFontMetrics metrics(line->font());
+        QVERIFY2(metrics.horizontalAdvance(text) > line->contentsRect().width(), "the text is wider than the line");
+        const QRect needed
+            = metrics.boundingRect(QRect(0, 0, line->contentsRect().width(), 10'000), Qt::TextWordWrap, text);
+        QTRY_VERIFY2(needed.height() <= line->contentsRect().height(),
+                     qPrintable(QStringLiteral("%1 pixels high for %2 of text")
+                                    .arg(line->contentsRect().height())
+                                    .arg(needed.height())));
+        QCOMPARE(m_server->restart(), QString());
     }
 
     // While another program synchronises the table (its lock held), the windows only try again later: no failure

@@ -87,7 +87,7 @@ int exportCommand(const Args& args, Streams io)
             *table,
             *vcard,
             io.out,
-            [&io](const std::string& warning) { io.err << "warning: " << warning << '\n'; },
+            [&io](const contacts::Text& warning) { io.err << "warning: " << warning.english() << '\n'; },
             uids);
     } else
         contacts::exportText(*table, style, io.out);

@@ -66,9 +66,9 @@ public:
     explicit Report(Streams io)
         : m_io(io)
     { }
-    void warning(const std::string& place, const std::string& text) override
+    void warning(const contacts::Text& place, const contacts::Text& text) override
     {
-        m_io.err << "warning: " << place << ": " << text << '\n';
+        m_io.err << "warning: " << place.english() << ": " << text.english() << '\n';
     }
     void wouldAdd(const std::vector<std::string>& cells) override
     {
