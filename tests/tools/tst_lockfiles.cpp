@@ -84,6 +84,7 @@ private slots:
     void lockFilesACrashLeftAreReportedAndIgnored_data();
     void lockFilesACrashLeftAreReportedAndIgnored();
     void theNetFileTheFolderLockNames();
+    void aProgramStartedLaterStopsTheNextWrite();
     void noProgramOfOursLocksTheLockFiles();
 
 private:
@@ -282,6 +283,34 @@ void TestLockFiles::theNetFileTheFolderLockNames()
                  != std::string::npos,
              checked.out.c_str());
     QCOMPARE(runTool({"delete", m_table, "Cognome = 'Verdi'"}).code, int(ExitOk));
+}
+
+void TestLockFiles::aProgramStartedLaterStopsTheNextWrite()
+{
+    // The table is open for writing, and an edit has begun, when the other program starts on the folder.
+    const auto table = paradox::Table::open(m_table);
+    QVERIFY(!table->isReadOnly());
+    const auto first = table->first();
+    QVERIFY(first);
+    const auto record = table->record(*first);
+    const std::vector<std::uint8_t> bytes(record.begin(), record.end());
+    std::vector<paradox::Value> values = table->values(bytes);
+    values[5] = std::string("nuova nota");
+    const QByteArray before = readFile(q(m_table));
+    HeldLockFiles program(QStringLiteral("ofd-lock"), {m_dir->filePath(QStringLiteral("PDOXUSRS.NET"))});
+    QVERIFY2(program.isHeld(), qPrintable(program.errors()));
+
+    std::string refused;
+    try {
+        table->update(*first, bytes, values);
+    } catch (const paradox::Error& e) {
+        refused = e.what();
+    }
+    QVERIFY2(refused.find("Table is in use by another Paradox program.") != std::string::npos, refused.c_str());
+    QCOMPARE(readFile(q(m_table)), before);
+    program.release();
+    table->update(*first, bytes, values);
+    QVERIFY(runTool({"export", m_table}).out.find("nuova nota") != std::string::npos);
 }
 
 void TestLockFiles::noProgramOfOursLocksTheLockFiles()
