@@ -2,7 +2,9 @@
 // pennadex-bench-drop-import: the import of a dropped file through the import window's own code (the window created,
 // the file read and shown, "Aggiungi tutti", offscreen) against pennadex-db import of the same file, each into an
 // empty contact table, alternated. Prints the time from the drop to the window's first answer (its progress or its
-// choice), from "Aggiungi tutti" to its first answer, and the total, as medians.
+// choice), from "Aggiungi tutti" to its first answer, and the total, as medians; then the GUI thread's longest stall
+// while six copies of the file dropped together (five duplicates of every contact) are read, shown, added all and
+// the window closed.
 // Usage: pennadex-bench-drop-import PENNADEX-DB [COUNT [REPS]]
 #include "bench/Contacts.h"
 #include "contacts/Schema.h"
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -111,15 +114,65 @@ Run windowImport(const QString& csv)
     QElapsedTimer adding;
     adding.start();
     FormImporta->ButtonAggiungiTutti->click();
-    if (!waitFor(
-            [] { return !FormImporta || FormImporta->StackImporta->currentWidget() == FormImporta->PageAvanzamento; }))
+    if (!waitFor([] {
+            return FormImporta->StackImporta->currentWidget() == FormImporta->PageAvanzamento
+                || FormImporta->StackImporta->currentWidget() == FormImporta->PageEsito;
+        }))
         throw std::runtime_error("the import did not end");
     run.addingAnswer = adding.nsecsElapsed() / 1e9;
-    if (!waitFor([] { return !FormImporta; }))
+    if (!waitFor([] { return FormImporta->StackImporta->currentWidget() == FormImporta->PageEsito; }))
         throw std::runtime_error("the import did not end");
     run.total = reading + adding.nsecsElapsed() / 1e9;
-    QCoreApplication::processEvents(); // the window's deferred deletion
+    FormImporta->ButtonChiudi->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return run;
+}
+
+// The GUI thread's longest stall while it lives: a timer of the GUI thread's own, due every 2 ms, notes the longest
+// gap between two of its ticks, which is how long a click or a key would have waited at worst.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, double(m_tick.nsecsElapsed()) / 1e9);
+            m_tick.start();
+        });
+        m_tick.start();
+        m_timer.start();
+    }
+
+    // The longest gap, in seconds.
+    double stop()
+    {
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_tick;
+    double m_longest = 0;
+};
+
+// The longest stall of the GUI thread from the drop of FILES to the window gone: the reading, the choice shown,
+// "Aggiungi tutti", the adding, what the window says at its end and its closing, the window deleted.
+double longestStall(const QStringList& files)
+{
+    StallProbe probe;
+    Application->CreateForm(FormImporta);
+    FormImporta->Importa(files);
+    if (!waitFor([] { return FormImporta->StackImporta->currentWidget() == FormImporta->PageScelta; }))
+        throw std::runtime_error("the import window did not offer its choice");
+    FormImporta->ButtonAggiungiTutti->click();
+    if (!waitFor([] { return FormImporta->StackImporta->currentWidget() == FormImporta->PageEsito; }))
+        throw std::runtime_error("the import did not end");
+    FormImporta->ButtonChiudi->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return probe.stop();
 }
 
 // Processor time, user and system, of this process (every thread) or of its children that have ended.
@@ -160,7 +213,12 @@ int main(int argc, char** argv)
     const QString csv = root.filePath(QStringLiteral("contatti.csv"));
     writeCsv(csv, count);
 
-    std::vector<double> firstAnswers, addingAnswers, totals, tools, totalsCpu, toolsCpu;
+    std::vector<double> firstAnswers, addingAnswers, totals, tools, totalsCpu, toolsCpu, stalls;
+    QStringList copies;
+    for (int copy = 1; copy <= 6; ++copy) {
+        copies << root.filePath(QStringLiteral("copia-%1.csv").arg(copy));
+        QFile::copy(csv, copies.back());
+    }
     try {
         // One warm-up of each, then REPS rounds, the order swapped every round.
         for (int round = -1; round < reps; ++round) {
@@ -198,6 +256,16 @@ int main(int argc, char** argv)
                                              + std::to_string(count));
             }
         }
+        // The six copies: one warm-up, then REPS runs.
+        for (int round = -1; round < reps; ++round) {
+            freshTable(table);
+            const double stall = longestStall(copies);
+            if (round >= 0)
+                stalls.push_back(stall);
+            if (records(table) != std::uint64_t(6 * count))
+                throw std::runtime_error("the table holds " + std::to_string(records(table)) + " records, not "
+                                         + std::to_string(6 * count));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pennadex-bench-drop-import: %s\n", e.what());
         return 1;
@@ -221,5 +289,11 @@ int main(int argc, char** argv)
         median(toolsCpu),
         median(totalsCpu) / median(toolsCpu),
         total / anchor);
+    std::printf("| longest GUI-thread stall, six copies dropped together, drop to window closed (worst of %d: %.0f ms) "
+                "| 6 × %d | %.0f ms | | 100 ms (goal) | | | |\n",
+                reps,
+                *std::max_element(stalls.begin(), stalls.end()) * 1e3,
+                count,
+                median(stalls) * 1e3);
     return 0;
 }

@@ -179,6 +179,31 @@ constexpr KnownColumn knownColumns[] = {
     {"posta elettronica", Known::Email},
 };
 
+// The address book's column of that (folded) NAME, or nullptr.
+const KnownColumn* knownColumn(const std::string& name)
+{
+    const auto found = std::find_if(
+        std::begin(knownColumns), std::end(knownColumns), [&](const KnownColumn& known) { return name == known.name; });
+    return found == std::end(knownColumns) ? nullptr : &*found;
+}
+
+// NAMES as a message lists them: "'a', 'b', 'c'", the separator the catalogue's.
+Text listed(const std::vector<Text>& names)
+{
+    Text list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list = i == 0 ? names[i] : Text(PENNADEX_TEXT("contacts", "%1, %2"), {list, names[i]});
+    return list;
+}
+
+Text fieldNames(const std::vector<paradox::Field>& fields)
+{
+    std::string names;
+    for (const paradox::Field& field : fields)
+        names += (names.empty() ? "" : ", ") + field.name;
+    return Text(names);
+}
+
 // "phone 2 - value" -> kind "phone", part "value"; nullopt when NAME has another shape.
 struct TypedName
 {
@@ -253,19 +278,27 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         }
         return -1;
     };
+    // A map's column goes to a field of the table or, as a header naming it would, to what an address book's column
+    // of that name holds; one that means nothing of its own (a derived or placeholder column) is no place to go.
+    const auto meaningful = [](const std::string& name) {
+        const KnownColumn* known = knownColumn(foldedName(name));
+        return known && known->known != Known::Ignored;
+    };
     for (const auto& entry : map) {
         if (std::none_of(header.cells.begin(), header.cells.end(), [&](const std::string& cell) {
                 return sameName(trimmed(cell), trimmed(entry.first));
             }))
             throw ColumnMapError(
                 Text(PENNADEX_TEXT("contacts", "--map: the file has no column named '%1'"), {entry.first}));
-        if (fieldNamed(trimmed(entry.second)) < 0)
-            throw ColumnMapError(
-                Text(PENNADEX_TEXT("contacts", "--map: the table has no field named '%1'"), {entry.second}));
+        if (fieldNamed(trimmed(entry.second)) < 0 && !meaningful(trimmed(entry.second)))
+            throw ColumnMapError(Text(PENNADEX_TEXT("contacts",
+                                                    "--map: the table has no field named '%1', nor is it a column "
+                                                    "name the import knows; the table's fields are %2"),
+                                      {entry.second, fieldNames(fields)}));
     }
 
     bool knowsAColumn = !map.empty();
-    std::string unknownName;
+    std::vector<Text> unknownNames;
     // What each kind of known column is, in the order of Known; a phone number with no label of its own is named
     // by its column.
     struct Meaning
@@ -293,18 +326,16 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
     static_assert(std::size(meanings) == static_cast<std::size_t>(Known::Ignored) + 1);
     // Gives COLUMN the role of the address book's column of that (folded) NAME, if there is one.
     const auto takeKnown = [](Column& column, const std::string& name) {
-        for (const KnownColumn& known : knownColumns) {
-            if (name != known.name)
-                continue;
-            column.meaningNothing = known.meaningNothing;
-            const Meaning& meaning = meanings[static_cast<std::size_t>(known.known)];
-            column.role = meaning.role;
-            if (meaning.role == Role::Phone) {
-                column.kind = meaning.kind;
-                column.label = meaning.label.source
-                    ? Text(meaning.label)
-                    : Text(PENNADEX_TEXT("contacts", "phone number (%1)"), {column.name});
-            }
+        const KnownColumn* known = knownColumn(name);
+        if (!known)
+            return;
+        column.meaningNothing = known->meaningNothing;
+        const Meaning& meaning = meanings[static_cast<std::size_t>(known->known)];
+        column.role = meaning.role;
+        if (meaning.role == Role::Phone) {
+            column.kind = meaning.kind;
+            column.label = meaning.label.source ? Text(meaning.label)
+                                                : Text(PENNADEX_TEXT("contacts", "phone number (%1)"), {column.name});
         }
     };
     std::vector<bool> mapped(header.cells.size());
@@ -315,18 +346,33 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
         const std::string name = foldedName(column.name);
         for (const auto& [from, to] : map) {
             if (sameName(trimmed(from), column.name)) {
-                column.role = Role::Field;
+                Column fresh;
+                fresh.name = column.name;
+                column = fresh;
                 column.field = fieldNamed(trimmed(to));
+                if (column.field >= 0)
+                    column.role = Role::Field;
+                else
+                    takeKnown(column, foldedName(trimmed(to)));
                 mapped[c] = true;
             }
         }
         if (column.role == Role::Field)
             continue;
+        if (mapped[c]) {
+            m_namesFieldsOnly = false;
+            m_usesContact = true;
+            continue;
+        }
         column.field = fieldNamed(header.cells[c]);
         if (column.field >= 0) {
             column.role = Role::Field;
             continue;
         }
+        // A column without a name (a header that ends in a separator, as spreadsheets save it) says nothing of the
+        // file; a value in it is warned about as it comes.
+        if (column.name.empty())
+            continue;
         m_namesFieldsOnly = false;
         takeKnown(column, name);
         if (column.role == Role::Unknown) {
@@ -347,16 +393,19 @@ CsvColumns::CsvColumns(const TextRow& header, const std::vector<paradox::Field>&
             }
         }
         if (column.role == Role::Unknown) {
-            if (unknownName.empty() && !column.name.empty())
-                unknownName = header.cells[c];
+            unknownNames.push_back(Text("'" + column.name + "'"));
         } else {
             knowsAColumn = true;
             m_usesContact = true;
         }
     }
     if (!m_namesFieldsOnly && !knowsAColumn)
-        throw ContactsError(lineText(header.line),
-                            Text(PENNADEX_TEXT("contacts", "the table has no field named '%1'"), {unknownName}));
+        throw UnknownColumnsError(
+            lineText(header.line),
+            Text(unknownNames.size() == 1
+                     ? PENNADEX_TEXT("contacts", "the table has no field named %1; its fields are %2")
+                     : PENNADEX_TEXT("contacts", "the table has no fields named %1; its fields are %2"),
+                 {listed(unknownNames), fieldNames(fields)}));
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
         for (std::size_t d = 0; d < c; ++d) {
             if (m_columns[c].role == Role::Field && m_columns[d].role == Role::Field

@@ -21,9 +21,10 @@ using ColumnMap = std::vector<std::pair<std::string, std::string>>;
 class CsvColumns
 {
 public:
-    // Works out how each column of HEADER is read into FIELDS. Throws ContactsError when a column names no field and
-    // the header is not one of an address book's, or when two columns go to the same field; ColumnMapError on a map
-    // entry that names no column of the file or no field of the table.
+    // Works out how each column of HEADER is read into FIELDS; a column without a name is left out. Throws
+    // UnknownColumnsError when a column names no field and the header is not one of an address book's, ContactsError
+    // when two columns go to the same field, and ColumnMapError on a map entry that names no column of the file or
+    // neither a field of the table nor a column of an address book.
     CsvColumns(const TextRow& header, const std::vector<paradox::Field>& fields, const ColumnMap& map);
 
     // True when every column names a table field: the file is our own export, or written for this table, and its

@@ -44,6 +44,14 @@ public:
     using ContactsError::ContactsError;
 };
 
+// A header whose columns the import cannot place: none names a field of the table or an address book's column. The
+// message names every such column and the table's fields; the command-line tool adds how to map them.
+class UnknownColumnsError : public ContactsError
+{
+public:
+    using ContactsError::ContactsError;
+};
+
 } // namespace contacts
 
 #endif

@@ -132,7 +132,10 @@ public:
         }
         rewind();
         TextRow header;
-        if (!m_reader->next(header))
+        if (!m_reader->next(header)
+            || std::all_of(header.cells.begin(), header.cells.end(), [](const std::string& cell) {
+                   return cell.find_first_not_of(" \t") == std::string::npos;
+               }))
             throw ContactsError(Text(PENNADEX_TEXT("contacts", "%1 has no header row naming the fields."), {m_path}));
         m_columns.emplace(header, fields, map);
     }
@@ -386,6 +389,8 @@ importFrom(paradox::Table& table, const ImportFile& file, const ImportOptions& o
         }
     }
     if (!options.dryRun) {
+        if (options.beforeCommit)
+            options.beforeCommit();
         try {
             transaction->commit();
         } catch (const std::exception& e) {

@@ -48,6 +48,9 @@ struct ImportOptions
     // Called before each record, with its number from 1, in each of the two times the file is read. An exception it
     // throws stops the import as any error does: nothing is written.
     std::function<void(std::size_t record)> progress;
+    // Called once every record is written, just before the transaction commits (never in a dry run). An exception it
+    // throws stops the import as any error does: nothing is written.
+    std::function<void()> beforeCommit;
 };
 
 // What an import has to say while it runs.

@@ -7,9 +7,10 @@
 #include "paradox/Table.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 namespace contacts {
 
@@ -24,12 +25,25 @@ class ScratchContactTable
 public:
     ScratchContactTable()
     {
-        std::string folder = (fs::temp_directory_path() / "pennadex-repair-XXXXXX").string();
-        if (!::mkdtemp(folder.data()))
+        // A new folder of a random name, made by us alone: creating it fails when the name is taken.
+        std::random_device random;
+        std::error_code error;
+        const fs::path temporary = fs::temp_directory_path(error);
+        for (int attempt = 0; attempt < 100 && m_folder.empty() && !error; ++attempt) {
+            char name[40];
+            std::snprintf(name,
+                          sizeof name,
+                          "pennadex-repair-%08x%08x",
+                          static_cast<unsigned>(random()),
+                          static_cast<unsigned>(random()));
+            if (fs::create_directory(temporary / name, error))
+                m_folder = temporary / name;
+        }
+        if (m_folder.empty())
             throw ContactsError(
                 Text(PENNADEX_TEXT("contacts", "Cannot make a scratch folder for the contact table's structure: %1."),
-                     {Text::systemError(errno)}));
-        m_folder = folder;
+                     {Text::systemError(error ? error.value() : EEXIST)}));
+        fs::permissions(m_folder, fs::perms::owner_all, error);
         m_table = m_folder / tableFileName;
         paradox::Table::create(m_table, tableSpec());
     }

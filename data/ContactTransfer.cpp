@@ -116,14 +116,19 @@ public:
             m_duplicate = !m_merged;
             return;
         }
-        m_preview.warnings << m_prefix
-                + TranslatedText(contacts::Text(PENNADEX_TEXT("contacts", "%1: %2"), {place, text}));
+        m_preview.warnings.append(
+            {m_prefix + TranslatedText(contacts::Text(PENNADEX_TEXT("contacts", "%1: %2"), {place, text}))});
     }
 
     void wouldAdd(const std::vector<std::string>& cells) override
     {
         if (m_header) {
             m_header = false;
+            if (!m_merged) {
+                for (const std::string& name : cells)
+                    m_preview.fields << QString::fromStdString(name);
+                m_preview.duplicates = TextCells(int(cells.size()));
+            }
             return;
         }
         if (m_merged) {
@@ -135,7 +140,7 @@ public:
             QStringList contact;
             for (const std::string& cell : cells)
                 contact << QString::fromStdString(cell);
-            m_preview.duplicates << contact;
+            m_preview.duplicates.append(contact);
         }
         m_duplicate = false;
     }
@@ -154,6 +159,22 @@ public:
     void warning(const contacts::Text&, const contacts::Text&) override { }
     void wouldAdd(const std::vector<std::string>&) override { }
 };
+
+} // namespace
+
+std::function<void(TImportJob::Point)>& TImportJob::PauseHook()
+{
+    static std::function<void(Point)> hook;
+    return hook;
+}
+
+namespace {
+
+void pauseAt(TImportJob::Point point)
+{
+    if (const auto& hook = TImportJob::PauseHook())
+        hook(point);
+}
 
 } // namespace
 
@@ -178,22 +199,36 @@ void TImportJob::join()
         m_thread.join();
 }
 
-void TImportJob::Stop()
+bool TImportJob::Stop()
 {
-    m_stop = true;
+    Phase working = Phase::Working;
+    return m_phase.compare_exchange_strong(working, Phase::StopAsked) || working == Phase::StopAsked;
 }
 
 void TImportJob::progress()
 {
-    if (m_stop)
+    if (m_phase == Phase::StopAsked)
         throw ContactTransfer::StopRequest{};
+    pauseAt(Point::Record);
     ++m_done;
+}
+
+void TImportJob::beforeCommit()
+{
+    pauseAt(Point::BeforeCommit);
+    // The last check: a stop asked for until now adds nothing; once past it, the commit cannot be stopped.
+    Phase working = Phase::Working;
+    if (!m_phase.compare_exchange_strong(working, Phase::Committing))
+        throw ContactTransfer::StopRequest{};
+    QMetaObject::invokeMethod(
+        this, [this] { emit CommitStarted(); }, Qt::QueuedConnection);
+    pauseAt(Point::Committing);
 }
 
 void TImportJob::run(std::function<void()> work)
 {
     join();
-    m_stop = false;
+    m_phase = Phase::Working;
     m_done = 0;
     m_running = true;
     m_stopped = false;
@@ -213,25 +248,37 @@ void TImportJob::run(std::function<void()> work)
             [this, stopped, error] {
                 join();
                 m_running = false;
-                m_stopped = stopped;
-                m_error = error;
+                // A stop asked for while the step ran, even after its last record (a preview has nothing to commit),
+                // is what the user gets. Once the commit has begun, no stop is taken.
+                m_stopped = stopped || m_phase == Phase::StopAsked;
+                m_error = m_stopped ? QString() : error;
+                if (!m_stopped && error.isEmpty() && !m_importStarted)
+                    m_previewDone = true;
                 emit Finished();
             },
             Qt::QueuedConnection);
     });
 }
 
-void TImportJob::StartPreview()
+bool TImportJob::StartPreview()
 {
+    if (m_previewStarted)
+        return false;
+    m_previewStarted = true;
     m_toDo = 0;
     run([this] { preview(); });
+    return true;
 }
 
-void TImportJob::StartImport(bool skipDuplicates)
+bool TImportJob::StartImport(bool skipDuplicates)
 {
+    if (m_importStarted || m_running || !m_previewDone)
+        return false;
+    m_importStarted = true;
     // The import reads its file twice, once to check every record and once to write them.
     m_toDo = 2 * m_preview.records;
     run([this, skipDuplicates] { import(skipDuplicates); });
+    return true;
 }
 
 void TImportJob::preview()
@@ -276,6 +323,7 @@ void TImportJob::preview()
     }
     PreviewReport report(result, QString(), nullptr);
     contacts::importContacts(*table, contacts::ImportFile(m_source, format), options, report);
+    pauseAt(Point::PreviewRead);
     m_preview = std::move(result);
 }
 
@@ -287,8 +335,12 @@ void TImportJob::import(bool skipDuplicates)
     contacts::ImportOptions options;
     options.skipDuplicates = skipDuplicates;
     options.progress = [this](std::size_t) { progress(); };
+    options.beforeCommit = [this] { beforeCommit(); };
     SilentReport report;
     const std::optional<contacts::FileFormat> format
         = m_merged ? std::optional(contacts::FileFormat::Tsv) : std::nullopt;
-    m_added = contacts::importContacts(*table, contacts::ImportFile(m_source, format), options, report).added;
+    const contacts::ImportResult result
+        = contacts::importContacts(*table, contacts::ImportFile(m_source, format), options, report);
+    m_added = result.added;
+    m_skipped = result.skipped;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The synchronisation password in the desktop's keyring, through the Secret Service on the session bus (the "plain"
-// session: the secret crosses only the local bus). Items carry the attributes application=pennadex, url and user.
+// The synchronisation password in the desktop's keyring: on Linux the Secret Service on the session bus (the "plain"
+// session: the secret crosses only the local bus), whose items carry the attributes application=pennadex, url and
+// user (KeyringSecretService.cpp); on Windows the Credential Manager, a generic credential of the user's named
+// "pennadex:USER@URL" (KeyringWindows.cpp).
 #ifndef PENNADEX_DATA_KEYRING_H
 #define PENNADEX_DATA_KEYRING_H
 
@@ -9,7 +11,7 @@
 
 namespace Keyring {
 
-// Whether a Secret Service answers on the session bus.
+// Whether a keyring is there to ask: a Secret Service on the session bus; on Windows, always.
 bool available();
 
 // The password stored for USER at URL, or nullopt when there is none, the item is locked, or there is no keyring.

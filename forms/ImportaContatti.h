@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // TFormImporta: importing the contact files dropped on a window. It reads the files first and tells what the import
-// would add, what has no place or is cut, and which contacts are already in the table; the user then adds them all,
-// only the new ones, or none. A step that takes longer than 0.4 s shows its progress, by half a second, and can be
-// stopped.
+// would add, what has no place or is cut, and which contacts are already in the table (every field in a column); the
+// user then adds them all, only the new ones, or none, once. A step that takes longer than 0.4 s shows its progress,
+// by half a second, and can be stopped until the contacts are being written. The window ends saying what was done.
 #ifndef PENNADEX_FORMS_IMPORTACONTATTI_H
 #define PENNADEX_FORMS_IMPORTACONTATTI_H
 
@@ -32,9 +32,12 @@ public:
     void ButtonAggiungiTuttiClick();
     void ButtonAggiungiNuoviClick();
     void ButtonAnnullaClick();
-    // A step of the import has ended: the choice after the reading, the viewers refreshed after the adding; an
-    // error in the error box; nothing after a stop.
+    void ButtonChiudiClick();
+    // A step of the import has ended: the choice after the reading; after the adding the viewers refreshed and how
+    // many contacts were added; after a stop, that nothing was added; an error in the error box.
     void JobFinished();
+    // The import is writing its contacts for good: Interrompi can no longer stop it, and the window says so.
+    void JobCommitStarted();
     // Shows the window with its progress once a step has run for 0.4 s, and keeps the bar up to date.
     void TimerAvanzamentoTimer();
 
@@ -42,16 +45,20 @@ public:
     QTimer* const TimerAvanzamento;
 
 protected:
-    // Closing the window, or Esc, stops what is running; nothing is added.
+    // Closing the window, or Esc, stops what is running; nothing is added. Once the contacts are being written, the
+    // window stays until they are in.
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
 private:
     void start(bool adding, bool skipDuplicates = false);
+    void showCommitting();
+    void end(const QString& title, const QString& word);
     void finish();
 
     QElapsedTimer m_started;
     bool m_adding = false;
+    bool m_closing = false; // hidden, and deleted once its job has ended
 };
 
 // The import window while it is open; nullptr otherwise.

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Code page tables built with iconv, and the case- and accent-insensitive folding table.
+// Code page tables built from the system's conversion (HP Roman-8 from the engine's own), and the case- and
+// accent-insensitive folding table.
 #include "paradox/CodePage.h"
 
 #include "paradox/Error.h"
+#include "paradox/System.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <iconv.h>
 #include <map>
 
 namespace paradox {
@@ -20,19 +19,35 @@ constexpr std::string_view kLatin1Base = "AAAAAA.CEEEEIIIIDNOOOOO.OUUUUY..aaaaaa
 constexpr std::string_view kLatinExtABase = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi..JjKk.LlLlLlLlLl"
                                             "NnNnNnnNnOoOoOo..RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
 
-std::string iconvNameFor(int number)
+// HP Roman-8, the text of tables without a code page and with the ROMAN8 sort order: 0xA0..0xFE (0x80..0x9F are
+// the C1 controls, 0xFF is undefined). Windows has no conversion of its own for it, so the engine keeps the table.
+constexpr char16_t kRoman8High[]
+    = {0x00A0, 0x00C0, 0x00C2, 0x00C8, 0x00CA, 0x00CB, 0x00CE, 0x00CF, 0x00B4, 0x02CB, 0x02C6, 0x00A8, 0x02DC, 0x00D9,
+       0x00DB, 0x20A4, 0x00AF, 0x00DD, 0x00FD, 0x00B0, 0x00C7, 0x00E7, 0x00D1, 0x00F1, 0x00A1, 0x00BF, 0x00A4, 0x00A3,
+       0x00A5, 0x00A7, 0x0192, 0x00A2, 0x00E2, 0x00EA, 0x00F4, 0x00FB, 0x00E1, 0x00E9, 0x00F3, 0x00FA, 0x00E0, 0x00E8,
+       0x00F2, 0x00F9, 0x00E4, 0x00EB, 0x00F6, 0x00FC, 0x00C5, 0x00EE, 0x00D8, 0x00C6, 0x00E5, 0x00ED, 0x00F8, 0x00E6,
+       0x00C4, 0x00EC, 0x00D6, 0x00DC, 0x00C9, 0x00EF, 0x00DF, 0x00D4, 0x00C1, 0x00C3, 0x00E3, 0x00D0, 0x00F0, 0x00CD,
+       0x00CC, 0x00D3, 0x00D2, 0x00D5, 0x00F5, 0x0160, 0x0161, 0x00DA, 0x0178, 0x00FF, 0x00DE, 0x00FE, 0x00B7, 0x00B5,
+       0x00B6, 0x00BE, 0x2014, 0x00BC, 0x00BD, 0x00AA, 0x00BA, 0x00AB, 0x25A0, 0x00BB, 0x00B1};
+static_assert(std::size(kRoman8High) == 0xFF - 0xA0);
+
+constexpr int kRoman8 = 0;
+
+// The character of byte B of code page NUMBER, or kInvalid.
+char32_t systemChar(int number, unsigned char b)
 {
-    switch (number) {
-    case 0:
-        return "ROMAN8";
-    case 936:
-        return "GBK";
-    default: {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "CP%d", number);
-        return buffer;
+    if (number == kRoman8) {
+        if (b < 0xA0)
+            return b;
+        return b < 0xFF ? kRoman8High[b - 0xA0] : kInvalid;
     }
-    }
+    const char byte = static_cast<char>(b);
+    std::string utf8;
+    if (!os::toUtf8(number, std::string_view(&byte, 1), utf8) || utf8.empty())
+        return kInvalid;
+    std::size_t pos = 0;
+    const char32_t c = nextUtf8(utf8, pos);
+    return pos == utf8.size() ? c : kInvalid;
 }
 
 } // namespace
@@ -137,37 +152,14 @@ std::shared_ptr<const CodePage> CodePage::forTable(int number, std::string_view 
         return it->second;
     std::shared_ptr<CodePage> page(new CodePage);
     page->m_number = number;
-    page->m_iconvName = iconvNameFor(number);
-    iconv_t probe = iconv_open("UTF-8", page->m_iconvName.c_str());
-    if (probe == reinterpret_cast<iconv_t>(-1))
+    if (number != kRoman8 && !os::hasCodePage(number))
         throw Error(ErrorCode::Unsupported,
                     {"Unsupported table format.", "Code page " + std::to_string(number) + " is not available."});
-    iconv_close(probe);
     page->m_multiByte = number == 936 || number == 932 || number == 949 || number == 950;
     page->buildSingleByte();
     page->buildCollation();
     cache.emplace(number, page);
     return page;
-}
-
-std::string CodePage::convert(const char* from, const char* to, std::string_view in, bool* ok) const
-{
-    iconv_t cd = iconv_open(to, from);
-    std::string out;
-    *ok = cd != reinterpret_cast<iconv_t>(-1);
-    if (!*ok)
-        return out;
-    out.resize(in.size() * 4 + 8);
-    char* inPtr = const_cast<char*>(in.data());
-    std::size_t inLeft = in.size();
-    char* outPtr = out.data();
-    std::size_t outLeft = out.size();
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)
-        || iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-        *ok = false;
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
 }
 
 void CodePage::buildSingleByte()
@@ -181,16 +173,7 @@ void CodePage::buildSingleByte()
             m_toChar[b] = kInvalid;
             continue;
         }
-        const char byte = static_cast<char>(b);
-        bool ok = false;
-        std::string utf8 = convert(m_iconvName.c_str(), "UTF-8", std::string_view(&byte, 1), &ok);
-        char32_t c = kInvalid;
-        if (ok && !utf8.empty()) {
-            std::size_t pos = 0;
-            c = nextUtf8(utf8, pos);
-            if (pos != utf8.size())
-                c = kInvalid;
-        }
+        char32_t c = systemChar(m_number, static_cast<unsigned char>(b));
         // Windows code pages leave a few bytes undefined; they keep their byte value as a C1 control, as Windows
         // itself converts them, so that any stored byte survives a round trip.
         if (c == kInvalid && b >= 0x80 && b < 0xA0)
@@ -230,9 +213,7 @@ std::string CodePage::decode(std::string_view stored) const
         stored = stored.substr(0, end);
     std::string out;
     if (m_multiByte) {
-        bool ok = false;
-        out = convert(m_iconvName.c_str(), "UTF-8//TRANSLIT", stored, &ok);
-        if (!ok) {
+        if (!os::toUtf8(m_number, stored, out)) {
             // Decode what converts; a damaged multi-byte sequence becomes U+FFFD.
             out.clear();
             std::size_t i = 0;
@@ -243,11 +224,8 @@ std::string CodePage::decode(std::string_view stored) const
                     ++i;
                     continue;
                 }
-                bool pairOk = false;
-                std::string pair = i + 1 < stored.size()
-                    ? convert(m_iconvName.c_str(), "UTF-8", stored.substr(i, 2), &pairOk)
-                    : std::string();
-                if (pairOk) {
+                std::string pair;
+                if (i + 1 < stored.size() && os::toUtf8(m_number, stored.substr(i, 2), pair)) {
                     out += pair;
                     i += 2;
                 } else {
@@ -285,7 +263,7 @@ bool CodePage::encode(std::string_view utf8, std::string& out, std::string* bad)
                 if (c < 0x80)
                     piece = std::string(1, static_cast<char>(c));
                 else
-                    piece = convert("UTF-8", m_iconvName.c_str(), utf8.substr(start, pos - start), &ok);
+                    ok = os::fromUtf8(m_number, utf8.substr(start, pos - start), piece);
             }
             if (!ok) {
                 if (bad)

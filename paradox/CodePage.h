@@ -15,8 +15,8 @@
 
 namespace paradox {
 
-// One code page. Single-byte code pages convert through two tables built once from the system's iconv; multi-byte
-// ones (936) go through iconv for every string.
+// One code page. Single-byte code pages convert through two tables built once from the system's conversion (iconv,
+// or Windows's own), HP Roman-8 from the engine's; multi-byte ones (936) go through the system for every string.
 class CodePage
 {
 public:
@@ -26,7 +26,6 @@ public:
     static std::shared_ptr<const CodePage> forTable(int number, std::string_view sortOrder);
 
     int number() const { return m_number; }
-    const std::string& iconvName() const { return m_iconvName; }
     bool isMultiByte() const { return m_multiByte; }
 
     // Stored bytes (up to the first NUL) to UTF-8. Bytes the code page does not define come back as U+FFFD.
@@ -48,17 +47,14 @@ private:
     CodePage() = default;
     void buildSingleByte();
     void buildCollation();
-    std::string convert(const char* from, const char* to, std::string_view in, bool* ok) const;
 
     int m_number = 0;
-    std::string m_iconvName;
     bool m_multiByte = false;
     bool m_asciiCompatible = true;
     std::array<std::string, 256> m_toUtf8; // per byte: its UTF-8 text (empty: undefined)
     std::array<char32_t, 256> m_toChar{};
     std::unordered_map<char32_t, std::uint8_t> m_fromChar;
     Collation m_collation;
-    mutable std::mutex m_iconvMutex;
 };
 
 // UTF-8 helpers.

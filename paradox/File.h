@@ -10,8 +10,9 @@
 //   kLockBase + 1           1   write lock: held for the duration of each write
 //   kLockBase + 16      2^32    record locks: one byte per record identity (see Table::lockRecord)
 //
-// Open-file-description locks belong to one open() call, so two Table objects in one process exclude each other as
-// two processes do, and a process that dies loses its locks.
+// The locks belong to one opening of the file (an open file description on POSIX, a handle on Windows), so two Table
+// objects in one process exclude each other as two processes do, and a process that dies loses its locks. Windows's
+// locks are mandatory, which is harmless here: nobody reads or writes that far.
 
 #include <cstddef>
 #include <cstdint>
@@ -98,8 +99,9 @@ private:
 };
 
 // The one way the engine reaches the files of a table (.DB, .PX, .MB, .VAL, the journal, temporary files) and
-// their folder. The POSIX file system is the default; a table opened or created with another (OpenOptions,
-// Table::create) makes every file step through it, as does the whole process after setDefault().
+// their folder. The operating system's file system is the default; a table opened or created with another
+// (OpenOptions, Table::create) makes every file step through it, as does the whole process after setDefault().
+// Errors are errno values on every system (the Windows one maps its own to them).
 class FileSystem
 {
 public:
@@ -126,9 +128,24 @@ public:
     enum class Holding { Missing, Free, Held };
     virtual Holding heldByAnotherProcess(const std::filesystem::path& path) = 0;
 
+    // Gives the file FROM the second name TO, never replacing what has that name: false with ERROR set when it
+    // cannot (EEXIST when TO exists; ENOTSUP where the file system has no hard links, as this default says).
+    virtual bool link(const std::filesystem::path& from, const std::filesystem::path& to, int& error);
+
+    // An exclusive lock on a directory, held by the object until it goes; it excludes every other holder in this
+    // process and in the other processes of the machine (on POSIX, also of other machines where the file system
+    // carries the lock). Taking it waits.
+    class DirectoryLock
+    {
+    public:
+        virtual ~DirectoryLock() = default;
+    };
+    // nullptr where there is no such lock (this default).
+    virtual std::unique_ptr<DirectoryLock> lockDirectory(const std::filesystem::path& directory);
+
     // The file system of the operating system.
-    static FileSystem& posix();
-    // The one used where none is named: posix() unless setDefault() chose another (nullptr: back to posix()).
+    static FileSystem& system();
+    // The one used where none is named: system() unless setDefault() chose another (nullptr: back to system()).
     static FileSystem& byDefault();
     static void setDefault(FileSystem* fileSystem);
 };
@@ -142,6 +159,13 @@ std::unique_ptr<File> openFile(FileSystem& files,
 
 // The directory that holds PATH ("." for a bare name).
 std::filesystem::path folderOf(const std::filesystem::path& path);
+
+// Whether the errno value ERROR says that the disk is full or failing (ENOSPC, EIO, and EDQUOT where the system has
+// quotas): what a write reports as an I/O error rather than as a file it may not touch.
+bool isDiskFailure(int error);
+
+// Throws IoError naming PATH, for the errno value ERROR.
+[[noreturn]] void throwIoError(const std::filesystem::path& path, int error);
 
 } // namespace paradox
 

@@ -82,12 +82,15 @@ private:
     std::uint64_t m_size = 0;
 };
 
-// A companion file beside the table: the same name with EXTENSION in upper or lower case.
+// A companion file beside the table: the same name with EXTENSION in upper or lower case, the .DB's own case first,
+// as the engine opens it (a file system that ignores letter case finds either under both names).
 std::optional<fs::path> companion(FileSystem& files, const fs::path& table, const std::string& extension)
 {
     std::string lower = extension;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const std::string& candidate : {extension, lower}) {
+    const std::string ext = table.extension().string();
+    const bool lowerFirst = ext.size() > 1 && std::islower(static_cast<unsigned char>(ext[1]));
+    for (const std::string& candidate : {lowerFirst ? lower : extension, lowerFirst ? extension : lower}) {
         fs::path path = table;
         path.replace_extension(candidate);
         if (files.exists(path))

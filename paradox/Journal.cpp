@@ -179,7 +179,7 @@ void writeJournal(FileSystem& files, const std::filesystem::path& path, const Jo
         file = files.openFile(path, File::Mode::ReadWrite, error);
     }
     if (!file) {
-        if (error == ENOSPC || error == EIO || error == EDQUOT)
+        if (isDiskFailure(error))
             throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()}, error);
         throw Error(ErrorCode::FileAccess,
                     {"Cannot write the table's journal.", std::strerror(error), "File: " + path.string()},

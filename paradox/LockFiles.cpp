@@ -98,11 +98,13 @@ std::string netFileAt(std::string path)
     return path + "PDOXUSRS.NET";
 }
 
-// Where the Windows path WINDOWS may be found here: as written (on Windows), and under the drive letters of a Wine
-// prefix, where a program run by Wine has its drives.
+// Where the Windows path WINDOWS may be found here: as written on Windows; elsewhere under the drive letters of a
+// Wine prefix, where a program run by Wine has its drives.
 std::vector<fs::path> placesOf(const std::string& windows)
 {
     std::vector<fs::path> out{fs::path(windows)};
+    if constexpr (fs::path::preferred_separator == '\\')
+        return out;
     if (windows.size() > 3 && windows[1] == ':') {
         std::string rest = windows.substr(3);
         std::replace(rest.begin(), rest.end(), '\\', '/');

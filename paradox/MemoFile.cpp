@@ -11,11 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace paradox {
 

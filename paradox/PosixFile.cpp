@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The POSIX file system, the engine's default, and opening a file with the engine's messages.
+// The POSIX file system, the engine's default on Linux.
 #include "paradox/File.h"
 
 #include "paradox/Error.h"
+#include "paradox/SyncPoints.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,9 +21,14 @@ namespace paradox {
 
 namespace {
 
-[[noreturn]] void throwIoErrorFor(const std::filesystem::path& path, int error)
+// fsync, and the sync point it makes (SyncPoints.h): the one call that makes a file's bytes, or a folder's entries,
+// durable.
+int syncAndReport(int fd, syncpoints::Kind kind, const std::filesystem::path& path)
 {
-    throw Error(ErrorCode::IoError, {"I/O error.", std::strerror(error), "File: " + path.string()}, error);
+    const int result = ::fsync(fd);
+    if (result == 0)
+        syncpoints::reached(kind, path);
+    return result;
 }
 
 class PosixMapping final : public File::Mapping
@@ -152,7 +159,7 @@ public:
 
     void sync() override
     {
-        if (::fsync(m_fd) != 0)
+        if (syncAndReport(m_fd, syncpoints::Kind::File, path()) != 0)
             throwIoError(errno);
     }
 
@@ -241,7 +248,7 @@ public:
     void rename(const std::filesystem::path& from, const std::filesystem::path& to) override
     {
         if (::rename(from.c_str(), to.c_str()) != 0)
-            throwIoErrorFor(to, errno);
+            throwIoError(to, errno);
     }
 
     bool remove(const std::filesystem::path& path) noexcept override { return ::unlink(path.c_str()) == 0; }
@@ -251,11 +258,11 @@ public:
         const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return; // a directory we may not open cannot be synced; its files were
-        const int result = ::fsync(fd);
+        const int result = syncAndReport(fd, syncpoints::Kind::Directory, directory);
         const int error = errno;
         ::close(fd);
         if (result != 0 && error != EINVAL && error != EINTR)
-            throwIoErrorFor(directory, error);
+            throwIoError(directory, error);
     }
 
     bool exists(const std::filesystem::path& path) override
@@ -291,56 +298,52 @@ public:
         ::close(fd); // we hold no lock on it that the close could end
         return held ? Holding::Held : Holding::Free;
     }
-};
 
-FileSystem* g_default = nullptr;
+    bool link(const std::filesystem::path& from, const std::filesystem::path& to, int& error) override
+    {
+        if (::link(from.c_str(), to.c_str()) == 0)
+            return true;
+        error = errno;
+        return false;
+    }
+
+    std::unique_ptr<DirectoryLock> lockDirectory(const std::filesystem::path& directory) override
+    {
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
+        return std::make_unique<PosixDirectoryLock>(fd);
+    }
+
+private:
+    // flock() on the directory: it ends with the descriptor, also when the process does.
+    class PosixDirectoryLock final : public DirectoryLock
+    {
+    public:
+        explicit PosixDirectoryLock(int fd)
+            : m_fd(fd)
+        { }
+        ~PosixDirectoryLock() override { ::close(m_fd); }
+        PosixDirectoryLock(const PosixDirectoryLock&) = delete;
+        PosixDirectoryLock& operator=(const PosixDirectoryLock&) = delete;
+
+    private:
+        int m_fd;
+    };
+};
 
 } // namespace
 
-void File::throwIoError(int error) const
+bool isDiskFailure(int error)
 {
-    throwIoErrorFor(m_path, error);
+    return error == ENOSPC || error == EIO || error == EDQUOT;
 }
 
-FileSystem& FileSystem::posix()
+FileSystem& FileSystem::system()
 {
     static PosixFileSystem files;
     return files;
-}
-
-FileSystem& FileSystem::byDefault()
-{
-    return g_default ? *g_default : posix();
-}
-
-void FileSystem::setDefault(FileSystem* fileSystem)
-{
-    g_default = fileSystem;
-}
-
-std::filesystem::path folderOf(const std::filesystem::path& path)
-{
-    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
-
-std::unique_ptr<File>
-openFile(FileSystem& files, const std::filesystem::path& path, File::Mode mode, const char* missingText)
-{
-    int error = 0;
-    std::unique_ptr<File> f = files.openFile(path, mode, error);
-    if (f)
-        return f;
-    const std::string file = "File: " + path.string();
-    if (error == ENOENT || error == ENOTDIR) {
-        if (!files.isDirectory(folderOf(path)))
-            throw Error(ErrorCode::PathNotFound, {"Path not found.", file});
-        throw Error(ErrorCode::TableNotFound, {missingText, file});
-    }
-    if (error == EEXIST)
-        throw Error(ErrorCode::FileAccess, {"Table already exists.", file});
-    if (error == EACCES || error == EPERM || error == EROFS || error == EISDIR)
-        throw Error(ErrorCode::FileAccess, {"Permission denied.", std::strerror(error), file}, error);
-    throw Error(ErrorCode::FileAccess, {"Cannot open the file.", std::strerror(error), file}, error);
 }
 
 } // namespace paradox

@@ -16,6 +16,7 @@
 #include "paradox/MemoFile.h"
 #include "paradox/PrimaryIndex.h"
 #include "paradox/StoredField.h"
+#include "paradox/System.h"
 #include "paradox/Table.h"
 #include "paradox/ValFile.h"
 
@@ -583,9 +584,7 @@ checkLines(const fs::path& path, const std::vector<std::string>& passwords, File
 
 std::string stamp()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = os::localTime(std::time(nullptr));
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;

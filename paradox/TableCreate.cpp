@@ -22,11 +22,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <random>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace paradox {
 
@@ -55,12 +52,12 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kCreating = File::kLockBase + 2;
 constexpr const char* kTemporarySuffix = ".tmp";
 
-// A name no other create uses: the process id and a random number.
+// A name no other create uses: 64 random bits.
 std::string uniqueToken()
 {
     std::random_device random;
     char text[32];
-    std::snprintf(text, sizeof text, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
+    std::snprintf(text, sizeof text, "%08x-%08x", static_cast<unsigned>(random()), static_cast<unsigned>(random()));
     return text;
 }
 
@@ -110,29 +107,6 @@ void sweepLeftovers(FileSystem& files, const fs::path& path)
     }
 }
 
-// Holds an exclusive lock on a folder, so that the creates of one process or several publish their files one at a
-// time. Where the file system has no such locks, the link that publishes the .DB still never replaces a table.
-class FolderLock
-{
-public:
-    explicit FolderLock(const fs::path& folder)
-        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
-    }
-    ~FolderLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int m_fd;
-};
-
 [[noreturn]] void alreadyExists(const fs::path& path)
 {
     throw Error(ErrorCode::FileAccess, {"Table already exists.", "File: " + path.string()});
@@ -141,10 +115,9 @@ private:
 // Gives the complete .DB at TEMPORARY its name PATH, unless something has that name by now.
 void publishTable(FileSystem& files, const fs::path& temporary, const fs::path& path)
 {
-    // Only the operating system's file system is known to link; any other takes the rename below.
-    if (&files == &FileSystem::posix() && ::link(temporary.c_str(), path.c_str()) == 0)
+    int error = 0;
+    if (files.link(temporary, path, error))
         return;
-    const int error = &files == &FileSystem::posix() ? errno : ENOTSUP;
     if (error == EEXIST)
         alreadyExists(path);
     if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS)
@@ -324,7 +297,9 @@ void Table::create(const std::filesystem::path& path, const TableSpec& design, F
         if (hasBlob)
             MemoFile::create(temporaryMemo, 0, &files);
 
-        const FolderLock lock(folder);
+        // The creates of one process or several publish their files one at a time. Where the file system has no
+        // such lock, the link that publishes the .DB still never replaces a table.
+        const auto lock = files.lockDirectory(folder);
         if (files.exists(path))
             alreadyExists(path);
         if (keyed) {

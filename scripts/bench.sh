@@ -7,5 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${PENNADEX_BENCH_BUILD:-build-bench}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENNADEX_BENCH=ON >/dev/null
-cmake --build "$dir" -j2 --target pennadex-bench pennadex-db pennadex
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target pennadex-bench pennadex-db pennadex
 "$dir/bench/pennadex-bench" "$@"

@@ -9,21 +9,30 @@ echo "== format check"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
 echo "== build"
-# The same settings as the ci preset (CMakePresets.json), in the directory the later steps use.
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON -DPENNADEX_BENCH=ON -DPENNADEX_INTEROP=ON
+# The same settings as the ci preset (CMakePresets.json), in the directory the later steps use. Both builds keep line
+# tables only (-g1): a failure's stack still names files and lines, and the compiler and linker write a fraction of
+# the debug information, which nothing here reads.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON -DPENNADEX_BENCH=ON -DPENNADEX_INTEROP=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 echo "== layers"
 scripts/check-layers.sh build
 echo "== tests"
-(cd build && ctest --output-on-failure -j2 --timeout 300)
+# As many tests at once as there are cores, the longest first (their COST).
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
 echo "== Debian package: build, install, start from the menu entry, remove"
 tests/install/check-package.sh build
 
+echo "== Windows: cross-built, tested under Wine, installed from its MSI"
+scripts/test-windows.sh build-windows
+
 echo "== sanitizer build"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF -DPENNADEX_INTEROP=ON
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF -DPENNADEX_INTEROP=ON \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 echo "== sanitizer tests"
 # Qt's own libraries are not instrumented; their one-off allocations at exit are not ours to report.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j2 --timeout 600 -LE no-sanitizer)
+    ctest --output-on-failure -j "$jobs" --timeout 600 -LE no-sanitizer)
 echo "== benchmark smoke run (10k, times not judged)" && build/bench/pennadex-bench --sizes 10k --smoke --data build/bench-data >/dev/null
 echo "== sync benchmark smoke run (200 contacts, times not judged)" && bench/sync/sync-bench.py --smoke --tool build/tools/pennadex-db/pennadex-db >/dev/null
 echo "== fuzzing (20 s per target)" && scripts/fuzz.sh 20

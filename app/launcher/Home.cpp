@@ -7,16 +7,15 @@
 
 #include "paradox/CipherProbe.h"
 #include "paradox/Error.h"
+#include "paradox/File.h"
+#include "paradox/System.h"
 #include "paradox/Table.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace launcher {
 
@@ -27,24 +26,6 @@ namespace {
 std::string quoted(const fs::path& path)
 {
     return "\"" + path.string() + "\"";
-}
-
-// Makes FOLDER and any missing folder above it, each with mode 0700 as the XDG base directory rules ask for the
-// folders an application creates in the user's data directory.
-void makeFolder(const fs::path& folder)
-{
-    auto fail = [&](int error) { throw LaunchError("Impossibile creare la cartella " + quoted(folder) + ": ", error); };
-    fs::path partial;
-    for (const fs::path& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            fail(errno);
-    }
-    struct stat info;
-    if (::stat(folder.c_str(), &info) != 0)
-        fail(errno);
-    if (!S_ISDIR(info.st_mode))
-        fail(ENOTDIR);
 }
 
 // The errors of a table that is damaged, as opposed to one that is busy, protected or out of the user's reach.
@@ -62,27 +43,29 @@ fs::path writeReport(const fs::path& table, const paradox::RepairReport& report)
         stem = report.backup.string();
     } else {
         char stamp[32];
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
+        const std::tm local = paradox::os::localTime(std::time(nullptr));
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
         stem = (table.parent_path() / table.stem()).string() + ".repair-" + stamp;
     }
+    std::string text;
+    for (const auto* lines : {&report.findings, &report.actions, &report.remaining})
+        for (const std::string& line : *lines)
+            text += line + "\n";
+    paradox::FileSystem& files = paradox::FileSystem::system();
     for (int n = 1; n < 100; ++n) {
-        const fs::path path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".report.txt";
-        std::FILE* file = std::fopen(path.c_str(), "wx");
+        const fs::path path = fs::path(stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".report.txt");
+        int error = 0;
+        const std::unique_ptr<paradox::File> file = files.openFile(path, paradox::File::Mode::CreateNew, error);
         if (!file) {
-            if (errno == EEXIST)
+            if (error == EEXIST)
                 continue;
             return {};
         }
-        bool written = true;
-        for (const auto* lines : {&report.findings, &report.actions, &report.remaining})
-            for (const std::string& line : *lines)
-                written = written && std::fprintf(file, "%s\n", line.c_str()) >= 0;
-        written = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0 && written;
-        if (std::fclose(file) != 0 || !written) {
-            std::remove(path.c_str());
+        try {
+            file->writeAt(0, text.data(), text.size());
+            file->sync();
+        } catch (const paradox::Error&) {
+            files.remove(path);
             return {};
         }
         return path;
@@ -203,10 +186,6 @@ RepairResult repairTable(const fs::path& table, const std::function<std::optiona
     RepairResult result;
     paradox::RepairReport report;
     paradox::RepairOptions options;
-    const auto wipe = [](std::string& secret) {
-        ::explicit_bzero(secret.data(), secret.size());
-        secret.clear();
-    };
     const auto wipeAll = [&] {
         for (std::string& password : options.passwords)
             wipe(password);
@@ -275,23 +254,29 @@ RepairResult repairTable(const fs::path& table, const std::function<std::optiona
     return result;
 }
 
-void startProgram(const Home& home, const fs::path& program)
-{
-    if (::chdir(home.workFolder().c_str()) != 0)
-        throw LaunchError("Impossibile entrare nella cartella " + quoted(home.workFolder()) + ": ", errno);
-    std::string name = program.string();
-    char* argv[] = {name.data(), nullptr};
-    ::execv(program.c_str(), argv);
-    throw LaunchError("Impossibile avviare " + quoted(program) + ": ", errno);
-}
-
-fs::path ownFolder()
+Home homeOfTable(const fs::path& pointed)
 {
     std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw LaunchError("Impossibile trovare la cartella del programma di avvio: ", error.value());
-    return self.parent_path();
+    fs::path folder = fs::is_directory(pointed, error) ? pointed : pointed.parent_path();
+    if (folder.empty())
+        folder = ".";
+    folder = fs::absolute(folder, error).lexically_normal();
+    if (!folder.has_filename())
+        folder = folder.parent_path(); // a trailing separator
+    auto folded = [](std::string name) {
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return name;
+    };
+    if (folded(folder.filename().string()) != "PENNADEX")
+        throw LaunchError("La tabella dei contatti " + quoted(pointed)
+                          + " non è in una cartella chiamata \"Pennadex\": Pennadex la cerca in ..\\Pennadex");
+    Home home{folder.parent_path(), folder};
+    if (!fs::is_regular_file(home.table(), error))
+        throw LaunchError("Nella cartella " + quoted(folder) + " non c'è la tabella dei contatti "
+                          + contacts::tableFileName);
+    return home;
 }
 
 } // namespace launcher

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The launcher's home for the contact table: a folder under the user's data directory, laid out so that the
-// program, started in its "work" folder, finds its table at "../Pennadex/PennadexParadox.DB".
+// The launcher's home for the contact table: a folder under the user's data directory (XDG_DATA_HOME on Linux, the
+// local application data on Windows), laid out so that the program, started in its "work" folder, finds its table
+// at "../Pennadex/PennadexParadox.DB"; or the folder of a table the user points the launcher to.
 #ifndef PENNADEX_APP_LAUNCHER_HOME_H
 #define PENNADEX_APP_LAUNCHER_HOME_H
 
@@ -35,15 +36,27 @@ private:
 struct Home
 {
     std::filesystem::path root; // DATA/pennadex
+    // Where the program starts; empty for ROOT/work. The table's own folder for a table pointed to: from there too
+    // "../Pennadex" is that folder.
+    std::filesystem::path work = {};
 
-    std::filesystem::path workFolder() const { return root / "work"; }
-    std::filesystem::path tableFolder() const { return root / "Pennadex"; }
+    std::filesystem::path workFolder() const { return work.empty() ? root / "work" : work; }
+    std::filesystem::path tableFolder() const { return work.empty() ? root / "Pennadex" : work; }
     std::filesystem::path table() const;
 };
 
 // DATA is XDG_DATA_HOME when it is an absolute path, otherwise HOME/.local/share (the XDG base directory rule).
 // Either may be null (not set).
 Home homeFor(const char* xdgDataHome, const char* home);
+
+// The user's own home on this system: homeFor() of the environment on Linux, LOCALAPPDATA\Pennadex on Windows (the
+// local application data, which no cloud service synchronises: two copies of a table written at once are not a
+// table).
+Home userHome();
+
+// The home of an existing contact table the user points to: its file, or the folder "Pennadex" that holds it, where
+// the old program's users keep it. Throws with the reason when POINTED is no such table.
+Home homeOfTable(const std::filesystem::path& pointed);
 
 // Creates an empty contact table at PATH, laid out as the address book lays it out; throws with the reason when it
 // cannot (among others when something is at PATH already).
@@ -83,11 +96,26 @@ struct RepairResult
 RepairResult repairTable(const std::filesystem::path& table,
                          const std::function<std::optional<std::string>()>& askPassword = {});
 
-// Replaces this process with PROGRAM, started in the work folder. Returns only by throwing.
+// Starts PROGRAM in the work folder: it replaces this process on Linux, and on Windows, which has no such step, this
+// process ends once it is started. Returns only by throwing.
 [[noreturn]] void startProgram(const Home& home, const std::filesystem::path& program);
 
 // The folder of the running executable, where the installed programs lie side by side.
 std::filesystem::path ownFolder();
+
+// Command-line argument N (ARGV as main() has it) as a path, in the characters the user gave: Windows hands main()
+// only the ANSI code page's, so there it is read again from the system's own UTF-16 command line.
+std::filesystem::path argumentPath(char** argv, int n);
+
+// The program's file beside the launcher: NAME, with the system's suffix for programs.
+std::filesystem::path programIn(const std::filesystem::path& folder, const std::string& name);
+
+// Makes FOLDER and any missing folder above it, private to the user (mode 0700 on Linux, as the XDG base directory
+// rules ask; on Windows the user's application data is private already). Throws with the reason.
+void makeFolder(const std::filesystem::path& folder);
+
+// Overwrites SECRET (a password typed for a repair) with zeros in a way the compiler keeps, and empties it.
+void wipe(std::string& secret);
 
 } // namespace launcher
 

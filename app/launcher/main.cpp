@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// pennadex-launcher: what the desktop menu starts. It gives the address book a home under the user's data directory,
-// creates an empty contact table there on the first start, and starts pennadex in that home's work folder. A contact
-// table that cannot be read because it is damaged is offered for repair first. When the launcher cannot go on, it
-// says why in the program's error box (and on its error output).
+// pennadex-launcher [TABLE]: what the desktop menu (the Start menu on Windows) starts. It gives the address book a home
+// under the user's data directory, creates an empty contact table there on the first start, and starts pennadex in
+// that home's work folder; given an existing contact table (or its folder "Pennadex"), it starts pennadex on it. A
+// contact table that cannot be read because it is damaged is offered for repair first. When the launcher cannot go on,
+// it says why in the program's error box (and on its error output).
 #include "app/launcher/Home.h"
 
 #include "contacts/Schema.h"
@@ -64,7 +65,10 @@ int main(int argc, char** argv)
     std::unique_ptr<TApplication> application;
     try {
         const std::filesystem::path folder = launcher::ownFolder();
-        const launcher::Home home = launcher::homeFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+        // A table given on the command line (opened with the launcher, or dropped on its shortcut) is used where it
+        // is; otherwise the user's own home.
+        const launcher::Home home
+            = argc > 1 ? launcher::homeOfTable(launcher::argumentPath(argv, 1)) : launcher::userHome();
         launcher::prepare(home);
         if (const std::optional<launcher::Damage> damage = launcher::damage(home.table())) {
             std::cerr << "pennadex-launcher: " << damage->engineMessage << '\n';
@@ -82,7 +86,7 @@ int main(int argc, char** argv)
             if (!result.opens)
                 return EXIT_FAILURE;
         }
-        launcher::startProgram(home, folder / "pennadex");
+        launcher::startProgram(home, launcher::programIn(folder, "pennadex"));
     } catch (const std::exception& error) {
         std::cerr << "pennadex-launcher: " << error.what() << '\n';
         if (!application)

@@ -24,8 +24,12 @@
         <translation>--map: il file non ha una colonna di nome &apos;%1&apos;</translation>
     </message>
     <message>
-        <source>--map: the table has no field named &apos;%1&apos;</source>
-        <translation>--map: la tabella non ha un campo di nome &apos;%1&apos;</translation>
+        <source>--map: the table has no field named &apos;%1&apos;, nor is it a column name the import knows; the table&apos;s fields are %2</source>
+        <translation>--map: la tabella non ha un campo di nome &apos;%1&apos;, né è il nome di una colonna che l&apos;importazione conosce; i campi della tabella sono %2</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
     </message>
     <message>
         <source>cell number</source>
@@ -56,8 +60,12 @@
         <translation>numero di telefono (%1)</translation>
     </message>
     <message>
-        <source>the table has no field named &apos;%1&apos;</source>
-        <translation>la tabella non ha un campo di nome &apos;%1&apos;</translation>
+        <source>the table has no field named %1; its fields are %2</source>
+        <translation>la tabella non ha un campo di nome %1; i suoi campi sono %2</translation>
+    </message>
+    <message>
+        <source>the table has no fields named %1; its fields are %2</source>
+        <translation>la tabella non ha campi di nome %1; i suoi campi sono %2</translation>
     </message>
     <message>
         <source>field %1 is named twice in the header</source>

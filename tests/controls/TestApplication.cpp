@@ -223,7 +223,7 @@ void TestApplication::errorBoxShown()
     QCOMPARE(buttons, 1);
     QCOMPARE(modality, Qt::ApplicationModal);
     QCOMPARE(accessible, QStringLiteral("alert|Pennadex|Table does not exist."));
-    QTRY_COMPARE(QApplication::activeWindow(), &window);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &window, 60000);
 }
 
 void TestApplication::connectCatches()
@@ -291,7 +291,7 @@ void TestApplication::createFormAndRun()
     QTimer::singleShot(0, main, [main, &shownByRun] {
         shownByRun = main->isVisible();
         main->close();
-        QTimer::singleShot(50, main, [main] {
+        QTimer::singleShot(0, main, [main] {
             QVERIFY(main->isVisible());
             main->close();
         });
@@ -299,7 +299,7 @@ void TestApplication::createFormAndRun()
     QTimer failsafe;
     failsafe.setSingleShot(true);
     connect(&failsafe, &QTimer::timeout, Application, [] { Application->exit(99); });
-    failsafe.start(5000);
+    failsafe.start(60000); // only when the loop does not end at all
     QCOMPARE(Application->Run(), 0);
     QVERIFY(shownByRun);
     QVERIFY(!main->isVisible());

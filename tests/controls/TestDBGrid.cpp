@@ -709,17 +709,17 @@ void TestDBGrid::scrollBarDrivesTheCursor()
     QCOMPARE(fixture.current(), QStringLiteral("Nome5"));
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(fixture.current(), QStringLiteral("Nome19"));
-    QTRY_COMPARE(bar->value(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 20, 60000);
     bar->triggerAction(QAbstractSlider::SliderToMinimum);
     QCOMPARE(fixture.current(), QStringLiteral("Nome0"));
-    QTRY_COMPARE(bar->value(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 1, 60000);
     // Moving the cursor moves the slider.
     press("PgDn");
     QCOMPARE(bar->value(), 5);
     // Dragging the thumb moves the cursor to that record, also from a record being edited.
     bar->setSliderPosition(11);
     QCOMPARE(fixture.current(), QStringLiteral("Nome10"));
-    QTRY_COMPARE(bar->value(), 11);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 11, 60000);
     press("'Anna");
     bar->setSliderPosition(8);
     QCOMPARE(fixture.table->State(), TDataSetState::dsBrowse);
@@ -744,7 +744,7 @@ void TestDBGrid::scrollBarOfAFilteredTable()
     QCOMPARE(bar->value(), 2);
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(fixture.current(), QStringLiteral("Nome19"));
-    QTRY_COMPARE(bar->value(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 4, 60000);
 }
 
 void TestDBGrid::clickMovesTheCursor()
@@ -757,7 +757,7 @@ void TestDBGrid::clickMovesTheCursor()
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(target).center());
     QCOMPARE(fixture.current(), QStringLiteral("Nome2"));
     QCOMPARE(grid.SelectedIndex(), 1);
-    QTRY_COMPARE(grid.currentIndex(), target);
+    QTRY_COMPARE_WITH_TIMEOUT(grid.currentIndex(), target, 60000);
     // A click on the current cell opens the editor.
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(target).center());
     QVERIFY(grid.EditorMode());

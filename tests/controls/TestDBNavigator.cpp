@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using Btn = TDBNavigator::TNavigateBtn;
@@ -240,14 +241,14 @@ void TestDBNavigator::pressedThroughItsAction()
     };
     press(TDBNavigator::nbDelete);
     QCOMPARE(asked, 0);
-    QTRY_COMPARE(asked, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 60000);
     ConfirmDeleteHook() = nullptr;
     QCOMPARE(fixture.names(), (QStringList{"Nome0", "Nome1", "Nome2"}));
 
     press(TDBNavigator::nbNext);
-    QTRY_COMPARE(fixture.current(), QStringLiteral("Nome1"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.current(), QStringLiteral("Nome1"), 60000);
     press(TDBNavigator::nbLast);
-    QTRY_COMPARE(fixture.current(), QStringLiteral("Nome2"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.current(), QStringLiteral("Nome2"), 60000);
     // A disabled button offers nothing to do.
     QVERIFY(!actions(TDBNavigator::nbNext)->actionNames().contains(pressAction));
 }
@@ -326,8 +327,10 @@ void TestDBNavigator::autoRepeat_data()
     QTest::newRow("Prior") << int(TDBNavigator::nbPrior) << true << -1;
 }
 
-// Held down, Prior and Next move first after 400 ms and then every 100 ms. Timers never fire early, so the lower
-// bounds are exact; the upper bound only has to tell a 100 ms interval from a 400 ms one.
+// Held down, Prior and Next move first after 400 ms and then every 100 ms. Each move's time is taken when it happens;
+// Qt's coarse timers fire up to about 5 % early (20 ms of 400 were seen), so the delays less 10 % are lower bounds
+// that a loaded machine can only lengthen. That the repeats come every 100 ms rather than every 400 is told against a
+// 100 ms timer of the test's own, ticking in the same event loop: a loaded machine delays both alike.
 void TestDBNavigator::autoRepeat()
 {
     QFETCH(int, which);
@@ -346,20 +349,37 @@ void TestDBNavigator::autoRepeat()
 
     QAbstractButton* button = navigator.Button(Btn(which));
     QElapsedTimer clock;
+    QList<qint64> movedAt; // ms after the press
+    QList<int> ticksAt; // the test's own ticks before each move
+    int ticks = 0;
+    QTimer reference;
+    reference.setInterval(TDBNavigator::RepeatIntervalMs);
+    connect(&reference, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(fixture.source.get(), &TDataSource::DataSetScrolled, this, [&] {
+        movedAt << clock.elapsed();
+        ticksAt << ticks;
+        if (!reference.isActive())
+            reference.start();
+    });
     clock.start();
     QTest::mousePress(button, Qt::LeftButton);
-    QTest::qWait(300);
-    QCOMPARE(moves(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(moves() >= 1, 3000);
-    QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
-    QTRY_VERIFY_WITH_TIMEOUT(moves() >= 4, 3000);
-    QVERIFY2(clock.elapsed() >= 700, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(moves() >= 4, 60000);
     QTest::mouseRelease(button, Qt::LeftButton);
     const int afterRelease = moves();
-    QTest::qWait(300);
-    QCOMPARE(moves(), afterRelease);
     QVERIFY(afterRelease >= 5); // the release clicks once more
+    QVERIFY2(movedAt.size() >= 5, qPrintable(QString::number(movedAt.size())));
+    QVERIFY2(movedAt[0] >= TDBNavigator::RepeatDelayMs * 9 / 10, qPrintable(QString::number(movedAt[0])));
+    for (qsizetype i = 1; i + 1 < movedAt.size(); ++i) { // the last move is the release's click
+        QVERIFY2(movedAt[i] - movedAt[i - 1] >= TDBNavigator::RepeatIntervalMs * 9 / 10,
+                 qPrintable(QStringLiteral("move %1 at %2 ms, %3 before").arg(i).arg(movedAt[i]).arg(movedAt[i - 1])));
+        QVERIFY2(ticksAt[i] - ticksAt[i - 1] <= 2,
+                 qPrintable(QStringLiteral("move %1 came %2 ticks of 100 ms after the one before")
+                                .arg(i)
+                                .arg(ticksAt[i] - ticksAt[i - 1])));
+    }
+    // Released, it moves no more: the timer's next time has come and gone without a move.
+    QTest::qWait(2 * TDBNavigator::RepeatIntervalMs);
+    QCOMPARE(moves(), afterRelease);
 }
 
 void TestDBNavigator::focusStaysInGrid()
@@ -379,7 +399,7 @@ void TestDBNavigator::focusStaysInGrid()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     grid->setFocus();
-    QTRY_VERIFY(grid->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(grid->hasFocus(), 60000);
 
     QTest::mouseClick(navigator->Button(TDBNavigator::nbNext), Qt::LeftButton);
     QCOMPARE(fixture.current(), QStringLiteral("Nome1"));

@@ -19,9 +19,15 @@
 // with a backup of every file as it was. The files live in /dev/shm when there is one: the process, not the machine,
 // dies here, so syncs need not reach a disk.
 //
-// Usage: pennadex-crash-harness [--quick] [--verbose]   (--quick: fewer steps swept, for sanitizer builds)
+// Each process is a job said in words (tests/crash/Child.h): forked on POSIX, this program started again on Windows,
+// where the kills are TerminateProcess.
+//
+// Usage: pennadex-crash-harness [--quick] [--verbose] [--stride N] [--rounds N]
+//   --quick: a third of the steps and 6 rounds, for sanitizer builds; --stride N: every Nth step, where starting a
+//   process is slow (Wine); --rounds N: rounds of kills at random instants.
 #include "paradox/Repair.h"
 #include "paradox/Table.h"
+#include "tests/crash/Child.h"
 #include "tests/crash/Writes.h"
 #include "tests/paradox/TableRows.h"
 #include "tests/support/FileSystems.h"
@@ -30,7 +36,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +47,7 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -69,7 +72,11 @@ OpenOptions faulty()
 }
 
 bool g_verbose = false;
-bool g_quick = false;
+// Every STRIDE-th step is swept (1: all of them), and recovery is ended at its steps after every RECOVERYEVERY-th of
+// those; ROUNDS rounds of kills at random instants for each kind of table.
+std::size_t g_stride = 1;
+std::size_t g_recoveryEvery = 2;
+int g_rounds = 20;
 
 // Exit codes of the child processes.
 enum Outcome : int {
@@ -105,29 +112,62 @@ void restore(const fs::path& dir, const Snapshot& files)
 
 // ---- processes
 
-int runChild(const std::function<int()>& body)
+using crashchild::Job;
+using crashchild::runChild;
+
+// A path as a job's word (UTF-8) and back.
+std::string word(const fs::path& path)
 {
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        int code = Broken;
-        try {
-            code = body();
-        } catch (const std::exception& e) {
-            std::cerr << "  unexpected error: " << e.what() << '\n';
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path pathOf(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// The records' values in one text, equal for equal records, to compare across processes.
+std::string fingerprint(const Rows& rows)
+{
+    std::ostringstream out;
+    for (const auto& r : rows) {
+        for (const Value& v : r) {
+            out << v.index() << ':';
+            if (const auto* text = std::get_if<std::string>(&v))
+                out << text->size() << ':' << *text;
+            else if (const auto* number = std::get_if<std::int64_t>(&v))
+                out << *number;
+            else if (!std::holds_alternative<std::monostate>(v))
+                throw std::runtime_error("a value of a kind the harness's tables do not hold");
+            out << ';';
         }
-        std::cout.flush();
-        std::cerr.flush();
-        ::_exit(code);
+        out << '\n';
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return -WTERMSIG(status);
+    return out.str();
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const Scenario& scenarioNamed(const std::string& name)
+{
+    static const std::vector<Scenario> all = scenarios();
+    for (const Scenario& s : all)
+        if (s.name == name)
+            return s;
+    throw std::runtime_error("no scenario " + name);
 }
 
 std::string describe(const Rows& rows)
@@ -139,34 +179,39 @@ std::string describe(const Rows& rows)
 }
 
 // A fresh process's view: opens (and so recovers) the table, checks it and tells which state it holds.
-int verify(const fs::path& table, const Rows& before, const Rows& after)
+int verifyJob(const fs::path& table, const std::string& before, const std::string& after)
 {
-    return runChild([&] {
-        Rows now;
-        {
-            auto t = Table::open(table);
-            now = readAll(*t);
-        }
-        std::ostringstream report;
-        std::istringstream none;
-        const int check = pennadexdb::checkCommand({table.string()}, {none, report, report});
-        if (check != pennadexdb::ExitOk) {
-            std::cerr << "  check failed:\n" << report.str();
+    Rows now;
+    {
+        auto t = Table::open(table);
+        now = readAll(*t);
+    }
+    std::ostringstream report;
+    std::istringstream none;
+    const int check = pennadexdb::checkCommand({table.string()}, {none, report, report});
+    if (check != pennadexdb::ExitOk) {
+        std::cerr << "  check failed:\n" << report.str();
+        return int(Broken);
+    }
+    for (const auto& entry : fs::directory_iterator(table.parent_path()))
+        if (entry.path().extension() == ".JNL") {
+            std::cerr << "  a journal was left behind\n";
             return int(Broken);
         }
-        for (const auto& entry : fs::directory_iterator(table.parent_path()))
-            if (entry.path().extension() == ".JNL") {
-                std::cerr << "  a journal was left behind\n";
-                return int(Broken);
-            }
-        if (now == before)
-            return int(Before);
-        if (now == after)
-            return int(After);
-        std::cerr << "  records neither before nor after the write:\n    now    " << describe(now) << "\n    before "
-                  << describe(before) << "\n    after  " << describe(after) << '\n';
-        return int(Broken);
-    });
+    const std::string seen = fingerprint(now);
+    if (seen == before)
+        return int(Before);
+    if (seen == after)
+        return int(After);
+    std::cerr << "  records neither before nor after the write:\n    now    " << describe(now) << '\n';
+    return int(Broken);
+}
+
+int verify(const fs::path& table, const Rows& before, const Rows& after)
+{
+    writeText(g_root / "before.txt", fingerprint(before));
+    writeText(g_root / "after.txt", fingerprint(after));
+    return runChild({"verify", word(table), word(g_root / "before.txt"), word(g_root / "after.txt")});
 }
 
 struct Tally
@@ -213,32 +258,12 @@ void runScenario(const Scenario& s, Totals& totals)
     // The reference run: the write's steps and the table after it.
     std::vector<Faults::Step> steps;
     {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            throw std::runtime_error("pipe");
-        const int code = runChild([&] {
-            ::close(pipeFds[0]);
-            auto t = Table::open(table, faulty());
-            g_files.arm(Faults::Action::Kill, ~std::uint64_t{0});
-            s.write(*t);
-            for (const Faults::Step& step : g_files.steps()) {
-                const std::string line = std::to_string(int(step.kind)) + ' ' + step.path.string() + '\n';
-                if (::write(pipeFds[1], line.data(), line.size()) < 0)
-                    return int(Broken);
-            }
-            return int(Completed);
-        });
-        ::close(pipeFds[1]);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(pipeFds[0]);
-        if (code != Completed)
+        const fs::path stepsFile = g_root / "steps.txt";
+        if (runChild({"reference", s.name, word(table), word(stepsFile)}) != Completed)
             throw std::runtime_error(s.name + ": the write fails without faults");
-        std::istringstream lines(text);
+        std::istringstream lines(readText(stepsFile));
         for (std::string line; std::getline(lines, line);)
-            steps.push_back({static_cast<Faults::StepKind>(line[0] - '0'), line.substr(2)});
+            steps.push_back({static_cast<Faults::StepKind>(line[0] - '0'), pathOf(line.substr(2))});
     }
     Rows after;
     {
@@ -254,36 +279,18 @@ void runScenario(const Scenario& s, Totals& totals)
             std::cout << "    " << kinds[int(step.kind)] << ' ' << step.path.filename().string() << '\n';
     }
 
+    writeText(g_root / "before.txt", fingerprint(before));
     auto driver = [&](Faults::Action action, std::size_t at, int error) {
-        return runChild([&] {
-            auto t = Table::open(table, faulty());
-            g_files.arm(action, at, error);
-            try {
-                s.write(*t);
-            } catch (const Error& e) {
-                g_files.disarm();
-                if (action != Faults::Action::Fail)
-                    throw;
-                const std::string expected
-                    = std::string("I/O error.\n") + std::strerror(error) + "\nFile: " + g_files.faultedPath().string();
-                if (e.code() != ErrorCode::IoError || e.what() != expected) {
-                    std::cerr << "  the error says \"" << e.what() << "\", expected \"" << expected << "\"\n";
-                    return int(Broken);
-                }
-                t->refresh();
-                if (readAll(*t) != before) {
-                    std::cerr << "  after the error the writer's own view is not the table as it was\n";
-                    return int(Broken);
-                }
-                s.write(*t);
-                return int(FailedCleanly);
-            }
-            return int(Completed);
-        });
+        return runChild({"drive",
+                         s.name,
+                         word(table),
+                         std::to_string(int(action)),
+                         std::to_string(at),
+                         std::to_string(error),
+                         word(g_root / "before.txt")});
     };
 
-    const std::size_t stride = g_quick ? 3 : 1;
-    for (std::size_t n = 1; n <= steps.size(); n += stride) {
+    for (std::size_t n = 1; n <= steps.size(); n += g_stride) {
         const std::string at = s.name + ", step " + std::to_string(n) + " of " + std::to_string(steps.size());
         // Killed before step N.
         restore(dir, golden);
@@ -300,14 +307,10 @@ void runScenario(const Scenario& s, Totals& totals)
 
         // Recovery killed at each of its own steps (after every other step of the write: the crashes in between
         // leave the same kinds of state).
-        if (n % (g_quick ? 4 : 2) == 1) {
+        if ((n - 1) / g_stride % g_recoveryEvery == 0) {
             for (std::size_t m = 1;; ++m) {
                 restore(dir, crashed);
-                code = runChild([&] {
-                    g_files.arm(Faults::Action::Kill, m);
-                    Table::open(table, faulty());
-                    return int(Completed);
-                });
+                code = runChild({"recover", word(table), std::to_string(m)});
                 if (code == Completed)
                     break;
                 if (code != Faults::kKilledExit) {
@@ -356,51 +359,57 @@ void runScenario(const Scenario& s, Totals& totals)
 // In a fresh process: opens the table in DIR as the next program would and says whether it holds the damaged .DB of
 // DAMAGED (Before; zeros past its old end aside, which an undone rewrite may leave) or REPAIRED with a backup of
 // each file of DAMAGED (After).
+int verifyRepairJob(const fs::path& dir, const Snapshot& damaged, const std::string& repaired)
+{
+    const fs::path table = dir / "CRASH.DB";
+    std::optional<Rows> now;
+    try {
+        auto t = Table::open(table);
+        now = readAll(*t);
+    } catch (const Error&) {
+        // A damaged table may not open.
+    }
+    const Snapshot files = snapshot(dir);
+    const auto& was = damaged.at("CRASH.DB");
+    const auto& is = files.at("CRASH.DB");
+    if (is.size() >= was.size() && std::equal(was.begin(), was.end(), is.begin())
+        && std::all_of(
+            is.begin() + static_cast<std::ptrdiff_t>(was.size()), is.end(), [](std::uint8_t b) { return b == 0; }))
+        return int(Before);
+    if (!now || fingerprint(*now) != repaired) {
+        std::cerr << "  the table is neither the damaged one nor the repaired one\n";
+        return int(Broken);
+    }
+    std::ostringstream report;
+    std::istringstream none;
+    if (pennadexdb::checkCommand({table.string()}, {none, report, report}) != pennadexdb::ExitOk) {
+        std::cerr << "  check failed on the repaired table:\n" << report.str();
+        return int(Broken);
+    }
+    for (const auto& [name, bytes] : files)
+        if (fs::path(name).extension() == ".JNL") {
+            std::cerr << "  a journal was left behind\n";
+            return int(Broken);
+        }
+    for (const auto& [name, bytes] : damaged) {
+        const std::string ext = fs::path(name).extension().string();
+        if (std::none_of(files.begin(), files.end(), [&](const auto& file) {
+                return file.first.rfind("CRASH.backup-", 0) == 0 && fs::path(file.first).extension() == ext
+                    && file.second == bytes;
+            })) {
+            std::cerr << "  the table was repaired without a whole backup of " << name << '\n';
+            return int(Broken);
+        }
+    }
+    return int(After);
+}
+
 int verifyRepair(const fs::path& dir, const Snapshot& damaged, const Rows& repaired)
 {
-    return runChild([&] {
-        const fs::path table = dir / "CRASH.DB";
-        std::optional<Rows> now;
-        try {
-            auto t = Table::open(table);
-            now = readAll(*t);
-        } catch (const Error&) {
-            // A damaged table may not open.
-        }
-        const Snapshot files = snapshot(dir);
-        const auto& was = damaged.at("CRASH.DB");
-        const auto& is = files.at("CRASH.DB");
-        if (is.size() >= was.size() && std::equal(was.begin(), was.end(), is.begin())
-            && std::all_of(
-                is.begin() + static_cast<std::ptrdiff_t>(was.size()), is.end(), [](std::uint8_t b) { return b == 0; }))
-            return int(Before);
-        if (!now || *now != repaired) {
-            std::cerr << "  the table is neither the damaged one nor the repaired one\n";
-            return int(Broken);
-        }
-        std::ostringstream report;
-        std::istringstream none;
-        if (pennadexdb::checkCommand({table.string()}, {none, report, report}) != pennadexdb::ExitOk) {
-            std::cerr << "  check failed on the repaired table:\n" << report.str();
-            return int(Broken);
-        }
-        for (const auto& [name, bytes] : files)
-            if (fs::path(name).extension() == ".JNL") {
-                std::cerr << "  a journal was left behind\n";
-                return int(Broken);
-            }
-        for (const auto& [name, bytes] : damaged) {
-            const std::string ext = fs::path(name).extension().string();
-            if (std::none_of(files.begin(), files.end(), [&](const auto& file) {
-                    return file.first.rfind("CRASH.backup-", 0) == 0 && fs::path(file.first).extension() == ext
-                        && file.second == bytes;
-                })) {
-                std::cerr << "  the table was repaired without a whole backup of " << name << '\n';
-                return int(Broken);
-            }
-        }
-        return int(After);
-    });
+    const fs::path damagedDir = g_root / "damaged";
+    restore(damagedDir, damaged);
+    writeText(g_root / "repaired.txt", fingerprint(repaired));
+    return runChild({"verify-repair", word(dir), word(damagedDir), word(g_root / "repaired.txt")});
 }
 
 // A keyed table with memos whose .PX is gone and one block zeroed, and an unkeyed one whose chain loops, repaired
@@ -447,18 +456,13 @@ void killRepairs(Totals& totals)
         if (g_verbose)
             std::cout << name << ": " << steps << " steps\n";
 
-        const std::size_t stride = g_quick ? 3 : 1;
-        for (std::size_t n = 1; n <= steps; n += stride) {
+        for (std::size_t n = 1; n <= steps; n += g_stride) {
             for (const Faults::Action action : {Faults::Action::Kill, Faults::Action::Tear}) {
                 const bool tear = action == Faults::Action::Tear;
                 const std::string at = name + ", step " + std::to_string(n) + " of " + std::to_string(steps)
                     + (tear ? ", torn" : ", killed before it");
                 restore(dir, damaged);
-                const int code = runChild([&] {
-                    g_files.arm(action, n);
-                    paradox::repair(table, {}, &g_files);
-                    return int(Completed);
-                });
+                const int code = runChild({"repair", word(table), std::to_string(int(action)), std::to_string(n)});
                 if (code != Faults::kKilledExit) {
                     fail(totals, at + ": the repair was not ended (exit " + std::to_string(code) + ")");
                     continue;
@@ -518,6 +522,67 @@ struct Model
     }
 };
 
+// The writing loop of randomKills(), in the process that is killed (arguments: TABLE, KEYED, SEED, FIRST ID, the
+// file it announces to, the ids in the table): announces 'r' once the table is open, then each write before it starts
+// and a 'k' once it returned, until it is killed.
+int writingLoop(const Job& job)
+{
+    const fs::path table = pathOf(job.at(1));
+    const bool keyed = job.at(2) == "1";
+    std::mt19937 r(static_cast<unsigned>(std::stoul(job.at(3))));
+    std::int64_t id = std::stoll(job.at(4));
+    std::FILE* out = std::fopen(job.at(5).c_str(), "wb");
+    if (!out)
+        return int(Broken);
+    const auto announce = [out](const void* bytes, std::size_t size) {
+        return std::fwrite(bytes, 1, size, out) == size && std::fflush(out) == 0;
+    };
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 6; i < job.size(); ++i)
+        ids.push_back(std::stoll(job[i]));
+    try {
+        auto t = Table::open(table);
+        const char ready = 'r';
+        if (!announce(&ready, 1))
+            return int(Broken);
+        for (;;) {
+            Op op;
+            const unsigned pick = r() % 10;
+            op.variant = static_cast<int>(r() % 1000);
+            if (pick < 4 || ids.size() < 8) {
+                op.kind = 'i';
+                op.id = id++;
+                op.beforeId = keyed || r() % 3 == 0 ? 0 : ids[r() % ids.size()];
+            } else {
+                op.kind = pick < 8 ? 'u' : 'd';
+                op.id = ids[r() % ids.size()];
+            }
+            if (!announce(&op, sizeof op))
+                return int(Broken);
+            if (op.kind == 'i') {
+                if (op.beforeId)
+                    t->insert(row(true, op.id, op.variant), find(*t, op.beforeId).first);
+                else
+                    t->insert(row(true, op.id, op.variant));
+                ids.push_back(op.id);
+            } else if (op.kind == 'u') {
+                const auto [at, bytes] = find(*t, op.id);
+                t->update(at, bytes, row(true, op.id, op.variant));
+            } else {
+                const auto [at, bytes] = find(*t, op.id);
+                t->remove(at, bytes);
+                ids.erase(std::find(ids.begin(), ids.end(), op.id));
+            }
+            const char done = 'k';
+            if (!announce(&done, 1))
+                return int(Broken);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "  the writing loop failed: " << e.what() << '\n';
+    }
+    return int(Broken);
+}
+
 void randomKills(bool keyed, int rounds, Totals& totals)
 {
     const fs::path dir = g_root / "loop";
@@ -535,80 +600,27 @@ void randomKills(bool keyed, int rounds, Totals& totals)
     }
     std::mt19937 rng(keyed ? 7 : 3);
     std::int64_t nextId = 100000;
+    const fs::path announced = g_root / "announced.bin";
     for (int round = 0; round < rounds; ++round) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            throw std::runtime_error("pipe");
         const unsigned seed = rng();
-        const std::vector<std::pair<std::int64_t, int>> start = model.records;
-        const std::int64_t firstId = nextId;
-        std::cout.flush();
-        std::cerr.flush();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(pipeFds[0]);
-            std::mt19937 r(seed);
-            std::vector<std::int64_t> ids;
-            for (const auto& rec : start)
-                ids.push_back(rec.first);
-            std::int64_t id = firstId;
-            try {
-                auto t = Table::open(table);
-                const char ready = 'r';
-                if (::write(pipeFds[1], &ready, 1) != 1)
-                    ::_exit(Broken);
-                for (;;) {
-                    Op op;
-                    const unsigned pick = r() % 10;
-                    op.variant = static_cast<int>(r() % 1000);
-                    if (pick < 4 || ids.size() < 8) {
-                        op.kind = 'i';
-                        op.id = id++;
-                        op.beforeId = keyed || r() % 3 == 0 ? 0 : ids[r() % ids.size()];
-                    } else {
-                        op.kind = pick < 8 ? 'u' : 'd';
-                        op.id = ids[r() % ids.size()];
-                    }
-                    if (::write(pipeFds[1], &op, sizeof op) != sizeof op)
-                        ::_exit(Broken);
-                    if (op.kind == 'i') {
-                        if (op.beforeId)
-                            t->insert(row(true, op.id, op.variant), find(*t, op.beforeId).first);
-                        else
-                            t->insert(row(true, op.id, op.variant));
-                        ids.push_back(op.id);
-                    } else if (op.kind == 'u') {
-                        const auto [at, bytes] = find(*t, op.id);
-                        t->update(at, bytes, row(true, op.id, op.variant));
-                    } else {
-                        const auto [at, bytes] = find(*t, op.id);
-                        t->remove(at, bytes);
-                        ids.erase(std::find(ids.begin(), ids.end(), op.id));
-                    }
-                    const char done = 'k';
-                    if (::write(pipeFds[1], &done, 1) != 1)
-                        ::_exit(Broken);
-                }
-            } catch (const std::exception& e) {
-                std::cerr << "  the writing loop failed: " << e.what() << '\n';
-            }
-            ::_exit(Broken);
-        }
-        ::close(pipeFds[1]);
+        Job job{"loop", word(table), keyed ? "1" : "0", std::to_string(seed), std::to_string(nextId), word(announced)};
+        for (const auto& rec : model.records)
+            job.push_back(std::to_string(rec.first));
+        writeText(announced, "");
+        crashchild::Running writer(job, g_root / "loop-output.txt");
         // Once the writer has the table open (its recovery of the last round's crash done), a while of writes.
-        char ready = 0;
-        if (::read(pipeFds[0], &ready, 1) != 1 || ready != 'r')
-            throw std::runtime_error("the writing loop did not start");
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fs::file_size(announced) == 0) {
+            if (std::chrono::steady_clock::now() > limit)
+                throw std::runtime_error("the writing loop did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        // What the writer announced and acknowledged.
-        std::vector<std::uint8_t> stream;
-        std::uint8_t buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-            stream.insert(stream.end(), buffer, buffer + n);
-        ::close(pipeFds[0]);
+        writer.kill();
+        const bool killed = writer.waitKilled();
+        // What the writer announced and acknowledged, after its 'r'.
+        const std::string text = readText(announced);
+        const std::vector<std::uint8_t> stream(text.begin() + (text.empty() ? 0 : 1), text.end());
         std::optional<Op> pending;
         for (std::size_t at = 0; at < stream.size();) {
             if (!pending) {
@@ -628,7 +640,7 @@ void randomKills(bool keyed, int rounds, Totals& totals)
         }
         const std::string what
             = std::string("SIGKILL round ") + std::to_string(round + 1) + (keyed ? " (keyed)" : " (unkeyed)");
-        if (!WIFSIGNALED(status)) {
+        if (!killed) {
             fail(totals, what + ": the writing loop ended on its own");
             totals.sigkill.add(false);
             continue;
@@ -649,26 +661,100 @@ void randomKills(bool keyed, int rounds, Totals& totals)
 
 } // namespace
 
+// The jobs of the children, by their first word.
+int crashchild::runJob(const Job& job)
+{
+    const std::string& kind = job.at(0);
+    if (kind == "verify")
+        return verifyJob(pathOf(job.at(1)), readText(pathOf(job.at(2))), readText(pathOf(job.at(3))));
+    if (kind == "verify-repair")
+        return verifyRepairJob(pathOf(job.at(1)), snapshot(pathOf(job.at(2))), readText(pathOf(job.at(3))));
+    if (kind == "loop")
+        return writingLoop(job);
+    if (kind == "reference") {
+        // The write without faults, its steps noted one a line: KIND PATH.
+        const Scenario& s = scenarioNamed(job.at(1));
+        auto t = Table::open(pathOf(job.at(2)), faulty());
+        g_files.arm(Faults::Action::Kill, ~std::uint64_t{0});
+        s.write(*t);
+        std::string lines;
+        for (const Faults::Step& step : g_files.steps())
+            lines += std::to_string(int(step.kind)) + ' ' + word(step.path) + '\n';
+        writeText(pathOf(job.at(3)), lines);
+        return int(Completed);
+    }
+    if (kind == "drive") {
+        // The write with the fault ACTION at step AT (ERROR for a failing step).
+        const Scenario& s = scenarioNamed(job.at(1));
+        const auto action = static_cast<Faults::Action>(std::stoi(job.at(3)));
+        const int error = std::stoi(job.at(5));
+        auto t = Table::open(pathOf(job.at(2)), faulty());
+        g_files.arm(action, std::stoull(job.at(4)), error);
+        try {
+            s.write(*t);
+        } catch (const Error& e) {
+            g_files.disarm();
+            if (action != Faults::Action::Fail)
+                throw;
+            const std::string expected
+                = std::string("I/O error.\n") + std::strerror(error) + "\nFile: " + g_files.faultedPath().string();
+            if (e.code() != ErrorCode::IoError || e.what() != expected) {
+                std::cerr << "  the error says \"" << e.what() << "\", expected \"" << expected << "\"\n";
+                return int(Broken);
+            }
+            t->refresh();
+            if (fingerprint(readAll(*t)) != readText(pathOf(job.at(6)))) {
+                std::cerr << "  after the error the writer's own view is not the table as it was\n";
+                return int(Broken);
+            }
+            s.write(*t);
+            return int(FailedCleanly);
+        }
+        return int(Completed);
+    }
+    if (kind == "recover") {
+        // Recovery, ended at its step M.
+        g_files.arm(Faults::Action::Kill, std::stoull(job.at(2)));
+        Table::open(pathOf(job.at(1)), faulty());
+        return int(Completed);
+    }
+    if (kind == "repair") {
+        g_files.arm(static_cast<Faults::Action>(std::stoi(job.at(2))), std::stoull(job.at(3)));
+        paradox::repair(pathOf(job.at(1)), {}, &g_files);
+        return int(Completed);
+    }
+    std::cerr << "no job " << kind << '\n';
+    return int(Broken);
+}
+
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> code = crashchild::childMain(argc, argv))
+        return *code;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--quick")
-            g_quick = true;
-        else if (arg == "--verbose")
+        if (arg == "--quick") {
+            g_stride = 3;
+            g_recoveryEvery = 4;
+            g_rounds = 6;
+        } else if (arg == "--verbose") {
             g_verbose = true;
-        else {
-            std::cerr << "usage: pennadex-crash-harness [--quick] [--verbose]\n";
+        } else if (arg == "--stride" && i + 1 < argc) {
+            g_stride = std::max<std::size_t>(1, std::stoul(argv[++i]));
+            g_recoveryEvery = 4;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            g_rounds = std::stoi(argv[++i]);
+        } else {
+            std::cerr << "usage: pennadex-crash-harness [--quick] [--verbose] [--stride N] [--rounds N]\n";
             return 2;
         }
     }
     const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "pennadex-crash-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    g_root = crashwrites::newFolder(base, "pennadex-crash-");
+    if (g_root.empty()) {
         std::cerr << "cannot make a directory in " << base << '\n';
         return 1;
     }
-    g_root = pattern;
     const auto started = std::chrono::steady_clock::now();
     Totals totals;
     int status = 0;
@@ -676,9 +762,8 @@ int main(int argc, char** argv)
         for (const Scenario& s : scenarios())
             runScenario(s, totals);
         killRepairs(totals);
-        const int rounds = g_quick ? 6 : 20;
-        randomKills(false, rounds, totals);
-        randomKills(true, rounds, totals);
+        randomKills(false, g_rounds, totals);
+        randomKills(true, g_rounds, totals);
     } catch (const std::exception& e) {
         std::cerr << "harness error: " << e.what() << '\n';
         status = 1;

@@ -4,6 +4,7 @@
 
 #include "paradox/Error.h"
 #include "paradox/Table.h"
+#include "tests/crash/Writes.h"
 #include "tools/pennadex-db/Command.h"
 
 #include <algorithm>
@@ -436,12 +437,11 @@ int harnessMain(int argc,
         }
     }
     const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / (program + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) {
+    options.root = crashwrites::newFolder(base, program + "-");
+    if (options.root.empty()) {
         std::cerr << "cannot make a directory in " << base << '\n';
         return 1;
     }
-    options.root = pattern;
     const auto started = std::chrono::steady_clock::now();
     Totals totals;
     int status = 0;

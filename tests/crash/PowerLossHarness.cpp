@@ -3,12 +3,14 @@
 // whether the next opener makes it whole.
 //
 // A write runs once through a file system that records every create, write, truncation, sync, rename, remove and
-// folder sync the engine makes. Then, for every point of that record, the images a power cut may leave are built
-// from the files as they were before the write (the model is in PowerCut.h: unsynced writes lost, kept, kept in
-// part or torn at a sector; the folder's unsynced changes missing, made, or all made but one).
+// folder sync the engine makes; a sync counts only when the operating system's layer reports that it made it (its
+// own fsync or FlushFileBuffers, a folder sync, a rename written through), so a sync left out of that layer shows.
+// Then, for every point of that record, the images a power cut may leave are built from the files as they were
+// before the write (the model is in PowerCut.h: unsynced writes lost, kept, kept in part or torn at a sector; the
+// folder's unsynced changes missing, made, or all made but one).
 //
-// The file system is a test one, which takes the engine's syncs as made: PosixPowerLoss.cpp records the system calls
-// of the POSIX file system instead, so that a sync it leaves out is found.
+// The syncs believed are those the layer reports, not its system calls: PosixPowerLoss.cpp records the POSIX file
+// system's system calls themselves, so that a sync the layer reports without making it is found too.
 //
 // Each different image is opened by the engine with the POSIX file system, which runs recovery, and must then hold
 // exactly the records of the state before the interrupted change or after it (every change that had returned kept),
@@ -22,6 +24,7 @@
 //   --quick: every third point and one random subset, for sanitizer builds; --only: the cases whose name has TEXT.
 #include "paradox/Error.h"
 #include "paradox/Repair.h"
+#include "paradox/SyncPoints.h"
 #include "paradox/Table.h"
 #include "tests/crash/PowerCut.h"
 #include "tests/crash/Writes.h"
@@ -87,6 +90,30 @@ public:
 
     void add(Op op) { ops.push_back(std::move(op)); }
 
+    // What was synced is what the system layer says it synced while a step ran (SyncPoints.h), not what the engine
+    // asked for: a sync the layer leaves out is no sync here either. Its sync points follow the step that made them.
+    class Listening
+    {
+    public:
+        explicit Listening(RecordingFileSystem& files);
+        ~Listening();
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+
+    private:
+        RecordingFileSystem& m_files;
+    };
+    void heard(paradox::syncpoints::Kind kind, const fs::path& path)
+    {
+        if (kind == paradox::syncpoints::Kind::File) {
+            m_heard.push_back({Op::Sync, nameOf(path), {}, 0, {}});
+        } else {
+            if (fs::path(path) != m_folder)
+                throw std::runtime_error("a folder sync of another folder: " + path.string());
+            m_heard.push_back({Op::SyncFolder, {}, {}, 0, {}});
+        }
+    }
+
     std::string nameOf(const fs::path& path) const
     {
         if (fs::path(path).parent_path() != m_folder)
@@ -110,8 +137,11 @@ public:
     }
     void rename(const fs::path& from, const fs::path& to) override
     {
-        ForwardingFileSystem::rename(from, to);
-        add({Op::Rename, nameOf(from), nameOf(to), 0, {}});
+        {
+            const Listening listening(*this);
+            ForwardingFileSystem::rename(from, to);
+            add({Op::Rename, nameOf(from), nameOf(to), 0, {}});
+        }
     }
     bool remove(const fs::path& path) noexcept override
     {
@@ -122,15 +152,40 @@ public:
     }
     void syncDirectory(const fs::path& directory) override
     {
-        ForwardingFileSystem::syncDirectory(directory);
         if (fs::path(directory) != m_folder)
             throw std::runtime_error("a folder sync of another folder: " + directory.string());
-        add({Op::SyncFolder, {}, {}, 0, {}});
+        const Listening listening(*this);
+        ForwardingFileSystem::syncDirectory(directory);
     }
 
 private:
+    friend class Listening;
     fs::path m_folder;
+    std::vector<Op> m_heard;
 };
+
+RecordingFileSystem* g_listening = nullptr;
+
+void hearSyncPoint(paradox::syncpoints::Kind kind, const fs::path& path)
+{
+    if (g_listening)
+        g_listening->heard(kind, path);
+}
+
+RecordingFileSystem::Listening::Listening(RecordingFileSystem& files)
+    : m_files(files)
+{
+    g_listening = &files;
+}
+
+// The sync points go after the step's own op, which the step adds before this ends.
+RecordingFileSystem::Listening::~Listening()
+{
+    g_listening = nullptr;
+    for (Op& op : m_files.m_heard)
+        m_files.add(std::move(op));
+    m_files.m_heard.clear();
+}
 
 void RecordingFile::writeAt(std::uint64_t offset, const void* data, std::size_t size)
 {
@@ -141,8 +196,8 @@ void RecordingFile::writeAt(std::uint64_t offset, const void* data, std::size_t 
 
 void RecordingFile::sync()
 {
+    const RecordingFileSystem::Listening listening(m_owner);
     ForwardingFile::sync();
-    m_owner.add({Op::Sync, m_name, {}, 0, {}});
 }
 
 void RecordingFile::truncate(std::uint64_t size)
@@ -358,5 +413,6 @@ void run(Totals& totals)
 
 int main(int argc, char** argv)
 {
+    paradox::syncpoints::setListener(&hearSyncPoint);
     return harnessMain(argc, argv, "pennadex-crash-powerloss", "Power cuts", g, run);
 }

@@ -7,7 +7,10 @@
 
 #include "paradox/Table.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +19,22 @@
 namespace crashwrites {
 
 using namespace paradox;
+
+// A new folder in BASE named PREFIX and random letters, made by this process alone; empty when none could be made.
+inline std::filesystem::path newFolder(const std::filesystem::path& base, const std::string& prefix)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[24];
+        std::snprintf(name, sizeof name, "%08x", static_cast<unsigned>(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(base / (prefix + name), error))
+            return base / (prefix + name);
+        if (error)
+            break;
+    }
+    return {};
+}
 
 // ---- the tables
 

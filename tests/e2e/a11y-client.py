@@ -16,6 +16,7 @@ import time
 
 program, helper, tool, launcher, root = sys.argv[1:6]
 drag_source = sys.argv[6] if len(sys.argv) > 6 else None
+here = os.path.dirname(os.path.realpath(__file__))
 
 failures = 0
 
@@ -133,6 +134,10 @@ def press(acc):
 
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+
+
+def visible_windows(pid):
+    return xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "").split()
 
 
 def click(acc):
@@ -332,8 +337,9 @@ check(wait(lambda: grid_rows(grid) == fixture) and records(table_file) == fixtur
 # rows lie under the search viewer, in the same place.)
 click(grid.queryTable().getAccessibleAt(3, 1))
 del events[:]
+shown = len(visible_windows(p.process.pid))
 xdotool("key", "shift+F10")
-time.sleep(0.5)
+check(wait(lambda: len(visible_windows(p.process.pid)) > shown), "Shift+F10 on the grid showed a window, its menu")
 xdotool("key", "Down", "Down", "Down")
 EXPORTS = ["Esporta come vCard 3.0…", "Esporta come vCard 4.0…", "Esporta come CSV…"]
 check(wait(lambda: {e[2] for e in events if e[:2] == ("focus:", "menu item")} == set(EXPORTS)),
@@ -343,31 +349,11 @@ xdotool("key", "Escape")
 
 def drag_file(path, target):
     """Drags PATH from the drag source onto the middle of TARGET with the mouse, as from a file manager."""
-    source = subprocess.Popen([drag_source, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    started.append(source)
-    ids = wait(lambda: xdotool("search", "--onlyvisible", "--name", "^drag-source$").split())
-    if not ids:
-        check(False, "the drag source appeared")
-        return
-    geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", ids[0]).splitlines())
-    sx, sy = int(geometry["X"]) + 80, int(geometry["Y"]) + 50
     x, y, w, h = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    tx, ty = x + w // 2, y + h // 2
-    xdotool("mousemove", str(sx), str(sy))
-    time.sleep(0.3)
-    xdotool("mousedown", "1")
-    for step in (5, 10, 20, 40):
-        xdotool("mousemove", str(sx - step), str(sy - step))
-        time.sleep(0.1)
-    for f in (1, 2, 3, 4):
-        xdotool("mousemove", str(sx + (tx - sx) * f // 4), str(sy + (ty - sy) * f // 4))
-        time.sleep(0.2)
-    xdotool("mousemove", str(tx + 2), str(ty + 2))
-    time.sleep(0.3)
-    xdotool("mousemove", str(tx), str(ty))
-    time.sleep(0.5)
-    xdotool("mouseup", "1")
-    source.wait(timeout=10)
+    drag = subprocess.run([sys.executable, os.path.join(here, "drag-file.py"), drag_source, path, str(x + w // 2),
+                           str(y + h // 2)], capture_output=True, text=True)
+    check(drag.stdout.strip() == "copied", f"{os.path.basename(path)} dragged onto the grid was taken",
+          drag.stdout + drag.stderr)
 
 
 # The import window of a dropped file, a dialog whose summary, lists and buttons are named.
@@ -391,23 +377,36 @@ if drag_source:
         check(wait(lambda: not windows(p.app, "dialog", "Importa contatti")), "Annulla closed it")
     check(records(table_file) == fixture, "nothing was added")
 
-    # A long file: the progress bar and the stop button, named.
+    # A long file: the progress bar and the stop button, named, and the stop. The file is a named pipe that the
+    # test feeds slowly (slow-pipe.py), so that its reading is still going on when Interrompi is pressed, however
+    # fast this machine reads; it ends when the import lets go of the file.
     big = os.path.join(root, "grande.csv")
-    with open(big, "w") as out:
-        out.write("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n")
-        # Long enough to be read for seconds: the stop comes while it is read.
-        for start in range(0, 3000000, 100000):
-            out.write("".join(f"Nome{i},Cognome{i},06{i},,,una nota,\r\n" for i in range(start, start + 100000)))
+    header = os.path.join(root, "intestazione.csv")
+    lines = os.path.join(root, "righe.csv")
+    with open(header, "w", encoding="utf-8") as out:
+        out.write("\ufeffNome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\n")
+    with open(lines, "w") as out:
+        out.write("".join(f"Nome{i},Cognome{i},06{i},,,una nota,\r\n" for i in range(2000)))
+    os.mkfifo(big)
+    feed = subprocess.Popen([sys.executable, os.path.join(here, "slow-pipe.py"), big, header, lines])
+    started.append(feed)
     drag_file(big, grid)
     dialog = wait(lambda: windows(p.app, "dialog", "Importa contatti")[0])
     bar = dialog and wait(lambda: find(dialog, "progress bar", "Avanzamento dell'importazione"))
     check(bar is not None, "a long file: a progress bar named Avanzamento dell'importazione")
     stop = dialog and find(dialog, "push button", "Interrompi")
     check(stop is not None, "and a push button named Interrompi")
+    check(feed.poll() is None, "the file is still being read")
     if stop is not None:
         press(stop)
-        check(wait(lambda: not windows(p.app, "dialog", "Importa contatti"), 30),
-              "Interrompi stopped the import and closed the window")
+        check(wait(lambda: dialog.description == "Importazione interrotta: nessun contatto aggiunto", 60),
+              "Interrompi stopped the import, and the window says so", dialog.description)
+        close = find(dialog, "push button", "Chiudi")
+        check(close is not None and "showing" in states(close), "with a push button named Chiudi")
+        if close is not None:
+            press(close)
+        check(wait(lambda: not windows(p.app, "dialog", "Importa contatti"), 60), "Chiudi closed it")
+        check(wait(lambda: feed.poll() is not None, 30), "the import let go of the file")
     check(records(table_file) == fixture, "nothing was added")
 else:
     print("note: no drag source; the import window was not checked")

@@ -76,6 +76,8 @@ else:
     sys.exit(1)
 
 import pyatspi  # noqa: E402 (connects to the bus started above)
+
+here = os.path.dirname(os.path.abspath(__file__))
 from gi.repository import GLib  # noqa: E402
 
 focused = []  # (role, name) of each focus event, in order
@@ -317,24 +319,11 @@ if about is not None:
 
 def drag_file(path, target):
     """Drags PATH from the drag source onto the middle of TARGET with the mouse, as from a file manager."""
-    source = subprocess.Popen([drag_source, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    started.append(source)
-    ids = wait(lambda: xdotool("search", "--onlyvisible", "--name", "^drag-source$").split())
-    if not ids:
-        check(False, "the drag source appeared")
-        return
-    geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", ids[0]).splitlines())
-    sx, sy = int(geometry["X"]) + 80, int(geometry["Y"]) + 50
     x, y, w, h = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    tx, ty = x + w // 2, y + h // 2
-    xdotool("mousemove", "--sync", str(sx), str(sy))
-    xdotool("mousedown", "1")
-    for f in range(1, 11):
-        xdotool("mousemove", "--sync", str(sx + (tx - sx) * f // 10), str(sy + (ty - sy) * f // 10))
-    xdotool("mousemove", "--sync", str(tx + 3), str(ty + 3))
-    xdotool("mousemove", "--sync", str(tx), str(ty))
-    xdotool("mouseup", "1")
-    source.wait(timeout=20)
+    drag = subprocess.run([sys.executable, os.path.join(here, "drag-file.py"), drag_source, path, str(x + w // 2),
+                           str(y + h // 2)], capture_output=True, text=True)
+    check(drag.stdout.strip() == "copied", f"{os.path.basename(path)} dragged onto the grid was taken",
+          drag.stdout + drag.stderr)
 
 
 # The import window of a file whose cards hold what the table has no place for.

@@ -33,15 +33,18 @@ shot() {
     fi
 }
 
-# Visible top-level windows whose title is exactly TITLE (letter case ignored by xdotool), waiting up to 10 s for COUNT.
+# Visible top-level windows whose title is exactly TITLE (letter case ignored by xdotool), waiting up to 60 s for
+# COUNT of them (exactly COUNT with a third argument "exactly").
 windows() {
-    local title=$1 count=$2 found
-    for _ in $(seq 1 100); do
+    local title=$1 count=$2 exactly=${3:-} found end=$((SECONDS + 60)) n
+    while :; do
         found=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null)
-        if [ "$(printf '%s\n' "$found" | grep -c .)" -ge "$count" ]; then
+        n=$(printf '%s\n' "$found" | grep -c .)
+        if { [ -z "$exactly" ] && [ "$n" -ge "$count" ]; } || [ "$n" = "$count" ]; then
             printf '%s\n' "$found"
             return 0
         fi
+        ((SECONDS < end)) || break
         sleep 0.1
     done
     printf '%s\n' "$found"
@@ -60,12 +63,15 @@ outer() {
 
 title_of() { xdotool getwindowname "$1"; }
 
-# The window manager frames and places a window a moment after it appears: wait up to 3 s for the expected place.
+# The window manager frames and places a window a moment after it appears: wait until it has framed it, and up to
+# 60 s for the expected place.
 check_outer() {
-    local what=$1 id=$2 expected=$3 got
-    for _ in $(seq 1 30); do
+    local what=$1 id=$2 expected=$3 got end=$((SECONDS + 60))
+    until_true 60 framed "$id"
+    while :; do
         got=$(outer "$id")
         [ "$got" = "$expected" ] && break
+        ((SECONDS < end)) || break
         sleep 0.1
     done
     if [ "$got" = "$expected" ]; then
@@ -82,6 +88,7 @@ pids+=($app)
 
 bar=$(windows "Pennadex" 1) || { fail "the search bar did not appear"; cat "$root/pennadex.log"; exit 1; }
 [ "$(title_of "$bar")" = "Pennadex" ] && pass "search bar titled Pennadex" || fail "search bar title $(title_of "$bar")"
+until_true 60 framed "$bar" || fail "the window manager did not frame the search bar"
 read -r _ _ barw barh <<<"$(xdotool getwindowgeometry "$bar" | awk '/Geometry/{split($2,a,"x"); print "0 0 "a[1]" "a[2]}')"
 [ "$barw x $barh" = "342 x 42" ] && pass "search bar client area 342x42" || fail "search bar client area ${barw}x${barh}"
 read -r bx by _ _ <<<"$(outer "$bar")"
@@ -94,7 +101,6 @@ xdotool type --delay 50 "ros"
 xdotool key Return
 viewers=$(windows "PennaDex Data Viewer" 1) || fail "Enter in the text box opened no viewer"
 search=$(printf '%s\n' "$viewers" | head -n1)
-sleep 0.5
 check_outer "search viewer" "$search" "280 148 699 140"
 shot 02-search
 
@@ -102,16 +108,18 @@ shot 02-search
 xdotool mousemove --window "$bar" 261 20 click 1
 viewers=$(windows "PennaDex Data Viewer" 2) || fail "Lista opened no second viewer"
 list=$(printf '%s\n' "$viewers" | grep -vx "$search" | head -n1)
-sleep 0.5
 check_outer "list viewer" "$list" "280 148 699 487"
 shot 03-list
 
-# Three clicks on "?": three About windows, one on top of the other.
-for _ in 1 2 3; do
+# Three clicks on "?": three About windows, one on top of the other. Each click waits for the window of the one
+# before, so that no two make a double click.
+for n in 1 2 3; do
     xdotool mousemove --window "$bar" 316 20 click 1
-    sleep 0.3
+    abouts=$(windows "About" "$n" exactly) || fail "click $n on ? gave $(printf '%s\n' "$abouts" | grep -c .) About windows"
 done
-abouts=$(windows "About" 3) || fail "three clicks on ? gave $(printf '%s\n' "$abouts" | grep -c .) About windows"
+for id in $abouts; do
+    until_true 60 framed "$id" || fail "the window manager did not frame an About window"
+done
 for id in $abouts; do
     read -r _ _ w h <<<"$(xdotool getwindowgeometry "$id" | awk '/Geometry/{split($2,a,"x"); print "0 0 "a[1]" "a[2]}')"
     [ "$w x $h" = "232 x 101" ] && pass "About client area 232x101" || fail "About client area ${w}x${h}"
@@ -135,48 +143,39 @@ done
 for id in $abouts; do
     xdotool windowactivate --sync "$id" 2>/dev/null
     xdotool key alt+F4
-    sleep 0.3
+    until_true 60 gone "$id" || fail "an About window stayed after Alt+F4"
 done
 left=$(xdotool search --onlyvisible --name '^About$' | grep -c .)
 [ "$left" = 0 ] && pass "About windows closed" || fail "$left About windows still shown after closing them"
 kill -0 "$app" 2>/dev/null && pass "closing the About windows left the program running" ||
     fail "the program ended when the About windows were closed"
 
-# In the list viewer: type over the first record's first name and post it by moving down.
+# In the list viewer: type over the first record's first name and post it by moving down. The program takes the
+# click and the keys in the order they were made.
 xdotool windowactivate --sync "$list" 2>/dev/null
-sleep 0.3
 xdotool mousemove --window "$list" 40 28 click 1
-sleep 0.3
 xdotool type --delay 50 "Zeta"
 xdotool key Down
-sleep 0.3
+first_name() { "$helper" dump "$table" | head -n1 | cut -f1; }
+first_is() { [ "$(first_name)" = "$1" ]; }
+until_true 60 first_is Zeta && pass "Down posted the first name typed" || fail "after Down the first record's Nome is $(first_name)"
 shot 05-posted
 # Then type a note into the second record and leave it pending: closing the bar must keep it. The cell editor
 # stays open on the new row; Enter closes it, so that Right moves between columns again.
 xdotool key Return
 xdotool key Right Right Right Right Right
 xdotool type --delay 50 "nuova nota"
-sleep 0.3
 shot 06-pending
 
 xdotool windowactivate --sync "$bar" 2>/dev/null
-sleep 0.3
 xdotool key alt+F4
-ended=no
-for _ in $(seq 1 100); do
-    if ! kill -0 "$app" 2>/dev/null; then
-        ended=yes
-        break
-    fi
-    sleep 0.1
-done
-if [ "$ended" = yes ]; then
+if until_true 60 ended "$app"; then
     wait "$app"
     code=$?
     [ "$code" = 0 ] && pass "closing the search bar ended the program" || fail "the program ended with code $code"
 else
     shot 07-still-running
-    fail "the program was still running 10 s after its search bar was closed"
+    fail "the program was still running 60 s after its search bar was closed"
 fi
 
 # What the table holds afterwards.
@@ -216,13 +215,8 @@ if bar=$(windows "Pennadex" 1); then
         fail "no viewer after the error box"
     shot 09-empty-viewer
     xdotool windowactivate --sync "$bar" 2>/dev/null
-    sleep 0.3
     xdotool key alt+F4
-    for _ in $(seq 1 100); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app" 2>/dev/null && fail "the program without a table did not end when its bar was closed"
+    until_true 60 ended "$app" || fail "the program without a table did not end when its bar was closed"
 else
     fail "the search bar did not appear the second time"
 fi

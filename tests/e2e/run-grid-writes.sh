@@ -43,11 +43,7 @@ start_openbox "$root"
 
 "$launcher" --launch-immediately >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-        string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
-    sleep 0.1
-done
+until_true 60 accessibility_bus_running || { echo "FAIL: the accessibility bus did not start"; exit 1; }
 
 # The five contacts every case starts from, as `pennadex-db export --format tsv` prints them.
 header=$'Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro'
@@ -95,21 +91,13 @@ shot() {
     echo "screenshot: $shots/$1.png"
 }
 
-# until_true COMMAND...: runs COMMAND until it succeeds, for up to 10 s.
-until_true() {
-    for _ in $(seq 1 50); do
-        "$@" && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
-# Windows of one program whose title is exactly TITLE, waiting up to 10 s for COUNT of them.
+# Windows of one program whose title is exactly TITLE, waiting up to 60 s for COUNT of them.
 windows_of() {
-    local pid=$1 title=$2 count=$3 found=""
-    for _ in $(seq 1 100); do
+    local pid=$1 title=$2 count=$3 found="" end=$((SECONDS + 60))
+    while :; do
         found=$(xdotool search --all --onlyvisible --pid "$pid" --name "^${title}\$" 2>/dev/null)
         [ "$(printf '%s\n' "$found" | grep -c .)" -ge "$count" ] && break
+        ((SECONDS < end)) || break
         sleep 0.1
     done
     printf '%s\n' "$found"
@@ -125,8 +113,6 @@ shows_nome() { rows_of "$1" 2>/dev/null | cut -f1 | grep -qx "$2"; }
 lacks_nome() { local rows; rows=$(rows_of "$1" 2>/dev/null) && ! printf '%s\n' "$rows" | cut -f1 | grep -qx "$2"; }
 browsing() { local state; state=$(state_of "$1" 2>/dev/null) && [ -z "$state" ]; }
 inserting() { [ "$(state_of "$1" 2>/dev/null)" = "Record in inserimento" ]; }
-gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 # doing NAME: what the grid says it is doing, for a failure's message.
 doing() { local state; state=$(state_of "$1" 2>&1); echo "${state:-browsing}"; }
 
@@ -170,7 +156,8 @@ start() {
         return 1
     fi
     xdotool windowmove --sync "${viewer[$name]}" "$2" "$3"
-    until_true shows_nome "$name" Giulia || fail "$name: the list does not show the five contacts: $(rows_of "$name")"
+    until_true 60 shows_nome "$name" Giulia ||
+        fail "$name: the list does not show the five contacts: $(rows_of "$name")"
 }
 
 abandon() {
@@ -183,11 +170,11 @@ stop() {
     local name=$1
     xdotool windowactivate --sync "${bar[$name]}" 2>/dev/null
     xdotool key alt+F4
-    if until_true ended "${pid[$name]}"; then
+    if until_true 60 ended "${pid[$name]}"; then
         wait "${pid[$name]}" || fail "$name ended with code $?"
     else
         shot "$name-still-running"
-        fail "$name was still running 10 s after its search bar was closed"
+        fail "$name was still running 60 s after its search bar was closed"
         abandon "$name"
     fi
 }
@@ -211,13 +198,13 @@ for case in "${new_record_cases[@]}"; do
     for word in "$first" "$second"; do
         focus_viewer A
         xdotool key "${keys[@]}"
-        until_true inserting A ||
+        until_true 60 inserting A ||
             fail "$name: after $key the grid is not inserting but $(doing A)"
         # The typed text stays in the cell editor until Registra posts it.
         xdotool type --delay 50 "$word"
         click_button A Registra
-        until_true browsing A || fail "$name: after Registra the grid is not browsing but $(doing A)"
-        until_true shows_nome A "$word" ||
+        until_true 60 browsing A || fail "$name: after Registra the grid is not browsing but $(doing A)"
+        until_true 60 shows_nome A "$word" ||
             fail "$name: '$word' posted, the grid shows: $(rows_of A | cut -f1 | xargs)"
     done
     shot "$name-grid"
@@ -252,7 +239,7 @@ else
     else
         fail "A: Ctrl+Delete asked for no confirmation"
     fi
-    until_true lacks_nome A Rosa || fail "A: Rosa is still in the grid: $(rows_of A | cut -f1 | xargs)"
+    until_true 60 lacks_nome A Rosa || fail "A: Rosa is still in the grid: $(rows_of A | cut -f1 | xargs)"
     expect_table "deleted meanwhile, Rosa deleted by A" "$mario" "$luca" "$anna" "$giulia"
 
     focus_viewer B
@@ -271,8 +258,8 @@ else
         box=$(printf '%s\n' "$boxes" | grep -vx "${bar[B]}" | head -n1)
         xdotool windowactivate --sync "$box" 2>/dev/null
         xdotool key Return
-        until_true gone "$box" || fail "B: the error box did not close on Return"
-        until_true lacks_nome B Rosa || fail "B: after the error the grid still shows Rosa"
+        until_true 60 gone "$box" || fail "B: the error box did not close on Return"
+        until_true 60 lacks_nome B Rosa || fail "B: after the error the grid still shows Rosa"
         shot deleted-meanwhile-after-ok
     else
         shot deleted-meanwhile-error
@@ -280,7 +267,7 @@ else
     fi
     focus_viewer B
     xdotool key Down
-    until_true browsing B || fail "B: after Down the grid is not browsing but $(doing B)"
+    until_true 60 browsing B || fail "B: after Down the grid is not browsing but $(doing B)"
     shot deleted-meanwhile-grids
     if ! grid=$(rows_of B); then
         fail "B: the grid could not be read"

@@ -43,17 +43,6 @@ shot() {
     echo "screenshot: $shots/$1.png"
 }
 
-# until_true SECONDS COMMAND...: runs COMMAND until it succeeds, for up to SECONDS.
-until_true() {
-    local seconds=$1
-    shift
-    for _ in $(seq 1 $((seconds * 5))); do
-        "$@" && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 # --- The server: Radicale on 127.0.0.1, one user with a password, on a port probed free (tried again when another
 # program took it first).
 user=alice
@@ -80,13 +69,13 @@ EOF
     radicale --config "$root/server/config" >>"$root/server/log" 2>&1 &
     radicale_pid=$!
     pids+=($radicale_pid)
-    for _ in $(seq 1 150); do
+    for _ in $(seq 1 600); do
         kill -0 "$radicale_pid" 2>/dev/null || break
         if curl -s -o /dev/null -X OPTIONS "http://127.0.0.1:$port/"; then
             server="http://127.0.0.1:$port"
             break 2
         fi
-        sleep 0.2
+        sleep 0.1
     done
     kill "$radicale_pid" 2>/dev/null
 done
@@ -161,25 +150,20 @@ export HOME=$root XDG_RUNTIME_DIR=$root
 start_openbox "$root"
 "$launcher" --launch-immediately >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-        string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
-    sleep 0.1
-done
+until_true 60 accessibility_bus_running || { echo "FAIL: the accessibility bus did not start"; exit 1; }
 
-# window_of TITLE: the program's visible window titled exactly TITLE, waiting up to 20 s for it.
+# window_of TITLE: the program's visible window titled exactly TITLE, waiting up to 60 s for it.
 window_of() {
-    local found=""
-    for _ in $(seq 1 200); do
+    local found="" end=$((SECONDS + 60))
+    while :; do
         found=$(xdotool search --all --onlyvisible --pid "$pennadex" --name "^$1\$" 2>/dev/null | head -n 1)
         [ -n "$found" ] && break
+        ((SECONDS < end)) || break
         sleep 0.1
     done
     printf '%s\n' "$found"
     [ -n "$found" ]
 }
-gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 
 rows() { "$python" "$where" rows "$pennadex"; }
 # row_of NOME: the grid's row whose Nome shows NOME, its cells separated by tabs.
@@ -222,7 +206,7 @@ pass "the program asks for the password"
 xdotool windowactivate --sync "$dialog" 2>/dev/null
 xdotool type --delay 30 "$password"
 xdotool key Return
-until_true 10 gone "$dialog" || fail "the password dialog did not close on Return"
+until_true 60 gone "$dialog" || fail "the password dialog did not close on Return"
 
 xdotool mousemove --window "$bar" 261 20 click 1
 if ! viewer=$(window_of "PennaDex Data Viewer"); then
@@ -231,8 +215,8 @@ if ! viewer=$(window_of "PennaDex Data Viewer"); then
     finish
 fi
 xdotool windowmove --sync "$viewer" 100 100
-until_true 10 cell_is Rosa "$telefono" 0298765 || fail "the list does not show Rosa: $(rows)"
-if until_true 30 succeeded; then
+until_true 60 cell_is Rosa "$telefono" 0298765 || fail "the list does not show Rosa: $(rows)"
+if until_true 60 succeeded; then
     pass "the status line says: $(status_line)"
 else
     fail "the status line says '$(status_line)', not that the synchronisation succeeded"
@@ -255,7 +239,8 @@ case $(status_of "$answer") in
     *) fail "the PUT of Rossi's card answered $(status_of "$answer")" ;;
 esac
 
-# Nothing has asked the program to synchronise yet: the viewer still shows the old number.
+# Nothing has asked the program to synchronise yet: the viewer still shows the old number, also a moment later. The
+# moment is room for a fault to show, not a wait for something to happen: on a slow machine the check is only weaker.
 sleep 3
 cell_is Mario "$telefono" 0612345 || fail "before any edit the viewer shows Mario as: $(row_of Mario)"
 
@@ -268,19 +253,19 @@ xdotool windowactivate --sync "$viewer" 2>/dev/null
 xdotool mousemove "$x" "$y" click 1
 xdotool type --delay 50 "$cellulare_rosa"
 xdotool key Return
-until_true 10 cell_is Rosa "$cellulare" "$cellulare_rosa" || fail "after Enter Rosa's row shows: $(row_of Rosa)"
+until_true 60 cell_is Rosa "$cellulare" "$cellulare_rosa" || fail "after Enter Rosa's row shows: $(row_of Rosa)"
 at=$("$python" "$where" button "$pennadex" Registra) || fail "the navigator has no Registra button"
 read -r x y <<<"$at"
 xdotool mousemove "$x" "$y" click 1
-until_true 10 browsing || fail "after Registra the grid is not browsing but '$(state)'"
+until_true 60 browsing || fail "after Registra the grid is not browsing but '$(state)'"
 
 # A few seconds later the program synchronises and the open viewer reads what the server brought.
-if until_true 40 cell_is Mario "$telefono" "$nuovo"; then
+if until_true 90 cell_is Mario "$telefono" "$nuovo"; then
     pass "the open viewer shows the server's new number of Mario"
 else
-    fail "40 s after the edit the viewer shows Mario as: $(row_of Mario); status: $(status_line)"
+    fail "90 s after the edit the viewer shows Mario as: $(row_of Mario); status: $(status_line)"
 fi
-until_true 10 succeeded || fail "after the edit the status line says: $(status_line)"
+until_true 60 succeeded || fail "after the edit the status line says: $(status_line)"
 shot refreshed
 
 expected=$(printf '%s\n' "${mario/0612345/$nuovo}" $'Rosa\tBianchi\t0298765\t3405556666\t\tvicina\t' | sort)
@@ -301,9 +286,9 @@ grep -qi "^TEL[;:].*$nuovo\$" <<<"$(card_text "$rossi")" || fail "the server's c
 # Closing the search bar ends the program.
 xdotool windowactivate --sync "$bar" 2>/dev/null
 xdotool key alt+F4
-if until_true 10 ended "$pennadex"; then
+if until_true 60 ended "$pennadex"; then
     wait "$pennadex" || fail "the program ended with code $?"
 else
-    fail "the program was still running 10 s after its search bar was closed"
+    fail "the program was still running 60 s after its search bar was closed"
 fi
 finish

@@ -7,7 +7,8 @@
 # Usage: run-transfer.sh PENNADEX CONTACT-TABLE-HELPER PENNADEX-DB DRAG-SOURCE SCREENSHOT-DIR
 # Exit 77 (skipped) when Xvfb, openbox or xdotool is missing.
 set -uo pipefail
-. "$(dirname "$(realpath "$0")")/x-session.sh"
+here=$(dirname "$(realpath "$0")")
+. "$here/x-session.sh"
 
 program=$(realpath "$1")
 helper=$(realpath "$2")
@@ -15,7 +16,7 @@ tool=$(realpath "$3")
 source=$(realpath "$4")
 shots=$(realpath -m "$5")
 
-require "xvfb openbox xdotool x11-utils" Xvfb openbox xdotool xwininfo
+require "xvfb openbox xdotool x11-utils python3" Xvfb openbox xdotool xwininfo python3
 
 start_session
 mkdir -p "$root/work" "$root/Pennadex" "$shots"
@@ -33,73 +34,30 @@ shot() {
     fi
 }
 
-# The first visible window whose title is exactly TITLE, waiting up to TIMEOUT tenths of a second (default 100).
-window() {
-    local found
-    for _ in $(seq 1 "${2:-100}"); do
-        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
-        [ -n "$found" ] && { echo "$found"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
-gone() {
-    for _ in $(seq 1 "${2:-100}"); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    return 1
-}
 count() { "$helper" dump "$table" | grep -c .; }
+records_are() { [ "$(count)" = "$1" ]; }
 
 # drag FILE X Y: drags FILE from the drag source to the screen point X,Y with the mouse, as a user does from a file
 # manager; prints what the source was told ("copied" or "refused").
-drag() {
-    local file=$1 x=$2 y=$3 id sx sy
-    "$source" "$file" >"$root/drag.out" 2>"$root/drag.log" &
-    local pid=$!
-    pids+=($pid)
-    id=$(window drag-source) || { echo "no drag source"; return; }
-    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y)=')"
-    sx=$((X + 80))
-    sy=$((Y + 50))
-    xdotool mousemove "$sx" "$sy"
-    sleep 0.3
-    xdotool mousedown 1
-    for step in 5 10 20 40; do
-        xdotool mousemove "$((sx - step))" "$((sy - step))"
-        sleep 0.1
-    done
-    # Through a few points on the way, so that the drag meets the target window and hears from it.
-    for f in 1 2 3 4; do
-        xdotool mousemove "$((sx + (x - sx) * f / 4))" "$((sy + (y - sy) * f / 4))"
-        sleep 0.2
-    done
-    xdotool mousemove "$((x + 2))" "$((y + 2))"
-    sleep 0.3
-    xdotool mousemove "$x" "$y"
-    sleep 0.5
-    xdotool mouseup 1
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    cat "$root/drag.out"
-}
+# Its steps go to the test's output, so that a drag that hangs shows where.
+drag() { python3 "$here/drag-file.py" "$source" "$@"; }
 
 cd "$root/work"
 "$program" >"$root/pennadex.log" 2>&1 &
 app=$!
 pids+=($app)
 bar=$(window Pennadex) || { fail "the search bar did not appear"; cat "$root/pennadex.log"; exit 1; }
+until_true 60 framed "$bar" || fail "the window manager did not frame the search bar"
 xdotool mousemove --window "$bar" 261 20 click 1
 list=$(window "PennaDex Data Viewer") || { fail "Lista opened no viewer"; exit 1; }
-sleep 1
+# Framed, the viewer stays where it is: the drops aim at its middle.
+until_true 60 framed "$list" || fail "the window manager did not frame the viewer"
 eval "$(xdotool getwindowgeometry --shell "$list" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
 gx=$((X + WIDTH / 2))
 gy=$((Y + HEIGHT / 2))
 
-# A vCard file dragged onto the viewer: the import window tells what it adds; Enter takes "Aggiungi tutti".
+# A vCard file dragged onto the viewer: the import window tells what it adds; Enter takes "Aggiungi solo i nuovi", as
+# one of the two is in the table already, and the window, titled "Importazione conclusa", says what it did.
 cat >"$root/amici.vcf" <<'CARDS'
 BEGIN:VCARD
 VERSION:3.0
@@ -119,16 +77,20 @@ END:VCARD
 CARDS
 outcome=$(drag "$root/amici.vcf" "$gx" "$gy")
 [ "$outcome" = copied ] && pass "the viewer took the dragged vCard file" || fail "drag of the vCard file: '$outcome'"
-if dialog=$(window "Importa contatti" 50); then
+if dialog=$(window "Importa contatti"); then
     pass "the drop opened the import window"
-    sleep 0.5
     shot 10-import-dialog
     xdotool windowactivate --sync "$dialog" 2>/dev/null
     xdotool key Return
-    gone "Importa contatti" && pass "Aggiungi tutti closed the import window" || fail "the import window stayed"
-    sleep 0.5
-    shot 11-imported
-    [ "$(count)" = 6 ] && pass "both contacts were added, the one already there too" || fail "$(count) records, expected 6"
+    if closing=$(window "Importazione conclusa"); then
+        pass "Aggiungi solo i nuovi ended with the import window saying so"
+        shot 11-imported
+        xdotool key Return
+        until_true 60 gone "$closing" && pass "Enter closed it" || fail "the import window stayed"
+    else
+        fail "the import did not end"
+    fi
+    until_true 60 records_are 5 && pass "only the new contact was added" || fail "$(count) records, expected 5"
     "$helper" dump "$table" | grep -q "^Carla	Gialli		3489990000" && pass "Carla Gialli is in the table" ||
         fail "Carla Gialli is not in the table: $("$helper" dump "$table")"
 else
@@ -138,53 +100,40 @@ fi
 
 # A file of another kind: the viewer refuses the drag.
 echo "testo" >"$root/appunti.txt"
-outcome=$(drag "$root/appunti.txt" "$gx" "$gy")
+outcome=$(drag "$root/appunti.txt" "$gx" "$gy" --refusal-expected)
 [ "$outcome" = refused ] && pass "a .txt file is refused" || fail "drag of a .txt file: '$outcome'"
-gone "Importa contatti" 5 && pass "no import window for it" || fail "an import window opened for a .txt file"
+# The drag source has been told "refused" by the viewer itself, so a window it would have opened is open by now.
+hidden "Importa contatti" && pass "no import window for it" || fail "an import window opened for a .txt file"
 
 # A long file, still being read when the progress shows: the progress shows, and Interrompi (which has the focus)
 # stops it with nothing added. The file is a named pipe fed a few thousand lines at a time, as a slow network share
-# gives them, so that how fast this machine reads makes no difference: the reading cannot end before the stop (the
-# feed lasts a minute).
+# gives them, and its reading ends only when the feed does: however fast this machine reads, it is still reading
+# when Interrompi is pressed.
+printf '\xEF\xBB\xBFNome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\n' >"$root/intestazione.csv"
 awk 'BEGIN { for (i = 1; i <= 2000; ++i) print "Nome" i ",Cognome" i ",06" i ",,,una nota," }' >"$root/righe.csv"
 mkfifo "$root/grande.csv"
-cat >"$root/feed.sh" <<'FEED'
-# feed.sh LINES PIPE: what the pipe's reader gets, as the import opens the file: once its first 64 KiB (the
-# import reads them to tell the file's kind), then the whole file from its start, LINES again and again, slowly.
-{
-    printf '\xEF\xBB\xBFNome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\n'
-    cat "$1"
-} >"$1.start"
-# One writer for both openings, so that the second one never meets a writer that has just ended (an empty file).
-# The first reader reads the first 64 KiB and closes the pipe; the second opening comes within microseconds and
-# is given the file from its start.
-(
-    head -c 65536 "$1.start"
-    sleep 0.5
-    cat "$1.start" || exit
-    for _ in $(seq 1 1200); do
-        sleep 0.05
-        cat "$1" || exit
-    done
-) >"$2" 2>/dev/null
-FEED
-# In a process group of its own, so that the feed and the writer it has started stop together.
-setsid bash "$root/feed.sh" "$root/righe.csv" "$root/grande.csv" &
+python3 "$here/slow-pipe.py" "$root/grande.csv" "$root/intestazione.csv" "$root/righe.csv" 2>"$root/feed.log" &
 feeder=$!
-pids+=(-$feeder)
+pids+=($feeder)
 outcome=$(drag "$root/grande.csv" "$gx" "$gy")
 [ "$outcome" = copied ] && pass "the viewer took the long file" || fail "drag of the long file: '$outcome'"
-if dialog=$(window "Importa contatti" 50); then
-    # The screen is taken at once and written meanwhile; the reading goes on for seconds after the stop.
-    sleep 0.3
-    shot 12-progress &
-    sleep 0.5
+if dialog=$(window "Importa contatti"); then
+    # The window shows once the reading has gone on for a moment, on its progress page with Interrompi focused; the
+    # reading goes on until the import lets go of the pipe.
+    shot 12-progress
+    ended "$feeder" && fail "the feed of the long file ended before the stop: $(cat "$root/feed.log")"
     xdotool windowactivate --sync "$dialog" 2>/dev/null
     xdotool key space
-    wait $!
-    gone "Importa contatti" 100 && pass "Interrompi stopped the import" || fail "the import window stayed after Interrompi"
-    kill -- -"$feeder" 2>/dev/null
-    [ "$(count)" = 6 ] && pass "nothing of the stopped file was added" || fail "$(count) records after the stop"
+    if closing=$(window "Importazione interrotta"); then
+        pass "Interrompi stopped the import, and the window says so"
+        xdotool key Return
+        until_true 60 gone "$closing" || fail "the import window stayed after Enter"
+    else
+        fail "the import window did not say it stopped"
+    fi
+    # The feed ends when the import closes the pipe.
+    until_true 30 ended "$feeder" && pass "the import let go of the file" || fail "the import still reads the stopped file"
+    [ "$(count)" = 5 ] && pass "nothing of the stopped file was added" || fail "$(count) records after the stop"
 else
     fail "no import window for the long file"
 fi
@@ -192,33 +141,31 @@ fi
 # The context menu by Shift+F10 on the grid, its first entry, a path typed into the file dialog.
 xdotool windowactivate --sync "$list" 2>/dev/null
 xdotool mousemove --window "$list" 40 28 click 1
-sleep 0.3
+windows_before=$(shown_by "$app")
 xdotool key shift+F10
-sleep 0.5
+more_windows() { (($(shown_by "$app") > windows_before)); }
+until_true 60 more_windows || fail "Shift+F10 showed no menu"
 shot 13-context-menu
 xdotool key Down Return
-if save=$(window "Esporta come vCard 3.0" 50); then
+if save=$(window "Esporta come vCard 3.0"); then
     pass "the menu's first entry asked for a file"
-    sleep 0.5
     shot 14-file-dialog
+    xdotool windowactivate --sync "$save" 2>/dev/null
     xdotool key ctrl+a
     xdotool type --delay 20 "$root/esportati.vcf"
     xdotool key Return
-    gone "Esporta come vCard 3.0" || fail "the file dialog stayed"
+    until_true 60 gone "$save" || fail "the file dialog stayed"
 else
     fail "no file dialog after the menu"
 fi
-for _ in $(seq 1 50); do
-    [ -s "$root/esportati.vcf" ] && break
-    sleep 0.1
-done
-if [ -s "$root/esportati.vcf" ]; then
+# Written whole or not at all (a file saved under another name and renamed).
+if until_true 60 test -s "$root/esportati.vcf"; then
     pass "the export wrote esportati.vcf"
     "$tool" create "$root/copia.DB" >/dev/null || fail "pennadex-db create failed"
     "$tool" import "$root/copia.DB" "$root/esportati.vcf" >"$root/import.out" 2>&1 ||
         fail "pennadex-db import of the export failed: $(cat "$root/import.out")"
     if [ "$("$helper" dump "$root/copia.DB")" = "$("$helper" dump "$table")" ]; then
-        pass "pennadex-db import reads the export back to the same six records"
+        pass "pennadex-db import reads the export back to the same five records"
     else
         fail "the export read back differs:"
         diff <("$helper" dump "$table") <("$helper" dump "$root/copia.DB")
@@ -229,11 +176,7 @@ fi
 
 xdotool windowactivate --sync "$bar" 2>/dev/null
 xdotool key alt+F4
-for _ in $(seq 1 100); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app" 2>/dev/null && fail "the program was still running after its search bar was closed"
+until_true 60 ended "$app" || fail "the program was still running after its search bar was closed"
 
 if [ "$failures" != 0 ]; then
     echo "--- program output"

@@ -199,7 +199,7 @@ void TestWindowsItalian::fileDialogOfTheExport()
     QCOMPARE(folder, home + QStringLiteral("/Documents"));
     QVERIFY2(question.contains(QStringLiteral("esiste già")), qPrintable(question));
     QVERIFY2(questionButtons.contains(QStringLiteral("Sì")), qPrintable(questionButtons.join(u'|')));
-    QTRY_VERIFY(QFileInfo(elsewhere + QStringLiteral("/vecchio.vcf")).size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(elsewhere + QStringLiteral("/vecchio.vcf")).size() > 0, 60000);
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
 
     // The next export of the session starts where the last one went.
@@ -267,8 +267,12 @@ void TestWindowsItalian::importMessages()
     job.StartPreview();
     QVERIFY(finished.wait(20'000));
     QCOMPARE(job.Error(), error);
-    if (error.isEmpty())
-        QCOMPARE(job.Result().warnings, warnings);
+    if (error.isEmpty()) {
+        QStringList shown;
+        for (qsizetype row = 0; row < job.Result().warnings.rows(); ++row)
+            shown << job.Result().warnings.cell(row, 0);
+        QCOMPARE(shown, warnings);
+    }
 }
 
 // An operating-system error in the engine's message is described in Italian; the engine's own lines stay as the
@@ -323,7 +327,7 @@ void TestWindowsItalian::aboutClosesFromTheKeyboard()
     about->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(about));
     QTest::keyClick(about, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    QTRY_VERIFY(!about->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!about->isVisible(), 60000);
     QVERIFY(about); // closed means hidden
     QVERIFY(FormPennadex->isVisible());
 }

@@ -34,10 +34,12 @@ for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
 done
 ((failures == 0)) || exit 1
 
-# A run that stopped half-way may have left the package installed.
-remove() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq pennadex >/dev/null 2>&1 || true; }
+# A run that stopped half-way may have left the package installed. apt-get waits for another install's lock rather
+# than fail.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+remove() { DEBIAN_FRONTEND=noninteractive $SUDO "${apt[@]}" purge -y -qq pennadex >/dev/null 2>&1 || true; }
 dpkg-query -W -f='${Status}' pennadex 2>/dev/null | grep -q "install ok installed" && remove
 trap remove EXIT
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$deb" >"$build/apt.log" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive $SUDO "${apt[@]}" install -y -qq --no-install-recommends "$deb" >"$build/apt.log" 2>&1 ||
     { cat "$build/apt.log"; exit 1; }
 "$here/run-install.sh" --installed /usr "$build/tests/install/screenshots-package"

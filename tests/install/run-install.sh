@@ -94,30 +94,30 @@ start_openbox "$root"
 
 shot() { import -window root "$shots/$1.png" 2>/dev/null || echo "note: screenshot $1 failed"; }
 
-# Visible windows titled exactly TITLE, waiting up to 10 s for at least one.
+# Visible windows titled exactly TITLE, other than those in SKIP (window ids), waiting up to 60 s for at least one.
 windows() {
-    local found
-    for _ in $(seq 1 100); do
-        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)
+    local found end=$((SECONDS + 60))
+    while :; do
+        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vxF -e "${2:-none}")
         [ -n "$found" ] && { printf '%s\n' "$found"; return 0; }
+        ((SECONDS < end)) || return 1
         sleep 0.1
     done
-    return 1
 }
 
 # Presses Ctrl+C in window ID and prints what it put on the clipboard (the display is ours: nothing else copies).
+# The clipboard is emptied first, so that what an earlier copy left is not taken for this one's.
 copy_from() {
-    local text
+    local text=""
+    printf '' | xclip -i -selection clipboard >/dev/null 2>&1
     xdotool windowactivate --sync "$1" 2>/dev/null
-    sleep 0.2
     xdotool key ctrl+c
-    for _ in $(seq 1 20); do
-        text=$(xclip -o -selection clipboard 2>/dev/null)
-        [ -n "$text" ] && break
-        sleep 0.1
-    done
+    copied() { text=$(xclip -o -selection clipboard 2>/dev/null) && [ -n "$text" ]; }
+    until_true 60 copied
     printf '%s' "$text"
 }
+# runs PROGRAM: whether the started process now runs PREFIX/bin/PROGRAM (the launcher becomes the program).
+runs() { [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/$1")" ]; }
 
 # Starts the desktop entry's command in the home folder, as a menu does; sets $app to its process.
 start() {
@@ -126,16 +126,11 @@ start() {
     pids+=($app)
 }
 
-# Closes the search bar BAR and waits up to 10 s for the program to end; sets $code to its exit code.
+# Closes the search bar BAR and waits up to 60 s for the program to end; sets $code to its exit code.
 close_bar() {
     xdotool windowactivate --sync "$1" 2>/dev/null
-    sleep 0.3
     xdotool key alt+F4
-    for _ in $(seq 1 100); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$app" 2>/dev/null; then
+    if ! until_true 60 ended "$app"; then
         fail "the program did not end when its search bar was closed"
         kill "$app"
     fi
@@ -166,7 +161,6 @@ if bar=$(windows Pennadex); then
     # The new table opens: Lista shows the viewer with no error box before it.
     xdotool mousemove --window "$bar" 261 20 click 1
     if windows "PennaDex Data Viewer" >/dev/null; then
-        sleep 0.3
         shot 02-first-list
         [ "$(xdotool search --onlyvisible --name '^Pennadex$' | grep -c .)" = 1 ] &&
             pass "Lista opens the new table without an error" || fail "an error box came with the first list"
@@ -188,8 +182,9 @@ header=$("$tool" export --format tsv "$table" 2>&1)
 # --- A contact imported from the terminal, found after a restart; the restart leaves the table as it was.
 printf 'Nome,Cognome,Telefono\nLucia,Bianchi,06 5550 1111\nMarco,Ferraresi,02 5550 2222\n' >"$root/contacts.csv"
 "$tool" import "$table" "$root/contacts.csv" >/dev/null || fail "pennadex-db import failed"
+# Dated an hour back, so that a rewrite shows in the modification times whatever the clock's grain.
+touch -d '-1 hour' "$home"/Pennadex/*
 before=$(table_state "$home/Pennadex")
-sleep 1.1 # so that a rewrite would show in the modification times even on a coarse clock
 start
 if bar=$(windows Pennadex); then
     pass "second start: the search bar is shown"
@@ -197,7 +192,6 @@ if bar=$(windows Pennadex); then
     xdotool type --delay 50 "ferraresi"
     xdotool key Return
     if viewer=$(windows "PennaDex Data Viewer"); then
-        sleep 0.5
         shot 03-search-after-restart
         found=$(copy_from "$viewer")
         [ "$found" = Marco ] && pass "searching the surname shows the imported contact" ||
@@ -234,7 +228,6 @@ printf '\xee\xee\xee\xee\xee\xee' | dd of="$table" bs=1 seek=120 conv=notrunc st
 cp "$table" "$damaged_copy"
 start
 if box=$(windows Pennadex); then
-    sleep 0.5
     shot 05-repair-offer
     [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex-launcher")" ] &&
         pass "a damaged table: the launcher asks before the program starts" ||
@@ -243,26 +236,27 @@ if box=$(windows Pennadex); then
         fail "the launcher's output lacks the engine's message"
     xdotool windowactivate --sync "$box" 2>/dev/null
     xdotool key Return # Ripara, the default button
-    sleep 1
-    if done_box=$(windows Pennadex) && [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex-launcher")" ]; then
+    # The offer closes and the launcher, having repaired the table, says so in a box of the same title.
+    until_true 60 gone "$box" || fail "the repair offer stayed after Return"
+    if done_box=$(windows Pennadex "$box") && runs pennadex-launcher; then
         shot 06-repaired
         grep -qF "pennadex-launcher: La tabella dei contatti è stata riparata: 2 contatti recuperati." "$root/launcher.log" &&
             pass "the launcher says the table was repaired with both contacts" ||
             fail "the launcher's output lacks the repair's result"
         xdotool windowactivate --sync "$done_box" 2>/dev/null
         xdotool key Return
+        until_true 60 gone "$done_box" || fail "the repair's message stayed after Return"
     else
         shot 06-repaired
         fail "no message after the repair"
     fi
-    sleep 1
-    if bar=$(windows Pennadex) && [ "$(readlink "/proc/$app/exe")" = "$(realpath "$prefix/bin/pennadex")" ]; then
+    # Then the launcher becomes the program, which shows its search bar.
+    if until_true 60 runs pennadex && bar=$(windows Pennadex "$done_box"); then
         pass "after the repair the program starts"
         xdotool windowactivate --sync "$bar" 2>/dev/null
         xdotool type --delay 50 "ferraresi"
         xdotool key Return
         if viewer=$(windows "PennaDex Data Viewer"); then
-            sleep 0.5
             shot 07-search-after-repair
             found=$(copy_from "$viewer")
             [ "$found" = Marco ] && pass "the repaired table opens and finds the contact" ||
@@ -290,7 +284,6 @@ echo "a file where the folder should be" >"$root/blocked/pennadex"
 export XDG_DATA_HOME=$root/blocked
 start
 if box=$(windows Pennadex); then
-    sleep 0.5
     shot 04-cannot-create
     [ "$(xdotool getwindowpid "$box")" = "$app" ] && pass "the launcher shows a message box titled Pennadex" ||
         fail "the window titled Pennadex belongs to process $(xdotool getwindowpid "$box"), not the launcher $app"
@@ -298,10 +291,7 @@ if box=$(windows Pennadex); then
         pass "the program was not started" || fail "the process runs $(readlink "/proc/$app/exe")"
     xdotool windowactivate --sync "$box" 2>/dev/null
     xdotool key Return
-    for _ in $(seq 1 50); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.1
-    done
+    until_true 60 ended "$app" || fail "the launcher did not end after its message"
     wait "$app"
     code=$?
     [ "$code" = 1 ] && pass "the launcher ended with 1 after the message" || fail "the launcher ended with $code"

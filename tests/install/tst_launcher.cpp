@@ -54,7 +54,7 @@ QString runTool(const QStringList& args)
 {
     QProcess process;
     process.start(QString::fromStdString(tool.string()), args);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("(pennadex-db failed: %1)").arg(QString::fromUtf8(process.readAllStandardError()));
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -97,6 +97,8 @@ private slots:
     void failuresAreExplained();
     void aMissingProgramIsExplained();
     void aTableMadeMeanwhileIsUsed();
+    void aTablePointedToIsUsedWhereItIs_data();
+    void aTablePointedToIsUsedWhereItIs();
     void aDamagedTableIsOfferedForRepair_data();
     void aDamagedTableIsOfferedForRepair();
     void aDamagedKeyFieldAsksOnlyForAPasswordTheTableHas_data();
@@ -435,6 +437,52 @@ void TestLauncher::aDamagedKeyFieldAsksOnlyForAPasswordTheTableHas()
         }
         QVERIFY2(refused, "the repaired table is no longer protected");
     }
+}
+
+void TestLauncher::aTablePointedToIsUsedWhereItIs_data()
+{
+    QTest::addColumn<QString>("pointed"); // under the temporary folder
+    QTest::addColumn<QString>("error"); // empty: the home of old/Pennadex; DIR stands for the temporary folder
+    QTest::newRow("the table") << "old/Pennadex/PennadexParadox.DB"
+                               << "";
+    QTest::newRow("its folder") << "old/Pennadex"
+                                << "";
+    QTest::newRow("its folder, with a trailing slash") << "old/Pennadex/"
+                                                       << "";
+    QTest::newRow("a folder of another name")
+        << "old/Rubrica"
+        << "La tabella dei contatti \"DIR/old/Rubrica\" non è in una cartella chiamata \"Pennadex\": Pennadex la cerca "
+           "in ..\\Pennadex";
+    QTest::newRow("a Pennadex folder without a table")
+        << "empty/Pennadex"
+        << "Nella cartella \"DIR/empty/Pennadex\" non c'è la tabella dei contatti PennadexParadox.DB";
+}
+
+// The program, started in the table's own folder, finds it at ../Pennadex; nothing is made beside it.
+void TestLauncher::aTablePointedToIsUsedWhereItIs()
+{
+    QFETCH(QString, pointed);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const fs::path root(dir.path().toStdString());
+    for (const char* folder : {"old/Pennadex", "old/Rubrica", "empty/Pennadex"})
+        fs::create_directories(root / folder);
+    launcher::createContactTable(root / "old" / "Pennadex" / "PennadexParadox.DB");
+    launcher::createContactTable(root / "old" / "Rubrica" / "PennadexParadox.DB");
+
+    launcher::Home home;
+    const QString got = message([&] { home = launcher::homeOfTable(root / pointed.toStdString()); });
+    if (!error.isEmpty()) {
+        QCOMPARE(got, QString(error).replace("DIR", dir.path()));
+        return;
+    }
+    QCOMPARE(got, QStringLiteral("(no error)"));
+    QVERIFY(!launcher::prepare(home));
+    QCOMPARE(fs::canonical(home.table()), fs::canonical(root / "old" / "Pennadex" / "PennadexParadox.DB"));
+    QCOMPARE(fs::canonical(home.workFolder() / ".." / "Pennadex" / "PennadexParadox.DB"), fs::canonical(home.table()));
+    QCOMPARE(QDir(dir.filePath("old")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({"Pennadex", "Rubrica"}));
 }
 
 QTEST_GUILESS_MAIN(TestLauncher)

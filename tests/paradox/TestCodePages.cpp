@@ -3,7 +3,7 @@
 #include "paradox/Table.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace paradox;
 

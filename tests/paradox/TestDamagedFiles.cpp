@@ -3,7 +3,7 @@
 #include "paradox/Table.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <fstream>
 

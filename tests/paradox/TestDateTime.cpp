@@ -4,7 +4,7 @@
 #include "paradox/Table.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <cstring>

@@ -4,16 +4,16 @@
 #include "paradox/Journal.h"
 #include "paradox/Table.h"
 #include "tests/paradox/TableRows.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileSystems.h"
+#include "tests/support/NativePaths.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <fstream>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace paradox;
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ constexpr int kRecords = 23; // one full 1 KB block
 // A table of contacts filling one block, keyed or not, whose memos are long enough for the .MB.
 fs::path makeTable(const QTemporaryDir& dir, bool keyed)
 {
-    const fs::path path = fs::path(dir.path().toStdString()) / "T.DB";
+    const fs::path path = nativePath(dir.path()) / "T.DB";
     TableSpec design;
     design.fields = {{"Id", FieldType::Long, 0}, {"Nome", FieldType::Alpha, 20}, {"Testo", FieldType::Memo, 10}};
     design.keyFields = keyed ? 1 : 0;
@@ -63,20 +63,22 @@ void appendOne(Table& t)
     t.insert(contact(999, std::string(3000, 'z')));
 }
 
-// Runs WRITE on the table in a child process that is ended just before the step numbered AT.
-void crashAt(const fs::path& table, std::size_t at, const std::function<void(Table&)>& write)
+// In another process: appends one record to TABLE (arguments: TABLE, AT) and is ended just before the step numbered
+// AT.
+int appendKilledAt(const QStringList& arguments)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        auto t = Table::open(table);
-        faults::arm(faults::Action::Kill, at);
-        write(*t);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), faults::kKilledExit);
+    auto t = Table::open(arguments.at(0).toStdWString());
+    faults::arm(faults::Action::Kill, arguments.at(1).toULongLong());
+    appendOne(*t);
+    return 0;
+}
+const testchild::Register appender("append-killed-at", &appendKilledAt);
+
+// Appends one record to the table in a child process that is ended just before the step numbered AT.
+void crashAt(const fs::path& table, std::size_t at)
+{
+    QCOMPARE(testchild::run("append-killed-at", {QString::fromStdWString(table.wstring()), QString::number(at)}),
+             faults::kKilledExit);
 }
 
 // The steps WRITE takes on a copy of the table.
@@ -154,7 +156,7 @@ void TestJournal::undoesACrashedWrite()
     const auto dbBefore = fileBytes(table);
     const auto mbBefore = fileBytes(fs::path(table).replace_extension(".MB"));
     const auto steps = stepsOf(table, appendOne);
-    crashAt(table, headerWrite(steps), appendOne);
+    crashAt(table, headerWrite(steps));
     QVERIFY(readJournal(journalPath(table)).has_value());
     const auto dbCrashed = fileBytes(table);
     QVERIFY(dbCrashed.size() > dbBefore.size()); // the append needed a new block
@@ -181,7 +183,7 @@ void TestJournal::keepsAWriteThatHadCompleted()
     const fs::path table = makeTable(dir, true);
     const auto steps = stepsOf(table, appendOne);
     QCOMPARE(steps.back().path.extension(), fs::path(".JNL"));
-    crashAt(table, steps.size(), appendOne);
+    crashAt(table, steps.size());
     auto t = Table::open(table);
     QCOMPARE(t->recovery(), Recovery::Kept);
     QCOMPARE(t->recordCount(), std::uint64_t(kRecords + 1));
@@ -205,7 +207,7 @@ void TestJournal::leavesAJournalThatNoLongerFits()
     QTemporaryDir dir;
     const fs::path table = makeTable(dir, false);
     const auto steps = stepsOf(table, appendOne);
-    crashAt(table, headerWrite(steps), appendOne);
+    crashAt(table, headerWrite(steps));
     const fs::path journal = journalPath(table);
     auto db = fileBytes(table);
     if (change == "header") {
@@ -242,10 +244,10 @@ void TestJournal::leavesALiveWritersJournalAlone()
     }
     auto reader = Table::open(table);
     const auto steps = stepsOf(table, appendOne);
-    crashAt(table, headerWrite(steps), appendOne);
+    crashAt(table, headerWrite(steps));
     const auto crashed = fileBytes(table);
 
-    auto writer = openFile(FileSystem::posix(), table, File::Mode::ReadWrite);
+    auto writer = openFile(FileSystem::system(), table, File::Mode::ReadWrite);
     QVERIFY(writer->tryLock(File::kWriteLock, 1, true));
     OpenOptions readOnly;
     readOnly.readOnly = true;
@@ -270,15 +272,15 @@ void TestJournal::reportsIoErrorsAndChangesNothing_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("message");
     QTest::newRow("journal full") << ".JNL" << int(faults::StepKind::Write) << ENOSPC
-                                  << "I/O error.\nNo space left on device\nFile: %1/T.JNL";
+                                  << "I/O error.\nNo space left on device\nFile: %1";
     QTest::newRow("table write fails") << ".DB" << int(faults::StepKind::Write) << EIO
-                                       << "I/O error.\nInput/output error\nFile: %1/T.DB";
+                                       << "I/O error.\nInput/output error\nFile: %1";
     QTest::newRow("memo full") << ".MB" << int(faults::StepKind::Write) << ENOSPC
-                               << "I/O error.\nNo space left on device\nFile: %1/T.MB";
+                               << "I/O error.\nNo space left on device\nFile: %1";
     QTest::newRow("table sync fails") << ".DB" << int(faults::StepKind::Sync) << EIO
-                                      << "I/O error.\nInput/output error\nFile: %1/T.DB";
+                                      << "I/O error.\nInput/output error\nFile: %1";
     QTest::newRow("index rename fails") << ".PX" << int(faults::StepKind::Rename) << EIO
-                                        << "I/O error.\nInput/output error\nFile: %1/T.PX";
+                                        << "I/O error.\nInput/output error\nFile: %1";
 }
 
 // A failing step throws the I/O error naming the file, and the table, its .MB and .PX are as they were, on disk
@@ -313,7 +315,7 @@ void TestJournal::reportsIoErrorsAndChangesNothing()
     } catch (const Error& e) {
         faults::disarm();
         QCOMPARE(e.code(), ErrorCode::IoError);
-        QCOMPARE(QString::fromStdString(e.what()), message.arg(dir.path()));
+        QCOMPARE(QString::fromStdString(e.what()), message.arg(QDir::toNativeSeparators(dir.path() + "/T" + file)));
     }
     const auto dbNow = fileBytes(table);
     QVERIFY(std::equal(db.begin(), db.end(), dbNow.begin()));
@@ -342,5 +344,5 @@ void TestJournal::removesItsJournalOnClose()
     QCOMPARE(other->recordCount(), std::uint64_t(kRecords + 1));
 }
 
-QTEST_GUILESS_MAIN(TestJournal)
+PENNADEX_TEST_MAIN(TestJournal)
 #include "TestJournal.moc"

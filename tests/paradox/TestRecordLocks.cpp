@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Record locks between Table objects on one file: in one process, with another process, and after that process dies.
 #include "paradox/Table.h"
+#include "tests/support/ChildProcess.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 using namespace paradox;
 
@@ -50,6 +49,25 @@ std::optional<ErrorCode> errorOf(const std::function<void()>& action, std::strin
     }
     return std::nullopt;
 }
+
+// In another process: opens TABLE, locks its record number INDEX (0 first), says "locked" and holds the lock until
+// it is killed.
+int holdRecordLock(const QStringList& arguments)
+{
+    std::unique_ptr<Table> held;
+    try {
+        held = Table::open(arguments.at(0).toStdWString());
+        held->lockRecord(allRecords(*held).at(static_cast<std::size_t>(arguments.at(1).toInt())));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("locked\n");
+    std::fflush(stdout);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+const testchild::Register holder("hold-record-lock", &holdRecordLock);
 
 } // namespace
 
@@ -163,42 +181,15 @@ void TestRecordLocks::locksOfAnotherProcessHoldUntilItDies()
     const auto t = Table::open(path);
     const auto record = allRecords(*t)[2];
 
-    int ready[2];
-    QCOMPARE(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        char status = 'E';
-        std::unique_ptr<Table> held;
-        try {
-            held = Table::open(path);
-            held->lockRecord(record);
-            status = 'L';
-        } catch (...) { }
-        if (::write(ready[1], &status, 1) != 1 || status != 'L')
-            ::_exit(1);
-        for (;;)
-            ::pause(); // holds the lock until killed
-    }
-    ::close(ready[1]);
-    char status = 0;
-    const ssize_t got = ::read(ready[0], &status, 1);
-    ::close(ready[0]);
-    if (got != 1 || status != 'L') {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        QFAIL("the child could not lock the record");
-    }
+    testchild::Child child("hold-record-lock", {QString::fromStdWString(path.wstring()), "2"});
+    QVERIFY2(child.waitForLine("locked"), child.errors().constData());
 
     const auto edit = [&] { t->lockRecord(record); };
     const auto remove = [&] { t->remove(rowOf(*t, record), record); };
     const std::optional<ErrorCode> whileAlive = errorOf(edit);
     const std::optional<ErrorCode> removeWhileAlive = errorOf(remove);
-    ::kill(child, SIGKILL);
-    int waitStatus = 0;
-    QCOMPARE(::waitpid(child, &waitStatus, 0), child);
-    QVERIFY(WIFSIGNALED(waitStatus));
+    child.kill();
+    QCOMPARE(child.wait(), -1);
     QCOMPARE(whileAlive, ErrorCode::RecordLocked);
     QCOMPARE(removeWhileAlive, ErrorCode::RecordLocked);
 
@@ -208,5 +199,5 @@ void TestRecordLocks::locksOfAnotherProcessHoldUntilItDies()
     QCOMPARE(t->recordCount(), std::uint64_t(2));
 }
 
-QTEST_GUILESS_MAIN(TestRecordLocks)
+PENNADEX_TEST_MAIN(TestRecordLocks)
 #include "TestRecordLocks.moc"

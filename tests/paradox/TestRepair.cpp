@@ -7,7 +7,7 @@
 #include "tests/support/ContactTables.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <fstream>
@@ -180,11 +180,17 @@ fs::path copyTable(const fs::path& from, const fs::path& dir)
 {
     fs::create_directories(dir);
     const fs::path to = dir / from.filename();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    // The copies are ours to damage: a source without write permission (the shared tables) would hand on its
+    // read-only attribute on Windows.
+    const auto copy = [](const fs::path& source, const fs::path& target) {
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    };
+    copy(from, to);
     for (const char* ext : {".PX", ".MB", ".VAL"}) {
         const fs::path c = companionOf(from, ext);
         if (!c.empty())
-            fs::copy_file(c, dir / c.filename(), fs::copy_options::overwrite_existing);
+            copy(c, dir / c.filename());
     }
     return to;
 }

@@ -5,7 +5,7 @@
 #include "paradox/Table.h"
 
 #include <QDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 

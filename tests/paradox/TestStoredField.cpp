@@ -7,7 +7,7 @@
 #include "paradox/Table.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

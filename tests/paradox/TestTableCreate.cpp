@@ -3,16 +3,15 @@
 // table or a whole one, and the next create sweeps what the broken one left.
 #include "paradox/File.h"
 #include "paradox/Table.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileSystems.h"
 #include "tools/pennadex-db/Command.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace paradox;
 namespace fs = std::filesystem;
@@ -64,23 +63,29 @@ std::size_t countSteps(const fs::path& folder, bool keyedWithMemo)
     return steps;
 }
 
+// In another process: creates TABLE (arguments: TABLE, KEYED WITH MEMO 0 or 1, ACTION, AT) with the fault ACTION
+// at step AT. Exits with 12 when the create threw an I/O error, 13 for another error, 0 when it completed.
+int createFaulted(const QStringList& arguments)
+{
+    faults::arm(faults::Action(arguments.at(2).toInt()), arguments.at(3).toULongLong(), ENOSPC);
+    try {
+        Table::create(arguments.at(0).toStdWString(), design(arguments.at(1) == "1"));
+    } catch (const Error& e) {
+        return e.code() == ErrorCode::IoError ? 12 : 13;
+    }
+    return 0;
+}
+const testchild::Register creator("create-faulted", &createFaulted);
+
 // Creates the table in a child process that the fault ACTION meets at step AT; returns the child's exit code
 // (faults::kKilledExit when it was ended, 12 when the create threw an I/O error, 0 when it completed).
 int createInChild(const fs::path& table, bool keyedWithMemo, faults::Action action, std::size_t at)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        faults::arm(action, at, ENOSPC);
-        try {
-            Table::create(table, design(keyedWithMemo));
-        } catch (const Error& e) {
-            ::_exit(e.code() == ErrorCode::IoError ? 12 : 13);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testchild::run("create-faulted",
+                          {QString::fromStdWString(table.wstring()),
+                           keyedWithMemo ? "1" : "0",
+                           QString::number(int(action)),
+                           QString::number(at)});
 }
 
 } // namespace
@@ -184,5 +189,5 @@ void TestTableCreate::sweepsOnlyTheFilesOfCreatesThatEnded()
     QCOMPARE(filesIn(folder), tableFiles(true));
 }
 
-QTEST_GUILESS_MAIN(TestTableCreate)
+PENNADEX_TEST_MAIN(TestTableCreate)
 #include "TestTableCreate.moc"

@@ -5,7 +5,7 @@
 #include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <fstream>
 #include <map>

@@ -4,17 +4,16 @@
 // file step; these are the cases around it.)
 #include "paradox/Table.h"
 #include "tests/paradox/TableRows.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileSystems.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
 #include <random>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace paradox;
 namespace fs = std::filesystem;
@@ -152,6 +151,18 @@ void expectEnded(const std::function<void()>& call)
         QVERIFY2(std::string(e.what()).find("The transaction has ended.") != std::string::npos, e.what());
     }
 }
+
+// In another process: begins a transaction on TABLE, inserts enough records to write blocks ahead, and ends as a
+// killed process does: no destructor, no rollback.
+int writeAheadAndDie(const QStringList& arguments)
+{
+    auto t = Table::open(arguments.at(0).toStdWString());
+    auto tx = t->begin(1024);
+    for (int i = 0; i < 200; ++i)
+        tx.insert(contact(1000 + i));
+    std::_Exit(faults::kKilledExit);
+}
+const testchild::Register dier("write-ahead-and-die", &writeAheadAndDie);
 
 } // namespace
 
@@ -304,7 +315,7 @@ void TestTransaction::holdsTheWriteLockUntilItEnds()
     QTemporaryDir dir;
     const fs::path path = makeTable(dir, false);
     auto t = Table::open(path);
-    const auto probe = openFile(FileSystem::posix(), path, File::Mode::Read);
+    const auto probe = openFile(FileSystem::system(), path, File::Mode::Read);
     QVERIFY(!probe->lockedElsewhere(File::kWriteLock, 1));
     {
         auto tx = t->begin();
@@ -363,17 +374,7 @@ void TestTransaction::undoesATransactionKilledBeforeItsCommit()
     const fs::path path = makeTable(dir, false);
     const Rows before = readAll(*Table::open(path));
     const std::uint64_t memoBefore = fileSize(memoPath(path));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        auto t = Table::open(path);
-        auto tx = t->begin(1024);
-        for (int i = 0; i < 200; ++i)
-            tx.insert(contact(1000 + i));
-        ::_exit(faults::kKilledExit); // as killed: no destructor, no rollback
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == faults::kKilledExit);
+    QCOMPARE(testchild::run("write-ahead-and-die", {QString::fromStdWString(path.wstring())}), faults::kKilledExit);
     QVERIFY(fileSize(memoPath(path)) > memoBefore);
 
     auto t = Table::open(path);
@@ -478,5 +479,5 @@ void TestTransaction::writesAheadOnAProtectedTable()
         QCOMPARE(after[before.size() + static_cast<std::size_t>(i)], std::vector<Value>{memoOf(i)});
 }
 
-QTEST_GUILESS_MAIN(TestTransaction)
+PENNADEX_TEST_MAIN(TestTransaction)
 #include "TestTransaction.moc"

@@ -3,8 +3,8 @@
 
 #include "paradox/Error.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace testfiles {
 
@@ -28,7 +28,7 @@ public:
             return;
         }
         base().writeAt(offset, data, size / 2);
-        ::_exit(FaultFileSystem::kKilledExit);
+        std::_Exit(FaultFileSystem::kKilledExit);
     }
     void sync() override
     {
@@ -74,7 +74,7 @@ int FaultFileSystem::step(StepKind kind, const std::filesystem::path& path, bool
         return 0;
     m_faultedPath = path;
     if (m_action == Action::Kill)
-        ::_exit(kKilledExit);
+        std::_Exit(kKilledExit);
     if (m_action == Action::Tear) {
         tear = true;
         return 0;
@@ -87,7 +87,7 @@ int FaultFileSystem::step(StepKind kind, const std::filesystem::path& path)
     bool tear = false;
     const int error = step(kind, path, tear);
     if (tear)
-        ::_exit(kKilledExit);
+        std::_Exit(kKilledExit);
     return error;
 }
 

@@ -58,11 +58,11 @@ private:
     std::unique_ptr<File> m_base;
 };
 
-// A file system that hands every call to BASE (the POSIX one unless told).
+// A file system that hands every call to BASE (the operating system's unless told).
 class ForwardingFileSystem : public FileSystem
 {
 public:
-    explicit ForwardingFileSystem(FileSystem& base = FileSystem::posix())
+    explicit ForwardingFileSystem(FileSystem& base = FileSystem::system())
         : m_base(base)
     { }
     std::unique_ptr<File> openFile(const std::filesystem::path& path, File::Mode mode, int& error) override
@@ -81,6 +81,12 @@ public:
     {
         return m_base.heldByAnotherProcess(path);
     }
+    // The directory lock is no step on the disk; a hard link is not forwarded, so that a create publishes its table
+    // by a rename the tests see as one.
+    std::unique_ptr<DirectoryLock> lockDirectory(const std::filesystem::path& directory) override
+    {
+        return m_base.lockDirectory(directory);
+    }
 
 protected:
     FileSystem& base() { return m_base; }
@@ -89,8 +95,8 @@ private:
     FileSystem& m_base;
 };
 
-// The POSIX file system without syncs, for tests and benchmarks that build large tables and whose durability plays
-// no part. (Header only: a program may use it linking the engine alone.)
+// The operating system's file system without syncs, for tests and benchmarks that build large tables and whose
+// durability plays no part. (Header only: a program may use it linking the engine alone.)
 class NoSyncFileSystem : public ForwardingFileSystem
 {
 public:

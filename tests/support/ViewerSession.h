@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTemporaryDir>
 
 // Makes ROOT/work and ROOT/Pennadex and works in ROOT/work, so that "..\Pennadex" is ROOT/Pennadex; false on failure.
@@ -19,10 +20,16 @@ inline bool enterViewerFolder(const QTemporaryDir& root)
         && QDir::setCurrent(root.filePath(QStringLiteral("work")));
 }
 
-// Closes the search bar and every viewer, a pending change cancelled, and leaves the folder.
+// Closes the search bar and every viewer, a pending change cancelled, and leaves the folder. A window the viewers
+// own (an import window still open) goes with them.
 inline void closeViewerWindows()
 {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows << window;
+    for (QWidget* window : windows) {
+        if (!window)
+            continue;
         if (auto* viewer = qobject_cast<TFormLista*>(window)) {
             if (viewer->TableLista->Active())
                 viewer->TableLista->Cancel();

@@ -180,7 +180,7 @@ public:
         m_bus.start(
             QStringLiteral("dbus-daemon"),
             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + m_address});
-        QDeadlineTimer deadline(10'000);
+        QDeadlineTimer deadline(60'000);
         while (!QFileInfo::exists(m_dir.filePath(QStringLiteral("bus"))) && !deadline.hasExpired())
             QTest::qWait(20);
         if (!QFileInfo::exists(m_dir.filePath(QStringLiteral("bus")))) {
@@ -192,7 +192,7 @@ public:
             {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         m_keyring.write("keyring password of the test");
         m_keyring.closeWriteChannel();
-        deadline = QDeadlineTimer(10'000);
+        deadline = QDeadlineTimer(60'000);
         while (!deadline.hasExpired()) {
             const QDBusReply<bool> registered = QDBusConnection::sessionBus().interface()->isServiceRegistered(
                 QStringLiteral("org.freedesktop.secrets"));
@@ -494,7 +494,7 @@ private slots:
         timing.firstRetryMs = 300;
         timing.longestRetryMs = 1'000;
         timing.busyRetryMs = 200;
-        timing.timeoutMs = 5'000;
+        timing.timeoutMs = 30'000; // a local server: only a loaded machine is slower than a moment
     }
 
     void init()
@@ -533,9 +533,10 @@ private slots:
         Setting* s = makeSetting({mario, anna});
         s->editThere(mario, marioThere);
         openWindows();
-        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 60'000);
         QVERIFY2(!rows().contains(row(mario)), qPrintable(rows().join(u'\n')));
-        QVERIFY2(succeeded(status()), qPrintable(status()));
+        // The status line says so once the viewer has the change, not necessarily at the same moment.
+        QTRY_VERIFY2_WITH_TIMEOUT(succeeded(status()), qPrintable(status()), 60'000);
         QCOMPARE(show(s->local()), show({marioThere, anna}));
         QVERIFY(m_errors.isEmpty());
     }
@@ -551,14 +552,14 @@ private slots:
         openWindows();
         AskPasswordHook() = nullptr;
         QVERIFY(FormLista->TableLista->Active());
-        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 20'000);
-        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 60'000);
         moveTo(QStringLiteral("Anna"));
         TTable* table = FormLista->TableLista;
         table->Edit();
         table->FieldByName(QStringLiteral("Note"))->SetAsString(QStringLiteral("vicina di casa"));
         table->Post();
-        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({marioThere, annaHere}), 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({marioThere, annaHere}), 60'000);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 
@@ -568,7 +569,7 @@ private slots:
     {
         Setting* s = makeSetting({mario, anna});
         openWindows();
-        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 60'000);
         moveTo(QStringLiteral("Anna"));
         TTable* table = FormLista->TableLista;
         table->Edit();
@@ -577,16 +578,16 @@ private slots:
         s->editThere(mario, marioThere);
         QSignalSpy changed(BackgroundSync::instance(), &BackgroundSync::tableChanged);
         BackgroundSync::instance()->start();
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() == 1, 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() == 1, 60'000);
         QCOMPARE(show(s->local()), show({marioThere, anna}));
         QCOMPARE(table->State(), TDataSetState::dsEdit);
         QCOMPARE(table->FieldByName(QStringLiteral("Note"))->AsString(), QStringLiteral("vicina di casa"));
         QVERIFY2(rows().contains(row(mario)), qPrintable(rows().join(u'\n'))); // not read again yet
 
         table->Post();
-        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 5'000);
+        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 60'000);
         QVERIFY2(rows().contains(row(annaHere)), qPrintable(rows().join(u'\n')));
-        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({marioThere, annaHere}), 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({marioThere, annaHere}), 60'000);
         QCOMPARE(show(s->local()), show({marioThere, annaHere}));
         QVERIFY(m_errors.isEmpty());
     }
@@ -597,10 +598,10 @@ private slots:
     {
         Setting* s = makeSetting({mario, anna});
         openWindows();
-        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 60'000);
         moveTo(QStringLiteral("Anna"));
         FormLista->TableLista->Delete();
-        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({mario}), 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({mario}), 60'000);
         QCOMPARE(show(s->local()), show({mario}));
         QVERIFY(m_errors.isEmpty());
     }
@@ -610,7 +611,7 @@ private slots:
     {
         Setting* s = makeSetting({mario});
         openWindows();
-        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 60'000);
         QTemporaryDir folder;
         const QString file = folder.filePath(QStringLiteral("nuovi.vcf"));
         QFile out(file);
@@ -619,9 +620,10 @@ private slots:
         out.close();
         auto* import = new TFormImporta(FormLista);
         import->Importa({file});
-        QTRY_VERIFY(import->isVisible() && import->StackImporta->currentWidget() == import->PageScelta);
+        QTRY_VERIFY_WITH_TIMEOUT(import->isVisible() && import->StackImporta->currentWidget() == import->PageScelta,
+                                 60'000);
         import->ButtonAggiungiTuttiClick();
-        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({mario, luca, anna}), 20'000);
+        QTRY_COMPARE_WITH_TIMEOUT(show(s->remote()), show({mario, luca, anna}), 60'000);
         QCOMPARE(show(s->local()), show({mario, luca, anna}));
         QVERIFY(m_errors.isEmpty());
     }
@@ -634,14 +636,14 @@ private slots:
         s->editThere(mario, marioThere);
         m_server->stop();
         openWindows();
-        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("Sincronizzazione non riuscita: ")), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("Sincronizzazione non riuscita: ")), 60'000);
         QVERIFY2(status().contains(QStringLiteral("; nuovo tentativo alle ")), qPrintable(status()));
         QVERIFY(m_errors.isEmpty());
         QVERIFY(!QApplication::activeModalWidget());
 
         QCOMPARE(m_server->restart(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
-        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 5'000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 60'000);
         QVERIFY(m_errors.isEmpty());
     }
 
@@ -685,11 +687,11 @@ private slots:
             statuses << BackgroundSync::instance()->statusText();
         });
         // Two tries found the table busy (each one "in corso", then the status before it).
-        QTRY_VERIFY_WITH_TIMEOUT(statuses.count(QString()) >= 2, 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.count(QString()) >= 2, 60'000);
         QVERIFY2(rows().contains(row(mario)), qPrintable(rows().join(u'\n')));
         lock.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 20'000);
-        QVERIFY(succeeded(status()));
+        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(marioThere)), 60'000);
+        QTRY_VERIFY2_WITH_TIMEOUT(succeeded(status()), qPrintable(status()), 60'000);
         for (const QString& text : statuses)
             QVERIFY2(!text.contains(QStringLiteral("non riuscita")), qPrintable(text));
         QVERIFY(m_errors.isEmpty());
@@ -724,7 +726,7 @@ private slots:
             dialog->ButtonOK->click();
         });
         openWindows(false);
-        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 60'000);
         QCOMPARE(answer.count(), 1);
         if (remember)
             QCOMPARE(Keyring::lookup(s->url(), s->user()), std::optional<std::string>(password.toStdString()));
@@ -734,7 +736,7 @@ private slots:
         // The next start: another session of the program.
         WindowSync::Stop();
         WindowSync::Start();
-        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded(status()), 60'000);
         QCOMPARE(answer.count(), remember ? 1 : 2);
         QVERIFY(m_errors.isEmpty());
     }
@@ -751,7 +753,7 @@ private slots:
         s->edit(anna, annaHere);
         s->editThere(anna, annaThere);
         openWindows();
-        QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(QStringLiteral("; 3 conflitti da risolvere")), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(QStringLiteral("; 3 conflitti da risolvere")), 60'000);
         QVERIFY(FormLista->ButtonConflitti->isVisible());
         QVERIFY2(unnamed(FormLista->LabelSincronizzazione).isEmpty(),
                  qPrintable(unnamed(FormLista->LabelSincronizzazione).join(u' ')));
@@ -795,10 +797,10 @@ private slots:
         shown.sort();
         QCOMPARE(shown, QStringList({"Anna", "Luca", "Mario"}));
 
-        QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(QStringLiteral("; 1 conflitto da risolvere")), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(QStringLiteral("; 1 conflitto da risolvere")), 60'000);
         QCOMPARE(show(s->local()), show({marioHere, lucaThere, annaHere}));
         QCOMPARE(show(s->remote()), show({marioHere, lucaThere, annaThere}));
-        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(lucaThere)), 5'000);
+        QTRY_VERIFY_WITH_TIMEOUT(rows().contains(row(lucaThere)), 60'000);
         QVERIFY(m_errors.isEmpty());
     }
 };

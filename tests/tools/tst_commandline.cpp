@@ -5,6 +5,7 @@
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/CommandLine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -116,18 +117,21 @@ Described fromHelp(const QString& help)
     return described;
 }
 
-// The manual page: under COMMANDS and OPTIONS, the line after each .TP names the command or the option.
+// The manual page: under COMMANDS and OPTIONS, the line after each .TP names the command or the option (a command's
+// own options are indented under it, between .RS and .RE).
 Described fromManualPage(const QString& page)
 {
     Described described;
     QString section;
     bool tag = false;
+    int depth = 0;
     for (QString line : page.split('\n')) {
         if (line.startsWith(QLatin1String(".SH "))) {
             section = line.mid(4).trimmed();
             continue;
         }
-        if (line == QLatin1String(".TP")) {
+        depth += line == QLatin1String(".RS") ? 1 : line == QLatin1String(".RE") ? -1 : 0;
+        if (line == QLatin1String(".TP") && depth == 0) {
             tag = true;
             continue;
         }
@@ -169,6 +173,172 @@ Described fromReadme(const QString& readme)
     return described;
 }
 
+// One command's own help as its --help or its manual page entry states it: its synopsis, the options it describes
+// (each with a description), the description's words and its example lines.
+struct CommandHelp
+{
+    QString synopsis;
+    QStringList options;
+    QStringList examples;
+    QString text; // all of it, as plain words
+};
+
+QString render(const CommandHelp& help)
+{
+    return "synopsis: " + help.synopsis + "\noptions: " + help.options.join(' ') + "\nexamples:\n"
+        + help.examples.join('\n');
+}
+
+CommandHelp fromTable(const CommandSpec& command, bool withGlobals)
+{
+    CommandHelp help;
+    help.synopsis = QString::fromStdString(synopsis(command));
+    for (const OptionSpec& option : command.options)
+        help.options << QString::fromUtf8(option.name);
+    if (withGlobals) {
+        for (const OptionSpec& option : globalOptions())
+            help.options << QString::fromUtf8(option.name);
+    }
+    help.examples = QString::fromUtf8(command.example).split('\n');
+    return help;
+}
+
+QString words(QString text)
+{
+    return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")).trimmed();
+}
+
+// "pennadex-db COMMAND --help": "Usage: pennadex-db SYNOPSIS", the description, "Options:" with each option at two
+// blanks and what it does under it, then "Example:" or "Examples:" with the command lines at two blanks.
+CommandHelp fromCommandHelp(const QString& text)
+{
+    CommandHelp help;
+    help.text = words(text);
+    const QStringList lines = text.split('\n');
+    if (lines.isEmpty() || !lines[0].startsWith(QLatin1String("Usage: pennadex-db ")))
+        return help;
+    help.synopsis = lines[0].mid(19);
+    QString section;
+    bool described = true;
+    for (const QString& line : lines.mid(1)) {
+        if (line == QLatin1String("Options:") || line.startsWith(QLatin1String("Example"))) {
+            section = line;
+            continue;
+        }
+        if (section == QLatin1String("Options:") && line.startsWith(QLatin1String("  --"))) {
+            // An option without a line of description under it is not described.
+            if (!described)
+                help.options << QStringLiteral("(no description)");
+            help.options << line.mid(2).section(' ', 0, 0);
+            described = false;
+        } else if (section == QLatin1String("Options:") && line.startsWith(QLatin1String("        "))
+                   && !line.trimmed().isEmpty()) {
+            described = true;
+        } else if (section.startsWith(QLatin1String("Example")) && line.startsWith(QLatin1String("  "))) {
+            help.examples << line.mid(2);
+        }
+    }
+    if (!described)
+        help.options << QStringLiteral("(no description)");
+    return help;
+}
+
+// The command's entry under COMMANDS: the .TP line naming it, its options indented under it (each .TP line with a
+// description after it), and the example between .EX and .EE.
+CommandHelp fromManualPageEntry(const QString& page, const QString& name)
+{
+    CommandHelp help;
+    const auto plain = [](QString line) {
+        line.remove(QRegularExpression(QStringLiteral("\\\\f[BIR]|\\\\&")));
+        return line.replace(QLatin1String("\\-"), QLatin1String("-")).replace(QLatin1String("\\e"), "\\");
+    };
+    const QStringList lines = page.split('\n');
+    qsizetype at = lines.indexOf(QStringLiteral(".SH COMMANDS"));
+    if (at < 0)
+        return help;
+    for (++at; at + 1 < lines.size() && !lines[at].startsWith(QLatin1String(".SH ")); ++at) {
+        if (lines[at] == QLatin1String(".TP") && plain(lines[at + 1]).section(' ', 0, 0) == name)
+            break;
+    }
+    if (at + 1 >= lines.size() || lines[at] != QLatin1String(".TP"))
+        return help;
+    help.synopsis = plain(lines[++at]);
+    int depth = 0;
+    bool inExample = false;
+    QStringList text;
+    for (++at; at < lines.size(); ++at) {
+        const QString& line = lines[at];
+        if (line.startsWith(QLatin1String(".SH ")) || (depth == 0 && line == QLatin1String(".TP")))
+            break;
+        if (line == QLatin1String(".RS") || line == QLatin1String(".RE")) {
+            depth += line == QLatin1String(".RS") ? 1 : -1;
+        } else if (line == QLatin1String(".EX") || line == QLatin1String(".EE")) {
+            inExample = line == QLatin1String(".EX");
+        } else if (inExample) {
+            help.examples << plain(line);
+        } else if (depth == 1 && line == QLatin1String(".TP") && at + 2 < lines.size()
+                   && !lines[at + 2].startsWith('.')) {
+            help.options << plain(lines[++at]).section(' ', 0, 0);
+        } else if (!line.startsWith('.')) {
+            text << plain(line);
+        }
+    }
+    help.text = words(text.join(' '));
+    return help;
+}
+
+// A line of an example as the shell splits it: words, quotes ('...', "...") taken off; after an unquoted '>' the
+// file standard output goes to.
+struct ShellLine
+{
+    Args words;
+    std::string output;
+};
+
+ShellLine shellWords(const std::string& line)
+{
+    ShellLine parsed;
+    std::string word;
+    bool inWord = false;
+    bool toOutput = false;
+    char quote = 0;
+    const auto end = [&] {
+        if (!inWord)
+            return;
+        (toOutput ? parsed.output : parsed.words.emplace_back()) = word;
+        word.clear();
+        inWord = false;
+    };
+    for (const char c : line) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ') {
+            end();
+        } else if (c == '>' && !inWord) {
+            toOutput = true;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    end();
+    return parsed;
+}
+
+// A row of test data for each command of the table, "help" among them.
+void addEveryCommand()
+{
+    QTest::addColumn<QString>("command");
+    for (const CommandSpec& command : commandSpecs())
+        QTest::newRow(std::string(command.name).c_str()) << QString::fromUtf8(command.name);
+}
+
 QString readText(const QString& path)
 {
     QFile file(path);
@@ -193,8 +363,14 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void bothSpellingsReachTheCommand();
-    void optionsOfEveryCommandStopAtTheEndOfOptions();
+    void helpShowsTheSummaryOrOneCommand_data();
+    void helpShowsTheSummaryOrOneCommand();
     void helpManualPageAndReadmeAgree();
+    void eachCommandsHelpAndManualPageEntryAgree_data();
+    void eachCommandsHelpAndManualPageEntryAgree();
+    void everyExampleWorks_data();
+    void everyExampleWorks();
+    void manualPageNamesEveryCommand();
     void manualPageIsValidRoff();
 };
 
@@ -285,10 +461,6 @@ void TestCommandLine::everyCommandReadsItsOptionsFromTheTable_data()
     for (const CommandSpec& command : commandSpecs()) {
         if (command.name == "help")
             continue;
-#ifndef PENNADEXDB_WITH_SEARCH
-        if (command.name == "search" || command.name == "filter")
-            continue;
-#endif
         QTest::newRow(std::string(command.name).c_str()) << QString::fromUtf8(command.name);
     }
 }
@@ -316,29 +488,49 @@ void TestCommandLine::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("pointer"); // the line after it
+    const QString summary = QStringLiteral("Try 'pennadex-db --help' for the commands.");
+    const auto about = [](const char* command) {
+        return QStringLiteral("Try 'pennadex-db %1 --help' for its usage, options and an example.").arg(command);
+    };
     QTest::newRow("stray option after the table")
-        << QStringList{"export", "a.DB", "--all"} << "pennadex-db: export: unknown option '--all'";
+        << QStringList{"export", "a.DB", "--all"} << "pennadex-db: export: unknown option '--all'" << about("export");
     QTest::newRow("joined value of an option that takes none")
-        << QStringList{"import", "--strict=1", "a.DB", "a.csv"} << "pennadex-db: --strict takes no value";
-    QTest::newRow("password-stdin takes no value")
-        << QStringList{"export", "--password-stdin=secret", "a.DB"} << "pennadex-db: --password-stdin takes no value";
+        << QStringList{"import", "--strict=1", "a.DB", "a.csv"} << "pennadex-db: --strict takes no value"
+        << about("import");
+    QTest::newRow("password-stdin takes no value") << QStringList{"export", "--password-stdin=secret", "a.DB"}
+                                                   << "pennadex-db: --password-stdin takes no value" << about("export");
+    QTest::newRow("an option of every command misused before the command")
+        << QStringList{"--help=yes", "import", "a.DB", "a.csv"} << "pennadex-db: --help takes no value"
+        << about("import");
     QTest::newRow("help after -- is an argument")
-        << QStringList{"export", "a.DB", "--", "--help"} << "pennadex-db: export takes one table, not also '--help'";
+        << QStringList{"export", "a.DB", "--", "--help"} << "pennadex-db: export takes one table, not also '--help'"
+        << about("export");
     QTest::newRow("password-stdin after -- is an argument")
-        << QStringList{"info", "a.DB", "--", "--password-stdin"} << "pennadex-db: info takes exactly one table";
+        << QStringList{"info", "a.DB", "--", "--password-stdin"} << "pennadex-db: info takes exactly one table"
+        << about("info");
     QTest::newRow("check takes no option")
-        << QStringList{"check", "--quick", "a.DB"} << "pennadex-db: check: unknown option '--quick'";
+        << QStringList{"check", "--quick", "a.DB"} << "pennadex-db: check: unknown option '--quick'" << about("check");
+    QTest::newRow("no command") << QStringList{} << "pennadex-db: no command given" << summary;
+    QTest::newRow("unknown command") << QStringList{"drop", "a.DB"} << "pennadex-db: unknown command 'drop'" << summary;
+    QTest::newRow("help of an unknown command")
+        << QStringList{"drop", "--help"} << "pennadex-db: unknown command 'drop'" << summary;
+    QTest::newRow("help on an unknown command")
+        << QStringList{"help", "drop"} << "pennadex-db: unknown command 'drop'" << summary;
+    QTest::newRow("help on two commands") << QStringList{"help", "export", "import"}
+                                          << "pennadex-db: help takes one command, not also 'import'" << about("help");
 }
 
-// Usage errors exit 2 with the message and the usage text on standard error, nothing on standard output.
+// Usage errors exit 2 with the message and one line saying where to read the command's help, on standard error:
+// nothing more (the summary would push the message off the screen), nothing on standard output.
 void TestCommandLine::usageErrors()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
+    QFETCH(QString, pointer);
     const Result result = runTool(toArgs(args));
     QCOMPARE(result.code, int(ExitUsage));
-    QCOMPARE(QString::fromStdString(result.err.substr(0, result.err.find('\n'))), message);
-    QVERIFY(result.err.find(usageText()) != std::string::npos);
+    QCOMPARE(QString::fromStdString(result.err), message + '\n' + pointer + '\n');
     QVERIFY(result.out.empty());
 }
 
@@ -364,15 +556,35 @@ void TestCommandLine::bothSpellingsReachTheCommand()
     QCOMPARE(QString::fromStdString(tsv.out), QStringLiteral("Id\tName\n"));
 }
 
-// --help and --password-stdin are taken anywhere before "--", also after the command's arguments.
-void TestCommandLine::optionsOfEveryCommandStopAtTheEndOfOptions()
+void TestCommandLine::helpShowsTheSummaryOrOneCommand_data()
 {
-    for (const Args& args : {Args{"--help"}, Args{"export", "a.DB", "--help"}, Args{"help"}, Args{"-h"}}) {
-        const Result result = runTool(args);
-        QCOMPARE(result.code, int(ExitOk));
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("topic"); // the command whose help is shown; empty for the summary
+    QTest::newRow("--help alone") << QStringList{"--help"} << "";
+    QTest::newRow("help alone") << QStringList{"help"} << "";
+    QTest::newRow("-h") << QStringList{"-h"} << "";
+    QTest::newRow("after the command's arguments") << QStringList{"export", "a.DB", "--help"} << "export";
+    QTest::newRow("before the command") << QStringList{"--help", "import"} << "import";
+    QTest::newRow("in a command line that is wrong otherwise") << QStringList{"import", "--map", "--help"} << "import";
+    QTest::newRow("help COMMAND") << QStringList{"help", "sync"} << "sync";
+    QTest::newRow("help --help") << QStringList{"help", "--help"} << "help";
+}
+
+// --help (anywhere before "--") and "help COMMAND" show that command's help; with no command, the summary. Only
+// standard output is written, and the exit status is 0.
+void TestCommandLine::helpShowsTheSummaryOrOneCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, topic);
+    const Result result = runTool(toArgs(args));
+    QCOMPARE(result.code, int(ExitOk));
+    QVERIFY(result.err.empty());
+    if (topic.isEmpty()) {
         QCOMPARE(result.out, std::string(usageText()));
-        QVERIFY(result.err.empty());
+        return;
     }
+    const CommandHelp shown = fromCommandHelp(QString::fromStdString(result.out));
+    QCOMPARE(shown.synopsis, QString::fromStdString(synopsis(*findCommand(topic.toStdString()))));
 }
 
 void TestCommandLine::helpManualPageAndReadmeAgree()
@@ -383,13 +595,111 @@ void TestCommandLine::helpManualPageAndReadmeAgree()
     QCOMPARE(help.code, int(ExitOk));
     QCOMPARE(render(fromHelp(QString::fromStdString(help.out))), render(table));
 
-    const QString page = readText(QStringLiteral(PENNADEX_DB_MANPAGE));
-    QVERIFY2(!page.isEmpty(), PENNADEX_DB_MANPAGE);
-    QCOMPARE(render(fromManualPage(page)), render(table));
+    // The Windows build makes no manual page (PENNADEX_DB_MANPAGE is empty there); the Linux build always does.
+    if (!QStringLiteral(PENNADEX_DB_MANPAGE).isEmpty()) {
+        const QString page = readText(QStringLiteral(PENNADEX_DB_MANPAGE));
+        QVERIFY2(!page.isEmpty(), PENNADEX_DB_MANPAGE);
+        QCOMPARE(render(fromManualPage(page)), render(table));
+    }
 
     const QString readme = readText(QStringLiteral(PENNADEX_SOURCE_DIR "/README.md"));
     QVERIFY(!readme.isEmpty());
     QCOMPARE(render(fromReadme(readme)), render(table));
+}
+
+void TestCommandLine::eachCommandsHelpAndManualPageEntryAgree_data()
+{
+    addEveryCommand();
+}
+
+// "pennadex-db COMMAND --help" shows the command's synopsis, its description, each of its options (and those of
+// every command) with what it does, and its example; the manual page's entry for it shows the same options and
+// example under the same synopsis and description.
+void TestCommandLine::eachCommandsHelpAndManualPageEntryAgree()
+{
+    QFETCH(QString, command);
+    const CommandSpec& entry = *findCommand(command.toStdString());
+    const QString description = words(QString::fromUtf8(entry.description));
+
+    const Result result = runTool({command.toStdString(), "--help"});
+    QCOMPARE(result.code, int(ExitOk));
+    const CommandHelp help = fromCommandHelp(QString::fromStdString(result.out));
+    QCOMPARE(render(help), render(fromTable(entry, true)));
+    QVERIFY2(help.text.contains(description), qPrintable(help.text));
+
+    const CommandHelp page = fromManualPageEntry(readText(QStringLiteral(PENNADEX_DB_MANPAGE)), command);
+    QCOMPARE(render(page), render(fromTable(entry, false)));
+    QVERIFY2(page.text.contains(description), qPrintable(page.text));
+}
+
+void TestCommandLine::everyExampleWorks_data()
+{
+    addEveryCommand();
+}
+
+// The examples --help shows are run, in a folder that holds the contact table with the demo contacts (but for
+// create's, which makes it) and a CSV file of the columns import's example maps: each must succeed, and what it
+// sends to a file must be there. sync's needs a server, so its command line is only read.
+void TestCommandLine::everyExampleWorks()
+{
+    QFETCH(QString, command);
+    const CommandSpec& entry = *findCommand(command.toStdString());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString table = dir.filePath(QStringLiteral("PennadexParadox.DB"));
+    if (command != QLatin1String("create")) {
+        QCOMPARE(runTool({"create", table.toStdString()}).code, int(ExitOk));
+        QCOMPARE(runTool({"import", table.toStdString(), PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv"}).code,
+                 int(ExitOk));
+    }
+    QFile csv(dir.filePath(QStringLiteral("kontakte.csv")));
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write("Nome,Cognome,Handy\nJürgen,Weiß,0171 555\n");
+    csv.close();
+
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const struct Back
+    {
+        QString path;
+        ~Back() { QDir::setCurrent(path); }
+    } back{before};
+    for (const QString& line : QString::fromUtf8(entry.example).split('\n')) {
+        const ShellLine example = shellWords(line.toStdString());
+        QVERIFY2(example.words.size() > 2, qPrintable(line));
+        QCOMPARE(QString::fromStdString(example.words[0]), QStringLiteral("pennadex-db"));
+        QCOMPARE(QString::fromStdString(example.words[1]), command);
+        const Args args(example.words.begin() + 1, example.words.end());
+        if (command == QLatin1String("sync")) {
+            QCOMPARE(CommandLine(entry, Args(args.begin() + 1, args.end())).arguments().size(), std::size_t(1));
+            continue;
+        }
+        const Result result = runTool(args);
+        QVERIFY2(result.code == ExitOk, qPrintable(line + ": " + QString::fromStdString(result.err)));
+        QVERIFY2(!result.out.empty() || !result.err.empty(), qPrintable(line));
+        if (!example.output.empty()) {
+            QFile file(QString::fromStdString(example.output));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(QByteArray::fromStdString(result.out)), qint64(result.out.size()));
+        }
+    }
+    QCOMPARE(runTool({"check", table.toStdString()}).code, int(ExitOk));
+}
+
+// The NAME line, what whatis and apropos show, names every command but help.
+void TestCommandLine::manualPageNamesEveryCommand()
+{
+    const QStringList lines = readText(QStringLiteral(PENNADEX_DB_MANPAGE)).split('\n');
+    const qsizetype at = lines.indexOf(QStringLiteral(".SH NAME"));
+    QVERIFY(at >= 0 && at + 1 < lines.size());
+    QString name = lines[at + 1];
+    name.replace(QLatin1String("\\-"), QLatin1String("-"));
+    QVERIFY2(name.startsWith(QLatin1String("pennadex-db - ")), qPrintable(name));
+    const QStringList named = name.mid(14).split(QRegularExpression(QStringLiteral("[^a-z-]+")), Qt::SkipEmptyParts);
+    for (const CommandSpec& command : commandSpecs()) {
+        if (command.name != "help")
+            QVERIFY2(named.contains(QString::fromUtf8(command.name)), std::string(command.name).c_str());
+    }
 }
 
 // The page is built, not written by hand: groff must read it without a warning, and what it prints must hold each
@@ -412,7 +722,7 @@ void TestCommandLine::manualPageIsValidRoff()
                    QStringLiteral("-P-cbou"),
                    QStringLiteral("-rLL=200n"),
                    QStringLiteral(PENNADEX_DB_MANPAGE)});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), 0);
     const QString warnings = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of pennadex-db: field lists, and each command's output, errors and exit codes (the contacts library's own
 // readers and writers are tested in tests/contacts).
+#include "tests/tools/Terminal.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/pennadex-db/Command.h"
 #include "tools/pennadex-db/FieldList.h"
@@ -8,6 +9,7 @@
 #include "contacts/TextTable.h"
 
 #include "paradox/Table.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileSystems.h"
 #include "tests/support/TextRows.h"
 
@@ -21,12 +23,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
 #include <random>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace pennadexdb;
 using namespace contacts;
@@ -39,6 +37,30 @@ QString q(const std::string& text)
 {
     return QString::fromStdString(text);
 }
+
+// In another process: runs the tool's command line (the arguments after the first) in-process, ended just before its
+// file step numbered by the first argument.
+int toolKilledAt(const QStringList& arguments)
+{
+    Args args;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        args.push_back(arguments.at(i).toStdString());
+    paradox::faults::arm(paradox::faults::Action::Kill, arguments.at(0).toULongLong());
+    runTool(args);
+    return 0;
+}
+const testchild::Register toolKiller("tool-killed-at", &toolKilledAt);
+
+// In another process: appends one contact to the table (second argument), ended just before its file step numbered
+// by the first.
+int appendKilledAt(const QStringList& arguments)
+{
+    const auto t = paradox::Table::open(arguments.at(1).toStdString());
+    paradox::faults::arm(paradox::faults::Action::Kill, arguments.at(0).toULongLong());
+    t->insert({std::string("Nuovo"), std::string("Contatto")});
+    return 0;
+}
+const testchild::Register appender("append-killed-at", &appendKilledAt);
 
 std::string firstLine(const std::string& text)
 {
@@ -157,7 +179,10 @@ private slots:
     void dryRunWritesNothing();
     void duplicatesAreReportedAndSkipped();
     void importsAFileLargerThanItsReadingPieces();
+    void aColumnWithoutANameIsLeftOut();
     void mapsColumnsAsTheMapSays();
+    void mapTakesTheNamesAHeaderTakes_data();
+    void mapTakesTheNamesAHeaderTakes();
 
     void checkPassesTablesWeWrite();
     void checkPassesTheSampleTables();
@@ -179,7 +204,6 @@ private slots:
     void repairTellsFromTheBlocksWhetherTheTableIsProtected();
     void checkReadsAProtectedTableWithItsPassword();
 
-#ifdef PENNADEXDB_WITH_SEARCH
     void searchAndFilterSelectLikeTheWindow_data();
     void searchAndFilterSelectLikeTheWindow();
     void filterErrors_data();
@@ -189,7 +213,6 @@ private slots:
     void updateAndDeleteChangeAllOrNothing_data();
     void updateAndDeleteChangeAllOrNothing();
     void deleteAcrossManyBlocks();
-#endif
 
     void theProgramReportsThroughItsExitCode();
     void exportFailsWhenItsOutputCannotBeWritten_data();
@@ -203,10 +226,7 @@ private slots:
 private:
     // A copy of a table pxlib wrote with the password "secret": fields Id and Text, three records.
     std::string protectedTable();
-    std::string path(const QString& name) const
-    {
-        return m_dir->filePath(name).toStdString();
-    }
+    std::string path(const QString& name) const { return m_dir->filePath(name).toStdString(); }
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -310,6 +330,9 @@ void TestPennadexDb::commandLineErrors_data()
     QTest::newRow("export separator of a TSV")
         << QStringList{"export", "--format", "tsv", "--separator", ";", "a.DB"}
         << "pennadex-db: --separator is for --format csv; TSV always separates with tabs";
+    QTest::newRow("export separator of vCards")
+        << QStringList{"export", "--format", "vcard", "--separator", ";", "a.DB"}
+        << "pennadex-db: --separator is for --format csv; a vCard has no cells to separate";
     QTest::newRow("export bad encoding") << QStringList{"export", "--encoding", "latin-9", "a.DB"}
                                          << "pennadex-db: --encoding must be utf-8 or windows-1252, not 'latin-9'";
     QTest::newRow("export encoding of vCards")
@@ -340,8 +363,11 @@ void TestPennadexDb::commandLineErrors()
         list.push_back(arg.toStdString());
     const Result result = runTool(list);
     QCOMPARE(result.code, int(ExitUsage));
-    QCOMPARE(q(firstLine(result.err)), message);
-    QVERIFY(result.err.find("Usage: pennadex-db COMMAND") != std::string::npos);
+    // The message and one line pointing to the command's help, or to the summary before any command is known.
+    const std::string command = list.empty() || !findCommand(list[0]) ? "" : list[0] + " ";
+    QCOMPARE(q(result.err),
+             message + "\nTry 'pennadex-db " + q(command) + "--help' for "
+                 + (command.empty() ? "the commands" : "its usage, options and an example") + ".\n");
     QVERIFY(result.out.empty());
 }
 
@@ -475,8 +501,6 @@ void TestPennadexDb::infoFlags()
     QFETCH(bool, writeProtectByte);
     QFETCH(bool, readOnlyFile);
     QFETCH(QString, flags);
-    if (readOnlyFile && ::geteuid() == 0)
-        QSKIP("root may write any file");
     const std::string table = path("PennadexParadox.DB");
     QCOMPARE(runTool({"create", table}).code, int(ExitOk));
     if (writeProtectByte) {
@@ -485,8 +509,11 @@ void TestPennadexDb::infoFlags()
         file.put('\x01');
         QVERIFY(file.good());
     }
-    if (readOnlyFile)
+    if (readOnlyFile) {
         QVERIFY(QFile::setPermissions(q(table), QFile::ReadOwner));
+        if (QFile probe(q(table)); probe.open(QIODevice::ReadWrite))
+            QSKIP("this user may write any file (root)");
+    }
 
     const Result info = runTool({"info", table});
     QCOMPARE(info.code, int(ExitOk));
@@ -501,7 +528,8 @@ void TestPennadexDb::importsAndExportsTheDemoContacts()
     QCOMPARE(runTool({"create", table}).code, int(ExitOk));
     const Result imported = runTool({"import", table, csv});
     QCOMPARE(imported.code, int(ExitOk));
-    QCOMPARE(q(imported.out), q("Imported 40 records into " + table + ".\n"));
+    QCOMPARE(q(imported.err), q("Imported 40 records into " + table + ".\n"));
+    QCOMPARE(q(imported.out), QString());
 
     // The export is the file again: same header, same rows in the same order, same quoting (with CR LF ends).
     const Result exported = runTool({"export", table});
@@ -549,7 +577,15 @@ void TestPennadexDb::importErrorsWriteNothing_data()
     const QByteArray header = "Nome,Cognome,Telefono\n";
     const QByteArray good = "Mario,Rossi,06 1\nAnna,Verdi,02 2\n";
     QTest::newRow("unknown column") << "a.csv" << QByteArray("Nome,Città\nMario,Roma\n")
-                                    << "line 1: the table has no field named 'Città'";
+                                    << "line 1: the table has no field named 'Città'; its fields are Nome, Cognome, "
+                                       "Telefono, TelefonoCell, e-mail, Note, TelefonoAltro\n"
+                                       "To read a column into a field, give --map COLUMN=FIELD for it; see "
+                                       "pennadex-db import --help.";
+    QTest::newRow("unknown columns, one without a name")
+        << "a.csv" << QByteArray("Città,Nome,,Provincia\nRoma,Mario,,RM\n")
+        << "line 1: the table has no fields named 'Città', 'Provincia'; its fields are Nome, Cognome, Telefono, "
+           "TelefonoCell, e-mail, Note, TelefonoAltro\n"
+           "To read a column into a field, give --map COLUMN=FIELD for it; see pennadex-db import --help.";
     QTest::newRow("column named twice") << "a.csv" << QByteArray("Nome,NOME\nMario,Mario\n")
                                         << "line 1: field Nome is named twice in the header";
     QTest::newRow("short row") << "a.csv" << header + good + "Luca,Bianchi\n"
@@ -560,6 +596,7 @@ void TestPennadexDb::importErrorsWriteNothing_data()
     QTest::newRow("character outside code page 1252")
         << "a.tsv" << QByteArray("Nome\tCognome\nMario\tRossi\nZhang\t\xE5\xBC\xA0\n") << "";
     QTest::newRow("empty file") << "a.csv" << QByteArray() << "";
+    QTest::newRow("header of blank names") << "a.csv" << QByteArray(", ,\nMario,Rossi,\n") << "";
     QTest::newRow("unclosed quote") << "a.csv" << header + good + "\"Luca,Bianchi,\n"
                                     << "line 4: a quoted value is not closed";
 }
@@ -578,7 +615,8 @@ void TestPennadexDb::importErrorsWriteNothing()
     if (QTest::currentDataTag() == QLatin1String("character outside code page 1252")) {
         // The engine's message names the character; we put the line and field before it.
         QVERIFY2(result.err.starts_with("line 3, field Cognome: "), result.err.c_str());
-    } else if (QTest::currentDataTag() == QLatin1String("empty file")) {
+    } else if (QTest::currentDataTag() == QLatin1String("empty file")
+               || QTest::currentDataTag() == QLatin1String("header of blank names")) {
         QCOMPARE(q(result.err), q(path(fileName) + " has no header row naming the fields.\n"));
     } else {
         QCOMPARE(q(result.err), message + "\n");
@@ -649,15 +687,8 @@ void TestPennadexDb::aFailedImportLeavesTheTableAsItWas()
     QVERIFY2(steps.size() > 12, qPrintable(QString::number(steps.size())));
 
     if (kill) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            paradox::faults::arm(paradox::faults::Action::Kill, at);
-            runTool({"import", table, path("many.csv")});
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == paradox::faults::kKilledExit);
+        QCOMPARE(testchild::run("tool-killed-at", {QString::number(at), "import", q(table), q(path("many.csv"))}),
+                 paradox::faults::kKilledExit);
     } else {
         paradox::faults::arm(paradox::faults::Action::Fail, at, EIO);
         const Result result = runTool({"import", table, path("many.csv")});
@@ -681,6 +712,12 @@ void TestPennadexDb::aFailedImportLeavesTheTableAsItWas()
 namespace {
 
 const QString contactSamples = QStringLiteral(PENNADEX_SOURCE_DIR "/tests/data/contacts/");
+
+// What a successful import without warnings writes to the error stream: its count alone.
+bool isCountOnly(const std::string& err)
+{
+    return err.starts_with("Imported ") && err.find('\n') == err.size() - 1;
+}
 
 QStringList warningLines(const std::string& err)
 {
@@ -727,7 +764,7 @@ void TestPennadexDb::roundTripsKeepEveryField()
     writeFile(m_dir->filePath(fileName), QByteArray::fromStdString(exported.out));
     const Result imported = runTool({"import", second, path(fileName)});
     QVERIFY2(imported.code == ExitOk, imported.err.c_str());
-    QCOMPARE(q(imported.err), QString()); // nothing had to be left out or cut
+    QVERIFY2(isCountOnly(imported.err), imported.err.c_str()); // nothing had to be left out or cut
     const Result again = runTool({"export", "--format", format.toStdString(), second});
     QCOMPARE(QByteArray::fromStdString(again.out), QByteArray::fromStdString(exported.out));
     // Every value came back into its own field.
@@ -998,7 +1035,7 @@ void TestPennadexDb::exportsWithSeparatorAndEncoding()
     writeFile(m_dir->filePath("exported.csv"), bytes);
     const Result imported = runTool({"import", second, path("exported.csv")});
     QVERIFY2(imported.code == ExitOk, imported.err.c_str());
-    QCOMPARE(q(imported.err), QString());
+    QVERIFY2(isCountOnly(imported.err), imported.err.c_str());
     QCOMPARE(QByteArray::fromStdString(runTool({"export", second}).out), readFile(fixture));
 }
 
@@ -1127,6 +1164,13 @@ void TestPennadexDb::dryRunWritesNothing()
     QVERIFY2(result.err.ends_with("Dry run: 2 records would be imported into " + table + "; nothing was written.\n"),
              result.err.c_str());
     QCOMPARE(recordCount(table), std::uint64_t(0));
+
+    // The real run's count goes to the same stream, and its output holds no records, so nothing else either.
+    const Result real = runTool({"import", table, (contactSamples + "rfc6350-4.0.vcf").toStdString()});
+    QCOMPARE(real.code, int(ExitOk));
+    QCOMPARE(q(real.out), QString());
+    QVERIFY2(real.err.ends_with("\nImported 2 records into " + table + ".\n"), real.err.c_str());
+    QCOMPARE(recordCount(table), std::uint64_t(2));
 }
 
 void TestPennadexDb::duplicatesAreReportedAndSkipped()
@@ -1153,7 +1197,9 @@ void TestPennadexDb::duplicatesAreReportedAndSkipped()
     QCOMPARE(warningLines(skipped.err),
              QStringList({"warning: line 2: the same as a contact already in the table; skipped",
                           "warning: line 4: the same as line 3; skipped"}));
-    QCOMPARE(q(skipped.out), q("Imported 2 records into " + table + " (2 duplicates skipped).\n"));
+    QVERIFY2(skipped.err.ends_with("\nImported 2 records into " + table + " (2 duplicates skipped).\n"),
+             skipped.err.c_str());
+    QCOMPARE(q(skipped.out), QString());
     QCOMPARE(q(runTool({"export", "--format", "tsv", table}).out),
              QString("Nome\tCognome\tTelefono\tTelefonoCell\te-mail\tNote\tTelefonoAltro\n"
                      "Mario\tRossi\t\t\t\t\t\nAnna\tVerdi\t\t\t\t\t\nmario\trossi\t\t\t\t\t\n"));
@@ -1188,6 +1234,21 @@ void TestPennadexDb::importsAFileLargerThanItsReadingPieces()
     QVERIFY(exported.find("Nome79999\tCognome79999\t\t\t\tuna nota, con virgola\t\n") != std::string::npos);
 }
 
+// A header that ends in a separator, as spreadsheets save one, has a last column without a name: the file is still
+// one of the table's fields, and what that column holds is warned about.
+void TestPennadexDb::aColumnWithoutANameIsLeftOut()
+{
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("rows.csv"), "Nome;Cognome;\nMario;Rossi;\nAnna;Verdi;x\n");
+    const Result result = runTool({"import", table, path("rows.csv")});
+    QVERIFY2(result.code == ExitOk, result.err.c_str());
+    QCOMPARE(warningLines(result.err),
+             QStringList{"warning: line 3: column 3 \"x\" is not imported: the table has no field for it"});
+    const std::string exported = runTool({"export", "--format", "tsv", table}).out;
+    QCOMPARE(q(exported.substr(exported.find('\n') + 1)), QString("Mario\tRossi\t\t\t\t\t\nAnna\tVerdi\t\t\t\t\t\n"));
+}
+
 void TestPennadexDb::mapsColumnsAsTheMapSays()
 {
     const std::string table = path("PennadexParadox.DB");
@@ -1195,14 +1256,19 @@ void TestPennadexDb::mapsColumnsAsTheMapSays()
     writeFile(m_dir->filePath("rows.csv"), "Vorname;Nachname,Handy,Ort\nJürgen,Weiß,0171 555,Köln\n");
     const Result unknown = runTool({"import", table, path("rows.csv")});
     QCOMPARE(unknown.code, int(ExitFailure));
-    QCOMPARE(q(unknown.err), QString("line 1: the table has no field named 'Vorname;Nachname'\n"));
+    QCOMPARE(q(firstLine(unknown.err)),
+             QString("line 1: the table has no fields named 'Vorname;Nachname', 'Handy', 'Ort'; its fields are Nome, "
+                     "Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro"));
 
     const Result noColumn = runTool({"import", "--map", "Vorname=Nome", table, path("rows.csv")});
     QCOMPARE(noColumn.code, int(ExitUsage));
     QCOMPARE(q(firstLine(noColumn.err)), QString("pennadex-db: --map: the file has no column named 'Vorname'"));
-    const Result noField = runTool({"import", "--map", "Handy=Mobile", table, path("rows.csv")});
+    const Result noField = runTool({"import", "--map", "Handy=Telefonino", table, path("rows.csv")});
     QCOMPARE(noField.code, int(ExitUsage));
-    QCOMPARE(q(firstLine(noField.err)), QString("pennadex-db: --map: the table has no field named 'Mobile'"));
+    QCOMPARE(q(firstLine(noField.err)),
+             QString("pennadex-db: --map: the table has no field named 'Telefonino', nor is it a column name the "
+                     "import knows; the table's fields are Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, "
+                     "TelefonoAltro"));
     writeFile(m_dir->filePath("card.vcf"), "BEGIN:VCARD\nVERSION:3.0\nN:A;B;;;\nEND:VCARD\n");
     QCOMPARE(q(firstLine(runTool({"import", "--map", "N=Nome", table, path("card.vcf")}).err)),
              QString("pennadex-db: --map is for CSV and TSV files; a vCard's properties go to the contact fields"));
@@ -1222,6 +1288,54 @@ void TestPennadexDb::mapsColumnsAsTheMapSays()
              QStringList{"warning: line 2: Ort \"Köln\" is not imported: the table has no field for it"});
     QCOMPARE(q(runTool({"export", table}).out),
              QString("Nome,Cognome,Telefono,TelefonoCell,e-mail,Note,TelefonoAltro\r\nJürgen,Weiß,,0171 555,,,\r\n"));
+}
+
+void TestPennadexDb::mapTakesTheNamesAHeaderTakes_data()
+{
+    QTest::addColumn<QStringList>("fields"); // where --map sends the columns Vorname, Nachname and Handy
+    QTest::addColumn<QString>("record"); // the table's TSV export without its header row, or the usage error
+    const QString mario = "Jürgen\tWeiß\t\t0171 555\t\t\t\n";
+    QTest::newRow("the table's fields") << QStringList{"Nome", "Cognome", "TelefonoCell"} << mario;
+    QTest::newRow("an address book's columns") << QStringList{"First Name", "Last Name", "Cellulare"} << mario;
+    QTest::newRow("letter case aside") << QStringList{"NOME", "cognome", "Telefono CELLULARE"} << mario;
+    QTest::newRow("a column name that is also a field is the field")
+        << QStringList{"Cognome", "Nome", "Mobile Phone"} << "Weiß\tJürgen\t\t0171 555\t\t\t\n";
+    QTest::newRow("another kind of number")
+        << QStringList{"Nome", "Cognome", "Telefono casa"} << "Jürgen\tWeiß\t0171 555\t\t\t\t\n";
+    QTest::newRow("a column that means nothing of its own is no field")
+        << QStringList{"Nome", "Cognome", "Birthday"}
+        << "pennadex-db: --map: the table has no field named 'Birthday', nor is it a column name the import knows; "
+           "the table's fields are Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro";
+    QTest::newRow("a typed pair is a shape, not a name")
+        << QStringList{"Nome", "Cognome", "Phone 1 - Value"}
+        << "pennadex-db: --map: the table has no field named 'Phone 1 - Value', nor is it a column name the import "
+           "knows; the table's fields are Nome, Cognome, Telefono, TelefonoCell, e-mail, Note, TelefonoAltro";
+}
+
+// --map's FIELD is what a header may name: a field of the table, or a column of an address book's export.
+void TestPennadexDb::mapTakesTheNamesAHeaderTakes()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, record);
+    const std::string table = path("PennadexParadox.DB");
+    QCOMPARE(runTool({"create", table}).code, int(ExitOk));
+    writeFile(m_dir->filePath("kontakte.csv"), "Vorname,Nachname,Handy\nJürgen,Weiß,0171 555\n");
+    const Result result = runTool({"import",
+                                   "--map=Vorname=" + fields[0].toStdString(),
+                                   "--map=Nachname=" + fields[1].toStdString(),
+                                   "--map=Handy=" + fields[2].toStdString(),
+                                   table,
+                                   path("kontakte.csv")});
+    if (record.startsWith("pennadex-db: ")) {
+        QCOMPARE(result.code, int(ExitUsage));
+        QCOMPARE(q(firstLine(result.err)), record);
+        QCOMPARE(recordCount(table), std::uint64_t(0));
+        return;
+    }
+    QVERIFY2(result.code == ExitOk, result.err.c_str());
+    QVERIFY2(isCountOnly(result.err), result.err.c_str());
+    const std::string exported = runTool({"export", "--format", "tsv", table}).out;
+    QCOMPARE(q(exported.substr(exported.find('\n') + 1)), record);
 }
 
 void TestPennadexDb::checkPassesTablesWeWrite()
@@ -1531,15 +1645,8 @@ void TestPennadexDb::checkSettlesAnInterruptedWrite()
             break;
         headerWrite = i + 1;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        paradox::faults::arm(paradox::faults::Action::Kill, headerWrite);
-        append(table);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == paradox::faults::kKilledExit);
+    QCOMPARE(testchild::run("append-killed-at", {QString::number(headerWrite), q(table)}),
+             paradox::faults::kKilledExit);
 
     const Result checked = runTool({"check", table});
     QCOMPARE(checked.code, int(ExitOk));
@@ -1636,7 +1743,6 @@ void TestPennadexDb::checkTellsUnusedSpaceFromDamage()
     QVERIFY(runTool({"export", table}).out.find("100," + std::string(5000, 'L')) != std::string::npos);
 }
 
-#ifdef PENNADEXDB_WITH_SEARCH
 void TestPennadexDb::searchAndFilterSelectLikeTheWindow_data()
 {
     QTest::addColumn<QStringList>("args"); // after the table
@@ -1710,9 +1816,7 @@ void TestPennadexDb::filterErrors()
     else
         QCOMPARE(q(result.err), message + "\n");
 }
-#endif
 
-#ifdef PENNADEXDB_WITH_SEARCH
 void TestPennadexDb::updateAndDeleteChangeWhatFilterSelects_data()
 {
     QTest::addColumn<QStringList>("args"); // the command, then what follows the table
@@ -1854,7 +1958,6 @@ void TestPennadexDb::deleteAcrossManyBlocks()
         QCOMPARE(q(exported[i].cells.at(0) + "," + exported[i].cells.at(1)), QString("%1,even").arg(2 * (i - 1)));
     QCOMPARE(runTool({"check", table}).code, int(ExitOk));
 }
-#endif
 
 void TestPennadexDb::theProgramReportsThroughItsExitCode()
 {
@@ -1863,26 +1966,26 @@ void TestPennadexDb::theProgramReportsThroughItsExitCode()
     process.setWorkingDirectory(m_dir->path());
 
     process.start(tool, {});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitUsage));
     QVERIFY(process.readAllStandardOutput().isEmpty());
-    QCOMPARE(process.readAllStandardError().split('\n').first(), QByteArray("pennadex-db: no command given"));
+    QCOMPARE(process.readAllStandardError().split('\n').first().trimmed(), QByteArray("pennadex-db: no command given"));
 
     process.start(tool, {"create", "PennadexParadox.DB"});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitOk));
     process.start(tool, {"import", "PennadexParadox.DB", PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv"});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitOk));
     process.start(tool, {"export", "PennadexParadox.DB"});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitOk));
     QByteArray expected = readFile(PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv");
     expected.replace("\n", "\r\n");
     QCOMPARE(process.readAllStandardOutput(), expected);
 
     process.start(tool, {"info", "Missing.DB"});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), int(ExitFailure));
     QVERIFY(process.readAllStandardOutput().isEmpty());
     const QByteArray error = process.readAllStandardError();
@@ -1915,7 +2018,7 @@ void TestPennadexDb::exportFailsWhenItsOutputCannotBeWritten()
     QProcess process;
     process.setStandardOutputFile("/dev/full");
     process.start(QStringLiteral(PENNADEX_DB_TOOL), {"export", "--format", format, q(table)});
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.readAllStandardError(), QByteArray("Cannot write the export: No space left on device.\n"));
     QCOMPARE(process.exitCode(), int(ExitFailure));
@@ -1954,7 +2057,6 @@ void TestPennadexDb::protectedTablePasswordFromInput_data()
                             << int(ExitOk) << "Imported 1 record into TABLE.";
     QTest::newRow("import wrong password") << QStringList{"import", "--password-stdin", "TABLE", "ROWS"} << "Secret\n"
                                            << int(ExitFailure) << refused;
-#ifdef PENNADEXDB_WITH_SEARCH
     QTest::newRow("filter") << QStringList{"filter", "--password-stdin", "TABLE", "Text = 'Value 2'"} << "secret\n"
                             << int(ExitOk) << "Id,Text\r\n2,Value 2\r\n";
     QTest::newRow("filter wrong password")
@@ -1967,7 +2069,6 @@ void TestPennadexDb::protectedTablePasswordFromInput_data()
                             << int(ExitOk) << "Deleted 1 record from TABLE.";
     QTest::newRow("delete wrong password") << QStringList{"delete", "--password-stdin", "TABLE", "Id = 1"} << "Secret\n"
                                            << int(ExitFailure) << refused;
-#endif
 }
 
 // The stdin path of a protected table: the first line is the password; a wrong or missing one fails with the
@@ -1988,7 +2089,11 @@ void TestPennadexDb::protectedTablePasswordFromInput()
 
     const Result result = runTool(list, input.toStdString());
     QCOMPARE(result.code, code);
-    if (code == ExitOk) {
+    if (code == ExitOk && list[0] == "import") {
+        // import reports its count where its warnings go; its output holds only a dry run's records.
+        QCOMPARE(q(result.err), out + "\n");
+        QVERIFY(result.out.empty());
+    } else if (code == ExitOk) {
         QVERIFY2(q(result.out).contains(out), result.out.c_str());
         QVERIFY(result.err.empty());
     } else {
@@ -2029,50 +2134,22 @@ void TestPennadexDb::protectedTablePasswordOnTheTerminal()
     const QByteArray prompt = "Password for " + QByteArray::fromStdString(table) + ": ";
 
     if (typed.isEmpty()) {
-        QProcess process;
-        process.setChildProcessModifier([] { ::setsid(); }); // a new session has no controlling terminal
-        process.start(QStringLiteral(PENNADEX_DB_TOOL), {"export", q(table)});
-        QVERIFY(process.waitForFinished());
-        QCOMPARE(process.exitCode(), code);
-        QCOMPARE(process.readAllStandardError(), shown + "\n");
+        const auto [exitCode, errors] = runWithoutTerminal(QStringLiteral(PENNADEX_DB_TOOL), {"export", q(table)});
+        QCOMPARE(exitCode, code);
+        QCOMPARE(errors.trimmed(), shown);
         return;
     }
 
-    int terminal = -1;
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::execl(PENNADEX_DB_TOOL, PENNADEX_DB_TOOL, "export", table.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    QByteArray transcript;
-    bool answered = false;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        pollfd p{terminal, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0)
-            break; // the program ended: the terminal reads as closed
-        transcript.append(buffer, n);
-        if (!answered && transcript.contains(prompt)) {
-            QCOMPARE(::write(terminal, typed.constData(), std::size_t(typed.size())), ssize_t(typed.size()));
-            answered = true;
-        }
-    }
-    ::close(terminal);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY2(answered, transcript.constData());
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), code);
-    QVERIFY2(transcript.contains(shown), transcript.constData());
+    const std::optional<TerminalRun> run
+        = runOnTerminal(QStringLiteral(PENNADEX_DB_TOOL), {"export", q(table)}, prompt, typed);
+    if (!run)
+        QSKIP("no terminal a test can type on here");
+    QVERIFY2(run->answered, run->transcript.constData());
+    QCOMPARE(run->code, code);
+    QVERIFY2(run->transcript.contains(shown), run->transcript.constData());
     const QByteArray password = typed.left(typed.indexOf('\r'));
     if (!password.isEmpty() && password != "\x04")
-        QVERIFY2(!transcript.contains(password), transcript.constData());
+        QVERIFY2(!run->transcript.contains(password), run->transcript.constData());
 }
 
 // The damages below, on copies of a table: the field descriptors after the 0x78-byte common and data header
@@ -2281,5 +2358,5 @@ void TestPennadexDb::repairTellsFromTheBlocksWhetherTheTableIsProtected()
     QCOMPARE(runTool({"export", path}).code, int(input.isEmpty() ? ExitOk : ExitFailure));
 }
 
-QTEST_GUILESS_MAIN(TestPennadexDb)
+PENNADEX_TEST_MAIN(TestPennadexDb)
 #include "tst_pennadexdb.moc"

@@ -33,37 +33,40 @@ constexpr CommandEntry commands[] = {
     {"sync", syncCommand},
 };
 
+// A name that is none of our commands: the help it points to is the summary of them all.
+class UnknownCommand : public UsageError
+{
+public:
+    explicit UnknownCommand(const std::string& name)
+        : UsageError("unknown command '" + name + "'")
+    { }
+};
+
+const CommandSpec& knownCommand(const std::string& name)
+{
+    const CommandSpec* command = findCommand(name);
+    if (!command)
+        throw UnknownCommand(name);
+    return *command;
+}
+
+// What "help [COMMAND]" and --help ask for, REST being the command line without the options of every command: the
+// command whose usage to show, or nullptr for the summary of all.
+const CommandSpec* helpTopic(const Args& rest, bool helpOption)
+{
+    if (rest.empty() || rest[0] == "-h")
+        return nullptr;
+    if (rest[0] != "help")
+        return &knownCommand(rest[0]);
+    const Args topic = CommandLine("help", Args(rest.begin() + 1, rest.end())).arguments();
+    if (topic.empty())
+        return helpOption ? &knownCommand("help") : nullptr;
+    if (topic.size() > 1)
+        throw UsageError("help takes one command, not also '" + topic[1] + "'");
+    return &knownCommand(topic[0]);
+}
+
 } // namespace
-
-#ifndef PENNADEXDB_WITH_SEARCH
-// Built without the table component (no Qt layers): the commands that select through it say so.
-int searchCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the table component; search is not available.");
-}
-
-int filterCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the table component; filter is not available.");
-}
-
-int updateCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the table component; update is not available.");
-}
-
-int deleteCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the table component; delete is not available.");
-}
-#endif
-
-#ifndef PENNADEXDB_WITH_SYNC
-int syncCommand(const Args&, Streams)
-{
-    throw Failure("This pennadex-db was built without the CardDAV client; sync is not available.");
-}
-#endif
 
 void requireWritable(const paradox::Table& table, const std::string& path)
 {
@@ -80,18 +83,22 @@ const char* usageText()
 
 int run(const Args& args, Streams io)
 {
-    bool help = false;
+    // The command a usage error points to for its help; none before a command is known.
+    const CommandSpec* pointTo = nullptr;
     try {
         // The options of every command may stand anywhere before "--"; the command sees the rest.
         Args rest;
+        bool help = false;
+        std::optional<std::string> misused;
         bool optionsEnded = false;
         for (const std::string& arg : args) {
             const auto [name, value]
                 = isOption(arg) ? splitOption(arg) : std::pair<std::string, std::optional<std::string>>();
             const bool global = !optionsEnded && (name == "--password-stdin" || name == "--help");
+            // A value given to one is a usage error, reported once the command it points to is known.
             if (global && value)
-                throw UsageError(name + " takes no value");
-            if (global && name == "--help")
+                misused = misused.value_or(name + " takes no value");
+            else if (global && name == "--help")
                 help = true;
             else if (global)
                 io.passwordFromInput = true;
@@ -99,8 +106,13 @@ int run(const Args& args, Streams io)
                 rest.push_back(arg);
             optionsEnded = optionsEnded || arg == "--";
         }
+        if (!rest.empty())
+            pointTo = findCommand(rest[0]);
+        if (misused)
+            throw UsageError(*misused);
         if (help || (!rest.empty() && (rest[0] == "-h" || rest[0] == "help"))) {
-            io.out << usageText();
+            const CommandSpec* topic = helpTopic(rest, help);
+            io.out << (topic ? commandUsage(*topic) : std::string(usageText()));
             return ExitOk;
         }
         if (rest.empty())
@@ -109,10 +121,11 @@ int run(const Args& args, Streams io)
             if (rest[0] == command.name)
                 return command.function(Args(rest.begin() + 1, rest.end()), io);
         }
-        throw UsageError("unknown command '" + rest[0] + "'");
+        throw UnknownCommand(rest[0]);
     } catch (const UsageError& e) {
         io.out.flush();
-        io.err << "pennadex-db: " << e.what() << "\n\n" << usageText();
+        io.err << "pennadex-db: " << e.what() << '\n'
+               << helpPointer(dynamic_cast<const UnknownCommand*>(&e) ? nullptr : pointTo) << '\n';
         return ExitUsage;
     } catch (const std::exception& e) {
         io.out.flush();

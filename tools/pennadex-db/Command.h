@@ -15,7 +15,8 @@
 
 namespace pennadexdb {
 
-// Exit codes: success, a failure (the error went to err), a command line we do not understand (usage on err).
+// Exit codes: success, a failure (the error went to err), a command line we do not understand (the mistake and where
+// to read the command's help on err).
 // sync also ends with ExitConflicts when it left conflicts for the user.
 enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2, ExitConflicts = 3 };
 
@@ -30,7 +31,7 @@ struct Streams
     bool passwordFromInput = false;
 };
 
-// A failure of the tool's own (a read-only table, a command this build lacks); those of reading and writing contacts
+// A failure of the tool's own (a read-only table, a field the table lacks); those of reading and writing contacts
 // are contacts::ContactsError, those of the engine paradox::Error. All three end as a message and ExitFailure.
 class Failure : public std::runtime_error
 {
@@ -66,6 +67,7 @@ void requireWritable(const paradox::Table& table, const std::string& path);
 // Runs "pennadex-db ARGS..." (ARGS without the program name) and returns the exit code. Never throws.
 int run(const Args& args, Streams io);
 
+// What "pennadex-db --help" prints: the summary of every command.
 const char* usageText();
 
 // One function per command; ARGS are the command's own arguments. They throw UsageError, Failure,

@@ -10,40 +10,58 @@ namespace pennadexdb {
 
 namespace {
 
+// Each option's description is a line or two of plain text, shown under it in its command's --help and on the
+// manual page; the command's own description says how the options work together.
 constexpr OptionSpec createOptions[] = {
-    {"--fields", "LIST"},
-    {"--code-page", "N"},
-    {"--level", "N"},
-    {"--block-size", "KB"},
+    {"--fields", "LIST", false, "The fields and the key, e.g. \"Id +*, Name A30\"; by default the contact table's."},
+    {"--code-page", "N", false, "The code page of the table's text, by default 1252."},
+    {"--level", "N", false, "The table's level: 3, 4, 5 or 7 (the default)."},
+    {"--block-size", "KB", false, "The size of the table's blocks: 1, 2, 3, 4, 8, 16 (the default) or 32 KB."},
 };
 constexpr OptionSpec exportOptions[] = {
-    {"--format", "csv|tsv|vcard|vcard4"},
-    {"--separator", "';'|,|tab"},
-    {"--encoding", "utf-8|windows-1252"},
+    {"--format", "csv|tsv|vcard|vcard4", false, "CSV (the default), TSV, vCard 3.0 or vCard 4.0."},
+    {"--separator", "';'|,|tab", false, "What separates the cells of a CSV file: a comma (the default), ';' or a tab."},
+    {"--encoding", "utf-8|windows-1252", false, "The text of a CSV or TSV file: UTF-8 (the default) or Windows-1252."},
 };
 constexpr OptionSpec importOptions[] = {
-    {"--format", "csv|tsv|vcard"},
-    {"--map", "COLUMN=FIELD", true},
-    {"--strict", ""},
-    {"--dry-run", ""},
-    {"--skip-duplicates", ""},
+    {"--format",
+     "csv|tsv|vcard",
+     false,
+     "Reads the file as CSV, TSV or vCards; without it the file's name (.vcf, .vcard) and first line tell."},
+    {"--map",
+     "COLUMN=FIELD",
+     true,
+     "Reads COLUMN of the file into FIELD: a field of the table, or a column name the import knows (\"Cellulare\",\n"
+     "\"Mobile Phone\", \"E-mail\"). Once per column."},
+    {"--strict", "", false, "Turns every warning into an error: then nothing is imported."},
+    {"--dry-run",
+     "",
+     false,
+     "Prints the records that would be added, as export writes them, and writes nothing to the table."},
+    {"--skip-duplicates", "", false, "Leaves out the contacts already in the table or earlier in the file."},
 };
 constexpr OptionSpec repairOptions[] = {
-    {"--structure-from", "OTHER.DB"},
-    {"--dry-run", ""},
+    {"--structure-from",
+     "OTHER.DB",
+     false,
+     "Takes the fields from OTHER.DB when the table's header cannot be trusted."},
+    {"--dry-run", "", false, "Reports what would be done and changes nothing."},
 };
 constexpr OptionSpec syncOptions[] = {
-    {"--url", "URL"},
-    {"--user", "NAME"},
-    {"--addressbook", "NAME"},
-    {"--ca-file", "FILE"},
-    {"--prefer", "local|server"},
-    {"--dry-run", ""},
-    {"--force", ""},
-    {"--verbose", ""},
+    {"--url", "URL", false, "The server, the user's principal or the address book; needed the first time."},
+    {"--user", "NAME", false, "The user on the server; needed the first time."},
+    {"--addressbook", "NAME", false, "Which of the account's address books, by its name or the end of its URL."},
+    {"--ca-file", "FILE", false, "Trusts the certificate authority in FILE (PEM) for the server's certificate."},
+    {"--prefer",
+     "local|server",
+     false,
+     "Which side's version wins a conflict; without it a conflict is left as it is."},
+    {"--dry-run", "", false, "Reports what would be done and writes nothing."},
+    {"--force", "", false, "Lets a run delete more than half of one side's contacts."},
+    {"--verbose", "", false, "Also reports the requests made and the time spent waiting on the server."},
 };
 constexpr OptionSpec selectOptions[] = {
-    {"--format", "csv|tsv"},
+    {"--format", "csv|tsv", false, "CSV (the default) or TSV, as export writes them."},
 };
 
 constexpr CommandSpec commands[] = {
@@ -55,8 +73,14 @@ constexpr CommandSpec commands[] = {
      "(A alpha, D date, S short, I long, $ currency, N number, L logical, T time, @ timestamp,\n"
      "+ autoincrement, #2 BCD with 2 decimals, Y8 bytes, M memo, F formatted memo, B binary,\n"
      "G graphic, O OLE; the number after a blob letter is its leader size; * marks a key field,\n"
-     "key fields come first). --level is 3, 4, 5 or 7; --block-size is 1, 2, 3, 4, 8, 16 or 32."},
-    {"info", {}, "TABLE", "Shows the table's level, block size, code page, sort order, key, fields and record count."},
+     "key fields come first). --level is 3, 4, 5 or 7; --block-size is 1, 2, 3, 4, 8, 16 or 32.",
+     "pennadex-db create PennadexParadox.DB\n"
+     "pennadex-db create --fields \"Id +*, Name A30, Born D, Notes M20\" Amici.DB"},
+    {"info",
+     {},
+     "TABLE",
+     "Shows the table's level, block size, code page, sort order, key, fields and record count.",
+     "pennadex-db info PennadexParadox.DB"},
     {"export",
      exportOptions,
      "TABLE",
@@ -66,7 +90,8 @@ constexpr CommandSpec commands[] = {
      "and TSV Windows-1252 with --encoding windows-1252; a value Windows-1252 cannot hold is then an error\n"
      "naming the record and the field, and nothing is written. Dates are written YYYY-MM-DD, years counted as\n"
      "astronomers do (0000 is 1 BC, -001 the year before), times HH:MM:SS with .mmm when there are\n"
-     "milliseconds, timestamps as a date and a time joined by a space; import reads them back in the same forms."},
+     "milliseconds, timestamps as a date and a time joined by a space; import reads them back in the same forms.",
+     "pennadex-db export --separator ';' --encoding windows-1252 PennadexParadox.DB > rubrica.csv"},
     {"import",
      importOptions,
      "TABLE FILE",
@@ -75,15 +100,17 @@ constexpr CommandSpec commands[] = {
      "show. Columns go to the fields their header names, or by the header names, in English or Italian, of\n"
      "address books' and mail programs' CSV exports (letter case and accents aside), or as --map says, once\n"
      "per column. The file is UTF-8 (with or without byte order mark) or Windows-1252.\n"
-     "What has no place in the table is reported as a warning (an error with --strict); --dry-run prints what\n"
-     "would be added and writes nothing; contacts already in the table are reported, and left out with\n"
-     "--skip-duplicates."},
+     "What has no place in the table is reported as a warning (an error with --strict), on standard error\n"
+     "with the count of records imported; --dry-run prints the records that would be added on standard output\n"
+     "and writes nothing; contacts already in the table are reported, and left out with --skip-duplicates.",
+     "pennadex-db import --map Handy=Cellulare PennadexParadox.DB kontakte.csv"},
     {"check",
      {},
      "TABLE",
      "Reads every record as the program does, walks the table's blocks, its primary index and its memo file,\n"
      "and reports what is inconsistent or what the program cannot read. A protected table is checked with its\n"
-     "password, asked for as the other commands ask."},
+     "password, asked for as the other commands ask.",
+     "pennadex-db check PennadexParadox.DB"},
     {"repair",
      repairOptions,
      "TABLE",
@@ -96,26 +123,32 @@ constexpr CommandSpec commands[] = {
      "PennadexParadox.DB takes the contact table's own); without one nothing is changed. A table that another\n"
      "program has open is refused. --dry-run reports what would be done and changes nothing. Exit status 0 when\n"
      "the table was sound or is repaired with nothing dropped, 1 when something was dropped or it cannot be\n"
-     "repaired."},
+     "repaired.",
+     "pennadex-db repair --dry-run PennadexParadox.DB\n"
+     "pennadex-db repair PennadexParadox.DB"},
     {"search",
      selectOptions,
      "TABLE TEXT",
-     "Prints the records the quick search finds for TEXT, as export prints them."},
+     "Prints the records the quick search finds for TEXT, as export prints them.",
+     "pennadex-db search PennadexParadox.DB rossi"},
     {"filter",
      selectOptions,
      "TABLE EXPRESSION",
-     "Prints the records a filter expression selects, e.g. \"Cognome = 'Ros*'\", as export prints them."},
+     "Prints the records a filter expression selects, e.g. \"Cognome = 'Ros*'\", as export prints them.",
+     "pennadex-db filter --format tsv PennadexParadox.DB \"Cognome = 'Ros*'\""},
     {"update",
      {},
      "TABLE EXPRESSION FIELD=VALUE...",
      "Sets FIELD to VALUE (written as export writes it; empty for a blank field) in every record that\n"
      "EXPRESSION selects, as filter selects them, all in one write: every record or, on any error, none.\n"
-     "Prints how many records changed; a record that already holds the values is not written."},
+     "Prints how many records changed; a record that already holds the values is not written.",
+     "pennadex-db update PennadexParadox.DB \"Cognome = 'Rossi'\" \"Telefono=06 555 0101\""},
     {"delete",
      {},
      "TABLE EXPRESSION",
      "Deletes every record that EXPRESSION selects, as filter selects them, all in one write: every record\n"
-     "or, on any error, none. Prints how many records were deleted."},
+     "or, on any error, none. Prints how many records were deleted.",
+     "pennadex-db delete PennadexParadox.DB \"Cognome = 'Rossi'\""},
     {"sync",
      syncOptions,
      "TABLE",
@@ -128,8 +161,14 @@ constexpr CommandSpec commands[] = {
      "sides, unless --prefer says which side wins. A run that would delete more than half of one side's\n"
      "contacts (5 or more) stops unless --force is given. --dry-run reports what would be done and writes\n"
      "nothing; --verbose also reports the requests made and the time spent waiting on the server. Exit status\n"
-     "3 when conflicts are left."},
-    {"help", {}, "", "Shows a summary of the commands."},
+     "3 when conflicts are left.",
+     "pennadex-db sync --url https://dav.example.org/ --user anna PennadexParadox.DB\n"
+     "pennadex-db sync --dry-run PennadexParadox.DB"},
+    {"help",
+     {},
+     "[COMMAND]",
+     "Shows a summary of the commands, or COMMAND's usage, options and an example.",
+     "pennadex-db help import"},
 };
 
 constexpr OptionSpec globals[] = {
@@ -139,10 +178,16 @@ constexpr OptionSpec globals[] = {
      "A protected table's password (and sync's password for the server) is asked for on the terminal; with\n"
      "--password-stdin it is read from the first line of standard input instead (the server's from the next\n"
      "line after a protected table's). It is never taken from the command line."},
-    {"--help", "", false, "Shows a summary of the commands."},
+    {"--help",
+     "",
+     false,
+     "Shows the usage, options and an example of the command it is given to; without a command, a summary of the\n"
+     "commands."},
 };
 
-constexpr std::string_view usageIntroduction = "Usage: pennadex-db COMMAND ARGUMENTS\n";
+constexpr std::string_view usageIntroduction
+    = "Usage: pennadex-db COMMAND ARGUMENTS\n"
+      "pennadex-db COMMAND --help shows one command's usage, its options and an example.\n";
 
 constexpr std::string_view optionRules
     = "Options and arguments come in any order. An option's value is the next argument or follows an '='\n"
@@ -171,15 +216,18 @@ const OptionSpec* findOption(std::span<const OptionSpec> options, std::string_vi
     return found == options.end() ? nullptr : &*found;
 }
 
-std::string optionUsage(const OptionSpec& option)
+// "--format csv|tsv", "--strict".
+std::string optionWithValue(const OptionSpec& option)
 {
-    std::string text = "[" + std::string(option.name);
+    std::string text(option.name);
     if (!option.value.empty())
         text += " " + std::string(option.value);
-    text += "]";
-    if (option.repeatable)
-        text += "...";
     return text;
+}
+
+std::string optionUsage(const OptionSpec& option)
+{
+    return "[" + optionWithValue(option) + "]" + (option.repeatable ? "..." : "");
 }
 
 // The words of the synopsis: the command, its options, its arguments.
@@ -193,15 +241,28 @@ std::vector<std::string> synopsisWords(const CommandSpec& command)
     return words;
 }
 
-void appendIndented(std::string& text, std::string_view lines)
+// Calls EACH with every line of TEXT, without its line break.
+template <typename Each> void forEachLine(std::string_view text, Each each)
 {
-    while (!lines.empty()) {
-        const std::size_t end = lines.find('\n');
-        text += descriptionIndent;
-        text += lines.substr(0, end);
-        text += '\n';
-        lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        each(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
+}
+
+void appendIndented(std::string& text, std::string_view lines, std::string_view indent = descriptionIndent)
+{
+    forEachLine(lines, [&](std::string_view line) {
+        text += indent;
+        text += line;
+        text += '\n';
+    });
+}
+
+std::string_view exampleHeading(const CommandSpec& command)
+{
+    return command.example.find('\n') == std::string_view::npos ? "Example:" : "Examples:";
 }
 
 // roff: a hyphen that is a minus sign or an option's dash is "\-", a backslash "\e", and a line must not begin with
@@ -285,11 +346,7 @@ std::string roffLine(std::string_view line, const CommandSpec* command, std::siz
 std::string roffParagraph(std::string_view lines, const CommandSpec* command)
 {
     std::string out;
-    while (!lines.empty()) {
-        const std::size_t end = lines.find('\n');
-        out += roffLine(lines.substr(0, end), command, 2) + '\n';
-        lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
-    }
+    forEachLine(lines, [&](std::string_view line) { out += roffLine(line, command, 2) + '\n'; });
     return out;
 }
 
@@ -302,6 +359,18 @@ std::string roffCommands()
         out += ".TP\n\\fB" + std::string(command.name) + "\\fR"
             + roffLine(std::string_view(line).substr(command.name.size()), &command, 1) + '\n';
         out += roffParagraph(command.description, &command);
+        // The command's options, indented under it, and its example, as its --help shows them.
+        if (!command.options.empty()) {
+            out += ".RS\n";
+            for (const OptionSpec& option : command.options) {
+                out += ".TP\n" + roffLine(optionWithValue(option), &command, 1) + '\n';
+                out += roffParagraph(option.description, &command);
+            }
+            out += ".RE\n";
+        }
+        out += ".RS\n.PP\n" + std::string(exampleHeading(command)) + "\n.RS\n.EX\n";
+        forEachLine(command.example, [&](std::string_view example) { out += roffEscape(example) + '\n'; });
+        out += ".EE\n.RE\n.RE\n";
     }
     return out;
 }
@@ -365,6 +434,29 @@ std::string usage()
     text += optionRules;
     text += "\nExit status: " + std::string(exitStatus) + '\n';
     return text;
+}
+
+std::string commandUsage(const CommandSpec& command)
+{
+    std::string text = "Usage: pennadex-db " + synopsis(command) + "\n\n";
+    text += command.description;
+    text += "\n\nOptions:\n";
+    for (const std::span<const OptionSpec> options : {command.options, std::span<const OptionSpec>(globals)}) {
+        for (const OptionSpec& option : options) {
+            text += "  " + optionWithValue(option) + '\n';
+            appendIndented(text, option.description);
+        }
+    }
+    text += "\n" + std::string(exampleHeading(command)) + "\n";
+    appendIndented(text, command.example, "  ");
+    return text;
+}
+
+std::string helpPointer(const CommandSpec* command)
+{
+    if (!command)
+        return "Try 'pennadex-db --help' for the commands.";
+    return "Try 'pennadex-db " + std::string(command->name) + " --help' for its usage, options and an example.";
 }
 
 std::string manualPage(std::string_view pageTemplate)

@@ -15,7 +15,8 @@
 
 namespace pennadexdb {
 
-// A command line that does not make sense; the message says what is wrong and the usage text follows it.
+// A command line that does not make sense; the message says what is wrong, and a line after it where to read how the
+// command is used (helpPointer()).
 class UsageError : public std::runtime_error
 {
 public:
@@ -28,7 +29,7 @@ struct OptionSpec
     // What the value is, as the usage shows it ("LIST", "csv|tsv"); empty for an option that takes none.
     std::string_view value;
     bool repeatable = false; // shown as "[--map COLUMN=FIELD]..."; every option may be given again, the last wins
-    // Only the options of every command have a description of their own; a command's options are described with it.
+    // Plain text, one line of the usage text per line: what the option does, under it in its command's --help.
     std::string_view description = {};
 };
 
@@ -39,6 +40,8 @@ struct CommandSpec
     std::string_view arguments; // "TABLE FILE"
     // Plain text, one line of the usage text per line; the manual page fills it into paragraphs.
     std::string_view description;
+    // Whole command lines, one a line, each beginning "pennadex-db NAME": what the command's --help shows last.
+    std::string_view example;
 };
 
 // Every command, in the order the usage text lists them ("help" among them).
@@ -51,10 +54,18 @@ std::string_view exitStatusText();
 
 // The command with its options and arguments, as "create [--fields LIST] TABLE".
 std::string synopsis(const CommandSpec& command);
+// "pennadex-db --help": the summary of every command.
 std::string usage();
+// "pennadex-db COMMAND --help": the command's synopsis, description, options (its own, then those of every command)
+// and example.
+std::string commandUsage(const CommandSpec& command);
+// The one line that follows the message of a usage error: where to read how COMMAND is used, or, for a mistake
+// before any command (none given, an unknown one), where to read the summary.
+std::string helpPointer(const CommandSpec* command);
 
 // Fills the manual page TEMPLATE: "@COMMANDS@", "@OPTIONS@" and "@EXIT_STATUS@" on a line of their own become the
-// commands, the options of every command and the exit status, in roff.
+// commands (each with its options and example, as its --help shows them), the options of every command and the
+// exit status, in roff.
 std::string manualPage(std::string_view pageTemplate);
 
 // The options and arguments of one command line. An option's value follows it ("--format csv") or is joined to it

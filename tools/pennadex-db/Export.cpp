@@ -7,11 +7,9 @@
 #include "contacts/Encoding.h"
 #include "contacts/Export.h"
 
-#include "paradox/Table.h"
-
-#ifdef PENNADEXDB_WITH_SYNC
 #include "contacts/sync/Sync.h"
-#endif
+
+#include "paradox/Table.h"
 
 #include <optional>
 #include <ostream>
@@ -48,7 +46,9 @@ int exportCommand(const Args& args, Streams io)
     contacts::TextStyle style;
     style.format = format;
     if (const std::optional<std::string> value = line.value("--separator")) {
-        if (vcard || format != contacts::TextFormat::Csv)
+        if (vcard)
+            throw UsageError("--separator is for --format csv; a vCard has no cells to separate");
+        if (format != contacts::TextFormat::Csv)
             throw UsageError("--separator is for --format csv; TSV always separates with tabs");
         if (*value == "," || *value == ";")
             style.separator = (*value)[0];
@@ -79,16 +79,12 @@ int exportCommand(const Args& args, Streams io)
     const auto table = openTable(path, options, io);
     if (vcard) {
         // Every card gets a UID: its card's on the server when the contact is synchronised, else one made from it.
-        std::function<std::string(const contacts::ContactFields&)> uids;
-#ifdef PENNADEXDB_WITH_SYNC
-        uids = contactsync::exportUids(path);
-#endif
         contacts::exportVCards(
             *table,
             *vcard,
             io.out,
             [&io](const contacts::Text& warning) { io.err << "warning: " << warning.english() << '\n'; },
-            uids);
+            contactsync::exportUids(path));
     } else
         contacts::exportText(*table, style, io.out);
     return ExitOk;

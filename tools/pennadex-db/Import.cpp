@@ -100,19 +100,23 @@ int importCommand(const Args& args, Streams io)
         result = contacts::importContacts(*table, file, options.import, report);
     } catch (const contacts::ColumnMapError& e) {
         throw UsageError(e.what());
+    } catch (const contacts::UnknownColumnsError& e) {
+        throw Failure(
+            std::string(e.what())
+            + "\nTo read a column into a field, give --map COLUMN=FIELD for it; see pennadex-db import --help.");
     }
     const std::string count = std::to_string(result.added) + (result.added == 1 ? " record" : " records");
     const std::string skippedNote = result.skipped == 0
         ? std::string()
         : " (" + std::to_string(result.skipped) + (result.skipped == 1 ? " duplicate" : " duplicates") + " skipped)";
 
-    if (options.import.dryRun) {
-        io.out.flush();
+    // The count goes where the warnings went, so that standard output holds records only: a dry run's, or none.
+    io.out.flush();
+    if (options.import.dryRun)
         io.err << "Dry run: " << count << " would be imported into " << options.table << skippedNote
                << "; nothing was written.\n";
-        return ExitOk;
-    }
-    io.out << "Imported " << count << " into " << options.table << skippedNote << ".\n";
+    else
+        io.err << "Imported " << count << " into " << options.table << skippedNote << ".\n";
     return ExitOk;
 }
 

@@ -4,11 +4,11 @@
 #include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/FieldList.h"
 
+#include "paradox/File.h"
 #include "paradox/Table.h"
 
 #include <cstdio>
 #include <ostream>
-#include <unistd.h>
 
 namespace pennadexdb {
 
@@ -72,7 +72,9 @@ int infoCommand(const Args& args, Streams io)
     io.out << "Records:     " << table->recordCount() << '\n';
     // info opens every table read-only, so the engine's own read-only state says nothing here: what the user wants to
     // know is whether a writer would get the table read-only, which it does when the file is one we may not write.
-    const bool readOnly = ::access(table->path().c_str(), W_OK) != 0;
+    int openError = 0;
+    const bool readOnly
+        = !paradox::FileSystem::byDefault().openFile(table->path(), paradox::File::Mode::ReadWrite, openError);
     if (info.encrypted || info.writeProtected || readOnly) {
         io.out << "Flags:      ";
         if (info.encrypted)

@@ -3,6 +3,7 @@
 #include "tools/pennadex-db/Command.h"
 
 #include "tools/pennadex-db/CommandLine.h"
+#include "tools/pennadex-db/System.h"
 
 #include "contacts/sync/Error.h"
 #include "contacts/sync/State.h"
@@ -12,7 +13,6 @@
 
 #include <QCoreApplication>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -70,7 +70,7 @@ int syncCommand(const Args& args, Streams io)
         const int count = colon == std::string::npos ? 1 : std::atoi(where.c_str() + colon + 1);
         options.afterStep = [step, count, seen = 0](std::string_view name) mutable {
             if (name == step && ++seen == count)
-                ::raise(SIGKILL);
+                killThisProcess();
         };
     }
     options.log = [&io, &options](const std::string& text) {
