@@ -83,7 +83,9 @@ filter::Predicate TTable::Private::compileFilter(const QString& text) const
 TTable::Private::Row TTable::Private::readRow(paradox::RowId id)
 {
     const auto bytes = table->record(id);
-    return Row{id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), false};
+    Row row{{}, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), false};
+    row.place = table->place(id);
+    return row;
 }
 
 std::optional<TTable::Private::Row> TTable::Private::seek(std::optional<paradox::RowId> start, bool backward)
@@ -106,7 +108,7 @@ std::optional<TTable::Private::Row> TTable::Private::seek(std::optional<paradox:
         if (i == run.count)
             return std::nullopt;
         const std::uint8_t* record = run.records + i * size;
-        found = Row{{run.block, run.firstSlot + i}, std::vector<std::uint8_t>(record, record + size), false};
+        found = Row{run.place(run.firstSlot + i), std::vector<std::uint8_t>(record, record + size), false};
         return run.firstSlot + i;
     });
     return found;
@@ -122,10 +124,10 @@ bool TTable::Private::scanAhead(const Row& row, Row& out)
             out = std::move(*next);
         return next.has_value();
     }
-    if (!lookahead.valid || lookahead.stamp != stamp || lookahead.after != row.id) {
+    if (!lookahead.valid || lookahead.stamp != stamp || lookahead.after != row.place.row) {
         forgetLookahead();
         // The slot after ROW's, which the scan takes as the start of the next block when ROW was a block's last.
-        lookahead.resumeFrom = paradox::RowId{row.id.block, row.id.slot + 1};
+        lookahead.resumeFrom = paradox::RowId{row.place.row.block, row.place.row.slot + 1};
         lookahead.stamp = stamp;
         lookahead.valid = true;
     }
@@ -157,7 +159,7 @@ bool TTable::Private::scanAhead(const Row& row, Row& out)
                     limit = std::max<std::size_t>(limit, hit);
                     Row& match = la.matches[la.found];
                     const std::uint8_t* record = run.records + std::size_t(hit) * size;
-                    match.id = {run.block, run.firstSlot + hit};
+                    match.place = run.placeAmong(hit, la.hits.data(), hits);
                     match.bytes.resize(size);
                     std::memcpy(match.bytes.data(), record, size);
                     match.isNew = false;
@@ -173,7 +175,7 @@ bool TTable::Private::scanAhead(const Row& row, Row& out)
     }
     if (la.taken == la.found)
         return false;
-    la.after = row.id;
+    la.after = row.place.row;
     return nextMatchAhead(row, out);
 }
 
@@ -181,10 +183,10 @@ std::optional<TTable::Private::Row> TTable::Private::relocate(const Row& row)
 {
     if (row.isNew)
         return std::nullopt;
-    const auto id = table->locate(row.bytes, row.id);
-    if (!id)
+    const auto place = table->find(row.bytes, row.place);
+    if (!place)
         return std::nullopt;
-    return Row{*id, row.bytes, false};
+    return Row{*place, row.bytes, false};
 }
 
 void TTable::Private::clearWindow()
@@ -252,10 +254,11 @@ std::optional<TTable::Private::Row> TTable::Private::nearest(paradox::RowId posi
         table->scan(position, backward, [&](paradox::RowId id, const std::uint8_t* record) {
             if (filtering() && !predicate(record))
                 return true;
-            found = Row{id, std::vector<std::uint8_t>(record, record + size), false};
+            found = Row{{id}, std::vector<std::uint8_t>(record, record + size), false};
             return false;
         });
         if (found) {
+            found->place = table->place(found->place.row);
             if (after)
                 *after = !backward;
             break;
@@ -270,6 +273,7 @@ bool TTable::Private::refreshAfterStaleRead(const paradox::Error& e, int attempt
     if (!stale || attempt >= kReadAttempts)
         return false;
     forgetLookahead(); // a scan cut short may have left it half filled
+    ended = Ended::Reread; // others wrote
     table->refresh();
     stamp = table->changeStamp();
     return true;
@@ -308,7 +312,7 @@ void TTable::Private::resyncWindow()
     }
     if (!rows[std::size_t(active)].isNew) {
         bool after = false;
-        if (auto found = nearest(rows[std::size_t(active)].id, &after)) {
+        if (auto found = nearest(rows[std::size_t(active)].place.row, &after)) {
             fillWindow(std::move(*found), wanted);
             refound = after ? Refound::Next : Refound::Prior;
             return;
@@ -344,18 +348,18 @@ void TTable::Private::failGone(const Row& shown)
                     fillWindow(std::move(*beside), active);
                     recNo = -1;
                     emit q->DataSetChanged();
-                    table->failGone(shown.bytes, rows[std::size_t(active)].id);
+                    table->failGone(shown.bytes, shown.place, rows[std::size_t(active)].place.row);
                 }
             }
         }
-        table->failGone(shown.bytes, shown.id);
+        table->failGone(shown.bytes, shown.place);
     }
     if (at != active) {
         active = at;
         recNo = -1;
         emit q->DataSetChanged();
     }
-    table->failGone(shown.bytes, rows[std::size_t(at)].id);
+    table->failGone(shown.bytes, shown.place, rows[std::size_t(at)].place.row);
 }
 
 bool TTable::Private::followChangedTable()
@@ -850,23 +854,38 @@ void TTable::MoveToBufferRow(int row)
         MoveBy(row - d->active);
         return;
     }
-    CheckBrowseMode(); // may post, which reads the window again
+    // Ending an edit reads the window again around the same records, only without the edited one when it no longer
+    // passes the filter or was a new record left empty: then the rows after it come one up.
+    const int from = d->active;
+    const bool ending = isEditing(d->state);
+    CheckBrowseMode();
+    const bool kept = !ending || d->ended != Private::Ended::Reread;
+    const int shifted = ending && d->ended == Private::Ended::Dropped && row > from ? row - 1 : row;
     const bool reread = d->followTable();
-    // Where the clicked record stands now: in the window, nearest to the row it was shown on, else in the table.
-    const int at = d->nearestRow(row, [&](const Private::Row& r) { return r.bytes == target.bytes; });
-    if (at >= 0) {
-        if (reread)
-            emit DataSetChanged();
-        if (at != d->active)
-            MoveBy(at - d->active);
+    if (kept && !reread && shifted < int(d->rows.size()) && !d->rows[std::size_t(shifted)].isNew
+        && d->rows[std::size_t(shifted)].bytes == target.bytes) {
+        if (shifted != d->active)
+            MoveBy(shifted - d->active);
         return;
     }
+    // Others wrote since the window was read: the clicked record is found again by its place, in the window when it
+    // is there, else in the table around it.
     bool found = false;
     d->reposition([&] {
-        if (auto again = d->relocate(target)) {
-            d->fillWindow(std::move(*again), row);
-            found = true;
+        found = false;
+        auto again = d->relocate(target);
+        if (!again)
+            return;
+        found = true;
+        for (int i = 0; i < int(d->rows.size()); ++i) {
+            if (!d->rows[std::size_t(i)].isNew && d->rows[std::size_t(i)].place.row == again->place.row) {
+                d->active = i;
+                d->bof = false;
+                d->eof = false;
+                return;
+            }
         }
+        d->fillWindow(std::move(*again), row);
     });
     d->recNo = -1;
     emit DataSetChanged();
@@ -980,12 +999,14 @@ void TTable::Edit()
         return;
     }
     d->checkCanModify();
-    // The edit is for the record the user sees as current: when the table changed and that record is gone or
-    // changed, the window shows the table as it is now and the edit does not start, on this record or another.
+    // The edit is for the record the user sees as current: when the table changed and that record is gone, changed,
+    // or no longer told from an identical one, the window shows the table as it is now and the edit does not start,
+    // on this record or another.
     const Private::Row shown = d->rows[std::size_t(d->active)];
+    const auto stillShown = [this] { return !d->rows.empty() && d->refound == Private::Refound::Same; };
     if (d->followTable()) {
         emit DataSetChanged();
-        if (d->rows.empty() || d->rows[std::size_t(d->active)].bytes != shown.bytes)
+        if (!stillShown())
             d->failGone(shown);
     }
     d->table->lockRecord(shown.bytes); // RecordLocked while another cursor edits it
@@ -993,7 +1014,7 @@ void TTable::Edit()
     // Another process may have deleted or changed the record between the look above and the lock.
     if (d->followTable()) {
         emit DataSetChanged();
-        if (d->rows.empty() || d->rows[std::size_t(d->active)].bytes != shown.bytes) {
+        if (!stillShown()) {
             d->releaseLock();
             d->failGone(shown);
         }
@@ -1032,19 +1053,22 @@ void TTable::Post()
     paradox::RowId written;
     if (d->state == TDataSetState::dsEdit) {
         const Private::Row& row = d->rows[std::size_t(d->active)];
-        paradox::RowId id = row.id;
+        paradox::RecordPlace place = row.place;
         if (changed) {
-            if (auto found = d->table->locate(row.bytes, row.id))
-                id = *found;
+            if (auto found = d->table->find(row.bytes, row.place))
+                place = *found;
         }
-        // RecordChanged / RecordDeleted from the engine leave the record in editing.
-        written = d->table->update(id, row.bytes, d->buffer);
+        // RecordChanged / RecordDeleted from the engine leave the record in editing: also when others wrote and the
+        // record can no longer be told from an identical one.
+        written = d->table->update(place, row.bytes, d->buffer);
     } else {
         std::optional<paradox::RowId> before;
         if (d->insertBefore) {
-            before = d->insertBefore->id;
-            if (changed)
-                before = d->table->locate(d->insertBefore->bytes, d->insertBefore->id);
+            before = d->insertBefore->place.row;
+            if (changed) {
+                const auto found = d->table->find(d->insertBefore->bytes, d->insertBefore->place);
+                before = found ? std::optional<paradox::RowId>(found->row) : std::nullopt;
+            }
         }
         written = d->table->insert(d->buffer, before);
     }
@@ -1052,16 +1076,19 @@ void TTable::Post()
     emit Written();
     d->releaseLock(); // the lock was on the record as read; the record as written is not kept locked
 
-    // Another process may have written since ours, moving records: the posted record is found by its bytes.
+    // Another process may have written since ours, moving records: the posted record is found by its place.
     const std::span<const std::uint8_t> stored = d->table->lastWritten();
-    const Private::Row posted{written, std::vector<std::uint8_t>(stored.begin(), stored.end()), false};
-    d->table->refresh();
+    const Private::Row posted{
+        d->table->lastWrittenPlace(), std::vector<std::uint8_t>(stored.begin(), stored.end()), false};
+    Q_ASSERT(posted.place.row == written);
+    const bool othersSince = d->table->refresh();
     d->stamp = d->table->changeStamp();
     d->state = TDataSetState::dsBrowse;
     d->buffer.clear();
     d->modified = false;
     d->insertBefore.reset();
     d->recNo = -1;
+    d->ended = changed || othersSince ? Private::Ended::Reread : Private::Ended::Kept;
     d->reposition([&] {
         d->postLeftFilter = false;
         if (auto found = d->relocate(posted)) {
@@ -1069,13 +1096,17 @@ void TTable::Post()
                 if (auto next = d->nextMatch(*found)) {
                     d->fillWindow(std::move(*next), d->active);
                     d->postLeftFilter = true;
+                    if (d->ended == Private::Ended::Kept)
+                        d->ended = Private::Ended::Dropped;
                     return;
                 }
+                d->ended = Private::Ended::Reread;
             }
             d->placeAt(std::move(found), d->active);
             return;
         }
         // Already changed or deleted elsewhere: whatever is there now.
+        d->ended = Private::Ended::Reread;
         if (std::size_t(d->active) < d->rows.size())
             d->rows[std::size_t(d->active)] = posted;
         else
@@ -1096,7 +1127,8 @@ void TTable::Cancel()
     auto& rows = d->rows;
     std::optional<Private::Row> target;
     int wanted = d->active;
-    if (d->state == TDataSetState::dsInsert) {
+    const bool inserting = d->state == TDataSetState::dsInsert;
+    if (inserting) {
         rows.erase(std::remove_if(rows.begin(), rows.end(), [](const Private::Row& r) { return r.isNew; }), rows.end());
         if (d->insertBefore) {
             target = d->insertBefore;
@@ -1114,13 +1146,16 @@ void TTable::Cancel()
     d->insertBefore.reset();
     d->recNo = -1;
     d->table->refresh();
+    const bool othersSince = d->table->changeStamp() != d->stamp;
     d->stamp = d->table->changeStamp();
     std::optional<Private::Row> found = target ? d->relocate(*target) : std::nullopt;
     if (found) {
         d->fillWindow(std::move(*found), wanted);
+        d->ended = othersSince ? Private::Ended::Reread : inserting ? Private::Ended::Dropped : Private::Ended::Kept;
     } else {
         d->active = std::min(d->active, std::max(0, int(rows.size()) - 1));
         d->resyncWindow();
+        d->ended = Private::Ended::Reread;
     }
     emit StateChanged();
     emit DataSetChanged();
@@ -1142,14 +1177,16 @@ void TTable::Delete()
     d->table->refresh();
     Private::Row row = d->rows[std::size_t(d->active)];
     if (d->table->changeStamp() != d->stamp) {
-        if (auto found = d->table->locate(row.bytes, row.id))
-            row.id = *found;
+        // When the record is gone, or can no longer be told from an identical one, the engine refuses the removal
+        // at its old place.
+        if (auto found = d->table->find(row.bytes, row.place))
+            row.place = *found;
     }
     // Where the cursor goes afterwards: the next record, else the one before.
     const auto next = d->nextMatch(row);
     const auto prior = next ? std::nullopt : d->priorMatch(row);
     try {
-        d->table->remove(row.id, row.bytes);
+        d->table->remove(row.place, row.bytes);
     } catch (const paradox::Error& e) {
         if (e.code() != paradox::ErrorCode::RecordDeleted && e.code() != paradox::ErrorCode::RecordChanged)
             throw;
@@ -1196,7 +1233,7 @@ QByteArray TTable::Bookmark() const
     const Private::Row& row = d->rows[std::size_t(d->active)];
     if (row.isNew)
         return {};
-    QByteArray bookmark(reinterpret_cast<const char*>(&row.id), sizeof row.id);
+    QByteArray bookmark(reinterpret_cast<const char*>(&row.place), sizeof row.place);
     bookmark.append(reinterpret_cast<const char*>(row.bytes.data()), qsizetype(row.bytes.size()));
     return bookmark;
 }
@@ -1204,13 +1241,13 @@ QByteArray TTable::Bookmark() const
 TTable::TBookmarkRecord TTable::ReadBookmark(const QByteArray& bookmark)
 {
     TBookmarkRecord record;
-    paradox::RowId id;
-    if (std::size_t(bookmark.size()) < sizeof id)
+    paradox::RecordPlace place;
+    if (std::size_t(bookmark.size()) < sizeof place)
         return record;
-    std::memcpy(&id, bookmark.constData(), sizeof id);
-    record.block = id.block;
-    record.slot = id.slot;
-    record.bytes.assign(bookmark.constData() + sizeof id, bookmark.constData() + bookmark.size());
+    std::memcpy(&place, bookmark.constData(), sizeof place);
+    record.block = place.row.block;
+    record.slot = place.row.slot;
+    record.bytes.assign(bookmark.constData() + sizeof place, bookmark.constData() + bookmark.size());
     return record;
 }
 
@@ -1222,8 +1259,10 @@ void TTable::Delete(const QByteArray& confirmed)
     }
     d->checkActive();
     Private::Row shown;
-    std::memcpy(&shown.id, confirmed.constData(), sizeof shown.id);
-    shown.bytes.assign(confirmed.constData() + sizeof shown.id, confirmed.constData() + confirmed.size());
+    if (std::size_t(confirmed.size()) > sizeof shown.place) {
+        std::memcpy(&shown.place, confirmed.constData(), sizeof shown.place);
+        shown.bytes.assign(confirmed.constData() + sizeof shown.place, confirmed.constData() + confirmed.size());
+    }
     if (d->state == TDataSetState::dsInsert || shown.bytes.size() != std::size_t(d->table->recordSize()))
         d->fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
     d->table->refresh();

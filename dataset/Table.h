@@ -74,9 +74,10 @@ public:
     void Next();
     void Last();
     int MoveBy(int distance); // returns how far it moved
-    // Makes the record shown in window row ROW current, as a click on it does. When the table changed since the
-    // window was read, that record is found again by its contents; when it is gone, the window shows the table as
-    // it is now, the cursor stays where it was, and RecordDeleted or RecordChanged is raised.
+    // Makes the record shown in window row ROW current, as a click on it does. When others wrote since the window was
+    // read, that record is found again by its place and contents (paradox::RecordPlace); when it is gone, or can no
+    // longer be told from a record identical to it, the window shows the table as it is now, the cursor stays near
+    // where it was, and RecordDeleted or RecordChanged is raised.
     void MoveToBufferRow(int row);
     bool Bof() const; // named so because EOF is a C library macro
     bool Eof() const;
@@ -89,9 +90,9 @@ public:
     void Post();
     void Cancel();
     void Delete(); // on a record being inserted, cancels the insertion
-    // The current record as it stands (empty while a record is inserted). A window read again, by a refresh or a
-    // resize, may put another record under the cursor: a Bookmark taken when the user is asked tells which one was
-    // meant.
+    // The current record as it stands (empty while a record is inserted): its place and bytes. A window read again,
+    // by a refresh or a resize, may put another record under the cursor: a Bookmark taken when the user is asked tells
+    // which one was meant.
     QByteArray Bookmark() const;
     // What a Bookmark names, for a caller that changes the table through the engine itself (many writes in one
     // transaction): where the record stood when it was taken, and its stored bytes.

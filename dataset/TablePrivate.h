@@ -16,16 +16,17 @@
 
 struct TTable::Private
 {
-    // A record of the window: where it lives and its bytes as read (the bytes find it again after a change).
+    // A record of the window: where it stood and its bytes as read, which find it again after a change (see
+    // paradox::RecordPlace: identical records are told apart by their places alone).
     struct Row
     {
-        paradox::RowId id;
+        paradox::RecordPlace place;
         std::vector<std::uint8_t> bytes;
         bool isNew = false; // the record being inserted; its values are in the edit buffer
 
         friend void swap(Row& a, Row& b) noexcept
         {
-            std::swap(a.id, b.id);
+            std::swap(a.place, b.place);
             a.bytes.swap(b.bytes);
             std::swap(a.isNew, b.isNew);
         }
@@ -104,9 +105,9 @@ struct TTable::Private
     {
         // Stepping through the queue is the whole cost of Next in a filtered scroll, so it is kept short here.
         Lookahead& la = lookahead;
-        if (la.taken < la.found && la.valid && la.after == row.id && la.stamp == stamp && !row.isNew) {
+        if (la.taken < la.found && la.valid && la.after == row.place.row && la.stamp == stamp && !row.isNew) {
             swap(out, la.matches[la.taken++]);
-            la.after = out.id;
+            la.after = out.place.row;
             return true;
         }
         return scanAhead(row, out);
@@ -127,6 +128,12 @@ struct TTable::Private
     // The last Post wrote a record that the filter no longer passes: the cursor already stands on the next match,
     // which a move forward that ended the edit counts as its first step.
     bool postLeftFilter = false;
+    // What the last end of an edit or insert (Post, Cancel) did to the window, for a click made while it lasted: read
+    // again the same, with nobody else's writes since it was read (Kept); so, but without the record that was being
+    // edited (Dropped: it no longer passes the filter, or it was a new record cancelled); or read again in a table
+    // that others changed (Reread).
+    enum class Ended { Kept, Dropped, Reread };
+    Ended ended = Ended::Reread;
     std::optional<Row> insertBefore; // Insert: the record the new one goes before (none: at the end)
 
     // Errors of the component, prefixed with its name.
@@ -153,8 +160,10 @@ struct TTable::Private
     std::optional<Row> seek(std::optional<paradox::RowId> start, bool backward);
     std::optional<Row> firstMatch() { return seek(table->first(), false); }
     std::optional<Row> lastMatch() { return seek(table->last(), true); }
-    std::optional<Row> nextMatch(const Row& row) { return seek(table->next(row.id), false); }
-    std::optional<Row> priorMatch(const Row& row) { return seek(table->prior(row.id), true); }
+    std::optional<Row> nextMatch(const Row& row) { return seek(table->next(row.place.row), false); }
+    std::optional<Row> priorMatch(const Row& row) { return seek(table->prior(row.place.row), true); }
+    // ROW's record in the table as now read, found by its place and bytes; nullopt when it is gone or can no longer be
+    // told from records identical to it.
     std::optional<Row> relocate(const Row& row);
     // The first record the filter passes at or after POSITION, else the last one before it; AFTER tells which.
     std::optional<Row> nearest(paradox::RowId position, bool* after = nullptr);
@@ -175,9 +184,9 @@ struct TTable::Private
     enum class Refound { Same, Next, Prior, Other };
     Refound refound = Refound::Same;
     void resyncWindow();
-    // SHOWN, the record the user saw, is gone from the table as now read: raises the engine's RecordChanged or
-    // RecordDeleted for it. A record of the window with SHOWN's first field is taken for its changed version: the
-    // cursor goes to it, and the engine is asked about it there.
+    // SHOWN, the record the user saw, is gone from the table as now read, or can no longer be told from records
+    // identical to it: raises the engine's RecordChanged or RecordDeleted for it. A record of the window with SHOWN's
+    // first field is taken for its changed version: the cursor goes to it, and the engine is asked about it there.
     [[noreturn]] void failGone(const Row& shown);
     // The window row nearest to FROM, FROM itself first, whose record (never a new one) passes TEST; -1 when none.
     int nearestRow(int from, const std::function<bool(const Row&)>& test) const

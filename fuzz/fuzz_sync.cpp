@@ -9,6 +9,7 @@
 // the whole state's.
 
 #include "contacts/carddav/Error.h"
+#include "contacts/carddav/Http.h"
 #include "contacts/carddav/Xml.h"
 #include "contacts/sync/Card.h"
 #include "contacts/sync/Error.h"
@@ -45,6 +46,36 @@ void serverCard(std::string_view text)
     try {
         contactsync::parseCard(contactsync::patchCard(text, parsed.fields, edited));
     } catch (const contactsync::SyncError&) { }
+    for (const int half : {contacts::Nome, contacts::Cognome}) {
+        contacts::ContactFields one = parsed.fields;
+        one[std::size_t(half)] += "z";
+        try {
+            contactsync::parseCard(contactsync::patchCard(text, parsed.fields, one));
+        } catch (const contactsync::SyncError&) { }
+    }
+    try {
+        contactsync::parseCard(contactsync::withUid(text, "uid-2"));
+    } catch (const contactsync::SyncError&) { }
+    if (contactsync::storedForm(text, text) != contactsync::StoredForm::Asked)
+        std::abort();
+}
+
+void httpAnswer(std::string_view text)
+{
+    if (text.empty())
+        return;
+    carddav::http::Limits limits;
+    limits.maxBodyBytes = 4096;
+    limits.maxHeaderBytes = 1024;
+    try {
+        const carddav::http::Reply reply
+            = carddav::http::readAnswer(QByteArray(text.data() + 1, qsizetype(text.size() - 1)),
+                                        static_cast<unsigned char>(text[0]),
+                                        false,
+                                        limits);
+        if (reply.body.size() > limits.maxBodyBytes)
+            std::abort();
+    } catch (const carddav::Error&) { }
 }
 
 void multistatus(std::string_view text)
@@ -109,15 +140,18 @@ int fuzz::syncInput(std::span<const std::uint8_t> input)
         return 0;
     const std::span<const std::uint8_t> rest = input.subspan(1);
     const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
-    switch (input[0] % 3) {
+    switch (input[0] % 4) {
     case 0:
         serverCard(text);
         break;
     case 1:
         multistatus(text);
         break;
-    default:
+    case 2:
         stateFile(rest);
+        break;
+    default:
+        httpAnswer(text);
         break;
     }
     return 0;

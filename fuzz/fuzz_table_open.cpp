@@ -8,6 +8,7 @@
 #include "paradox/Error.h"
 #include "paradox/Table.h"
 
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,12 @@ void readAll(paradox::Table& table)
         const auto record = table.record(*first);
         const std::vector<std::uint8_t> bytes(record.begin(), record.end());
         table.locate(bytes, std::nullopt);
+        // Found again by its place, as the grid finds what it showed: in a table nobody wrote to, where it is (a
+        // damaged keyed table may hold a key twice, and finds by the key).
+        const paradox::RecordPlace place = table.place(*first);
+        const auto found = table.find(bytes, place);
+        if (table.info().keyFields == 0 && (!found || found->row != *first))
+            std::abort();
     }
 }
 
@@ -79,7 +86,7 @@ void writeTo(paradox::Table& table)
     const paradox::RowId changed = table.update(blank, expected, values);
     const auto after = table.record(changed);
     const std::vector<std::uint8_t> current(after.begin(), after.end());
-    table.remove(changed, current);
+    table.remove(table.lastWrittenPlace(), current);
 }
 
 } // namespace

@@ -101,12 +101,19 @@ python3 - "$out/fuzz_sync/state.bin" <<'STATE'
 import struct, sys
 text = lambda s: struct.pack("<I", len(s)) + s
 card = b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Mario Rossi\r\nUID:1\r\nEND:VCARD\r\n"
-head = b"".join(text(s) for s in (b"http://h/", b"u", b"http://h/b/", b"t1", b"d1")) + struct.pack("<I", 1)
+head = b"".join(text(s) for s in (b"http://h/", b"u", b"http://h/b/", b"t1", b"d1"))
+head += struct.pack("<II", 1, 1) + text(b"/b/group.vcf") + text(b'"g1"') + struct.pack("<I", 1)
 head += b"".join(text(s) for s in (b"/b/1.vcf", b'"e1"', b"1", b"Mario", b"Rossi", b"06 1", b"", b"", b"m@x.org", b""))
 head += struct.pack("<I", len(card))
 with open(sys.argv[1], "wb") as f:
-    f.write(b"\x02PNDXSYNC" + struct.pack("<III", 2, 7, 20 + len(head)) + head + card)
+    f.write(b"\x02PNDXSYNC" + struct.pack("<III", 3, 7, 20 + len(head)) + head + card)
 STATE
+
+printf '\003\007HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nTransfer-Encoding: chunked\r\n\r\n1e;x=1\r\n<d:multistatus xmlns:d="DAV:">\r\n10\r\n</d:multistatus>\r\n0\r\nX-T: 1\r\n\r\n' \
+    >"$out/fuzz_sync/http-chunked"
+printf '\003\100HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello' \
+    >"$out/fuzz_sync/http-interim"
+printf '\003\001HTTP/1.0 200 OK\r\n\r\nuntil the end' >"$out/fuzz_sync/http-until-close"
 
 # Every kept regression case seeds its target again.
 for dir in "$src"/fuzz/regressions/*/; do

@@ -5,6 +5,7 @@
 
 #include "paradox/Crypt.h"
 #include "paradox/HeaderWatch.h"
+#include "paradox/Place.h"
 #include "paradox/Recovery.h"
 #include "paradox/ValFile.h"
 #include "paradox/WriteSet.h"
@@ -331,7 +332,15 @@ std::optional<RowId> Table::scanRuns(std::optional<RowId> start, bool backward, 
         const auto begin = static_cast<std::uint32_t>(backward ? 0 : slot);
         const auto end = static_cast<std::uint32_t>(backward ? slot + 1 : count);
         if (begin < end) {
-            const RecordRun run{n, begin, end - begin, data + BlockHeader::kSize + begin * rs};
+            const RecordRun run{n,
+                                begin,
+                                end - begin,
+                                data + BlockHeader::kSize + begin * rs,
+                                data + BlockHeader::kSize,
+                                static_cast<std::uint32_t>(count),
+                                bh.next,
+                                rs,
+                                d->header.keyFields > 0};
             if (const auto stop = visit(run))
                 return RowId{n, *stop};
         }
@@ -383,22 +392,115 @@ std::optional<RowId> Table::locate(std::span<const std::uint8_t> record, std::op
         std::nullopt, false, [&](RowId, const std::uint8_t* r) { return std::memcmp(r, record.data(), rs) != 0; });
 }
 
-void Table::failGone(std::span<const std::uint8_t> record, std::optional<RowId> hint)
+RecordPlace Table::RecordRun::place(std::uint32_t slot) const
+{
+    if (keyed || !blockRecords)
+        return RecordPlace{{block, slot}, nextBlock, 1, 0};
+    return placeIn({block, slot}, nextBlock, blockRecords, blockCount, recordSize);
+}
+
+RecordPlace Table::RecordRun::placeAmong(std::uint32_t index, const std::uint32_t* alike, std::size_t number) const
+{
+    // Records outside the run may be identical to it too, unless the run is its whole block.
+    if (keyed || !blockRecords || firstSlot != 0 || count != blockCount)
+        return place(firstSlot + index);
+    RecordPlace place{{block, index}, nextBlock, 1, 0};
+    const std::uint8_t* record = records + index * recordSize;
+    for (std::size_t k = 0; k < number; ++k) {
+        if (alike[k] != index && sameRecord(records + alike[k] * recordSize, record, recordSize)) {
+            place.copies = static_cast<std::uint16_t>(std::min(place.copies + 1, 0xFFFF));
+            if (alike[k] < index)
+                ++place.rank;
+        }
+    }
+    return place;
+}
+
+namespace {
+
+// The blocks as the table's view reads them, for around().
+auto tableLook(TableCore& t)
+{
+    return [&t](std::uint32_t n) -> std::optional<BlockLook> {
+        if (n < 1 || n > t.header.fileBlocks || !t.blockInFile(n))
+            return std::nullopt;
+        const LoadedBlock& b = t.block(n);
+        return BlockLook{
+            b.header.prev, b.header.next, static_cast<std::uint32_t>(b.count), b.data.data() + BlockHeader::kSize};
+    };
+}
+
+} // namespace
+
+RecordPlace Table::place(RowId row)
+{
+    const LoadedBlock& b = d->block(row.block);
+    if (row.slot >= static_cast<std::uint32_t>(b.count))
+        throw Error(ErrorCode::InvalidParameter,
+                    {"Invalid parameter.",
+                     "No record at block " + std::to_string(row.block) + ", slot " + std::to_string(row.slot) + ".",
+                     d->tableLine()});
+    if (d->header.keyFields > 0)
+        return RecordPlace{row, b.header.next, 1, 0};
+    return placeIn(row,
+                   b.header.next,
+                   b.data.data() + BlockHeader::kSize,
+                   static_cast<std::uint32_t>(b.count),
+                   static_cast<std::size_t>(d->header.recordSize));
+}
+
+std::optional<RecordPlace> Table::find(std::span<const std::uint8_t> record, const RecordPlace& place)
 {
     Impl& t = *d;
     const auto rs = static_cast<std::size_t>(t.header.recordSize);
+    if (record.size() != rs)
+        return std::nullopt;
+    if (t.header.keyFields > 0) {
+        const auto row = locate(record, place.row);
+        return row ? std::optional<RecordPlace>(this->place(*row)) : std::nullopt;
+    }
+    const Around found = around(tableLook(t), t.header.firstBlock, t.header.lastBlock, place, record.data(), rs);
+    if (found.broken)
+        t.corruptBlock(found.broken, "the block chain is broken.");
+    if (found.copies != place.copies || !found.ranked)
+        return std::nullopt;
+    return this->place(*found.ranked);
+}
+
+void Table::failGone(std::span<const std::uint8_t> record, const RecordPlace& place, std::optional<RowId> hint)
+{
+    Impl& t = *d;
+    const auto rs = static_cast<std::size_t>(t.header.recordSize);
+    const RowId at = hint ? *hint : place.row;
     bool changed = false;
     if (record.size() == rs && t.header.keyFields > 0) {
         t.ensureLevel1();
         WriteSet probe(t);
         changed = probe.findKey(record.data()).found;
-    } else if (record.size() == rs && hint && t.blockInFile(hint->block) && hint->block <= t.header.fileBlocks) {
-        const LoadedBlock& b = t.block(hint->block);
-        changed = static_cast<int>(hint->slot) < b.count
-            && std::memcmp(b.data.data() + BlockHeader::kSize + hint->slot * rs,
-                           record.data(),
-                           static_cast<std::size_t>(t.fields[0].size))
-                == 0;
+    } else if (record.size() == rs) {
+        const Around found = around(tableLook(t), t.header.firstBlock, t.header.lastBlock, place, record.data(), rs);
+        if (found.broken)
+            t.corruptBlock(found.broken, "the block chain is broken.");
+        changed = found.copies > 0;
+        if (!changed && t.blockInFile(at.block) && at.block <= t.header.fileBlocks) {
+            const LoadedBlock& b = t.block(at.block);
+            changed = static_cast<int>(at.slot) < b.count
+                && std::memcmp(b.data.data() + BlockHeader::kSize + at.slot * rs,
+                               record.data(),
+                               static_cast<std::size_t>(t.fields[0].size))
+                    == 0;
+        }
+        // Moved on by others' inserts before it as well as changed.
+        if (!changed) {
+            changed = around(tableLook(t),
+                             t.header.firstBlock,
+                             t.header.lastBlock,
+                             place,
+                             rs,
+                             [&](const std::uint8_t* r) { return changedFrom(r, record.data(), t.fields); })
+                          .copies
+                > 0;
+        }
     }
     if (changed)
         throw Error(ErrorCode::RecordChanged, {"Record was changed by another user.", t.tableLine()});
@@ -436,6 +538,11 @@ void Table::unlockRecord(std::span<const std::uint8_t> record)
 std::span<const std::uint8_t> Table::lastWritten() const
 {
     return d->lastWritten;
+}
+
+RecordPlace Table::lastWrittenPlace() const
+{
+    return d->lastWrittenPlace;
 }
 
 } // namespace paradox

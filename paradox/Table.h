@@ -22,12 +22,28 @@
 namespace paradox {
 
 // Where a record lives: data block number (from 1) and slot in the block. Stable only until the next write to
-// the table by anyone; the layers above re-find records by content after a change (see locate()).
+// the table by anyone; the layers above find records again by their place (RecordPlace) after a change.
 struct RowId
 {
     std::uint32_t block = 0;
     std::uint32_t slot = 0;
     auto operator<=>(const RowId&) const = default;
+};
+
+// Where a record stood when it was read, and what told it then from the records identical to it, so that it can be
+// found again after others wrote. A record of an unkeyed table has no identity but its bytes and its place, and
+// identical records (a file imported twice leaves them) have only their places. A write moves the records after it in
+// its block, a block that overflows moves its second half into a new block put after it, and nothing changes the
+// order of records. So the record is one of those with its bytes in its own block and in the blocks put between that
+// block and the one that followed it: when they are as many as its block held then, it is the one of the same rank;
+// when there are more or fewer, nobody can tell which of them it is. (A keyed table's records have their key.)
+struct RecordPlace
+{
+    RowId row;
+    std::uint32_t nextBlock = 0; // the block that followed row.block in the chain; 0: none did
+    std::uint16_t copies = 1; // records of row.block with the record's bytes, itself included
+    std::uint16_t rank = 0; // how many of those came before it
+    bool operator==(const RecordPlace&) const = default;
 };
 
 // What opening a table found of a write that a crashed process left unfinished.
@@ -123,16 +139,38 @@ public:
         std::uint32_t firstSlot = 0;
         std::uint32_t count = 0;
         const std::uint8_t* records = nullptr;
+        // The whole block the run is part of: its records from slot 0, how many, the block after it in the chain,
+        // the size of a record, and whether records are told apart by a key.
+        const std::uint8_t* blockRecords = nullptr;
+        std::uint32_t blockCount = 0;
+        std::uint32_t nextBlock = 0;
+        std::size_t recordSize = 0;
+        bool keyed = false;
+        // The place of the record in SLOT of the block (see RecordPlace).
+        RecordPlace place(std::uint32_t slot) const;
+        // The same for the record INDEX of the run (counted from its first), when every record of the run that can
+        // be identical to it is among the COUNT at ALIKE, as the records a filter passes are for one it passes.
+        RecordPlace placeAmong(std::uint32_t index, const std::uint32_t* alike, std::size_t count) const;
     };
     using RunVisitor = std::function<std::optional<std::uint32_t>(const RecordRun& run)>;
     std::optional<RowId> scanRuns(std::optional<RowId> start, bool backward, const RunVisitor& visit);
 
-    // Finds the record whose bytes equal RECORD, looking near HINT first (keyed tables use the key).
+    // Finds the record whose bytes equal RECORD, looking near HINT first (keyed tables use the key); the first one
+    // found of identical records.
     std::optional<RowId> locate(std::span<const std::uint8_t> record, std::optional<RowId> hint);
-    // For a record read earlier that locate() no longer finds: throws RecordChanged, naming the table, when a record
-    // with its key (keyed tables) or, unkeyed, the record now at HINT with the same first field stands in its place,
-    // and RecordDeleted otherwise, as update() and remove() would.
-    [[noreturn]] void failGone(std::span<const std::uint8_t> record, std::optional<RowId> hint);
+    // The place of the record now at ROW.
+    RecordPlace place(RowId row);
+    // The place now of the record with the bytes RECORD that stood at PLACE when it was read (see RecordPlace);
+    // nullopt when it is gone, or when it can no longer be told from the records identical to it. It looks at the
+    // record's block and the few put after it since, never through the table.
+    std::optional<RecordPlace> find(std::span<const std::uint8_t> record, const RecordPlace& place);
+    // For a record read at PLACE that find() no longer finds: throws RecordChanged, naming the table, when records
+    // identical to it still stand where it was (which of them it was nobody can tell), when a record with its key
+    // stands in its place (keyed tables) or, unkeyed, the record now at HINT (else at PLACE) has the same first
+    // field, or one where it can be now has its first field and most of its other fields; RecordDeleted otherwise, as
+    // update() and remove() would.
+    [[noreturn]] void
+    failGone(std::span<const std::uint8_t> record, const RecordPlace& place, std::optional<RowId> hint = std::nullopt);
     // True when ROW's block is still one of the table's record blocks, linked in the chain. A position kept from
     // before another program changed the table may lie in a block since freed or cut off, where a walk from it would
     // find the chain "broken"; this tells that apart from damage. Throws as a read does (I/O errors).
@@ -144,9 +182,14 @@ public:
     // update() and remove() take the record's bytes as the caller read them and fail with RecordChanged or
     // RecordDeleted, changing nothing, when the stored record is no longer that, and with RecordLocked while
     // another Table object holds the record's lock.
+    // Given the record's PLACE as read instead of its row, they write to that record only: when others wrote since
+    // and it can no longer be told from records identical to it, they fail with RecordChanged (see find()). Given a
+    // row, the first record with the expected bytes that they find, there or elsewhere, is the one.
     RowId insert(const std::vector<Value>& values, std::optional<RowId> before = std::nullopt);
     RowId update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values);
     void remove(RowId row, std::span<const std::uint8_t> expected);
+    RowId update(const RecordPlace& place, std::span<const std::uint8_t> expected, const std::vector<Value>& values);
+    void remove(const RecordPlace& place, std::span<const std::uint8_t> expected);
 
     // Many writes made as one: begin() takes the table's write lock (waiting while another writer holds it) and
     // returns a transaction whose insert(), update() and remove() work as the ones above, each seeing the ones
@@ -168,6 +211,8 @@ public:
     // The record as the last insert() or update() of this object stored it. The RowId they return is stale as soon
     // as another process writes; with these bytes locate() finds the record wherever it is by then.
     std::span<const std::uint8_t> lastWritten() const;
+    // Its place as the write left the table.
+    RecordPlace lastWrittenPlace() const;
 
     // Record locks, for a cursor that edits a record. lockRecord() takes this Table object's lock on RECORD (its
     // bytes as read) at once, or throws RecordLocked naming the table when another Table object, in this process
@@ -206,6 +251,8 @@ public:
     RowId insert(const std::vector<Value>& values, std::optional<RowId> before = std::nullopt);
     RowId update(RowId row, std::span<const std::uint8_t> expected, const std::vector<Value>& values);
     void remove(RowId row, std::span<const std::uint8_t> expected);
+    RowId update(const RecordPlace& place, std::span<const std::uint8_t> expected, const std::vector<Value>& values);
+    void remove(const RecordPlace& place, std::span<const std::uint8_t> expected);
 
     // Makes every change durable, or throws (IoError naming the file, ...) leaving the table as it was; either way
     // the transaction has ended and the write lock is released.

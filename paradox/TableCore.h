@@ -161,6 +161,7 @@ struct TableCore
     // theirs by design: nothing tells them apart.)
     std::map<std::int64_t, int> recordLocks; // the bytes this object holds, with how many of its records use each
     std::vector<std::uint8_t> lastWritten; // the record the last insert or update stored
+    RecordPlace lastWrittenPlace; // and its place then
 
     std::int64_t recordLockOffset(std::span<const std::uint8_t> record) const;
     [[noreturn]] void throwRecordLocked() const;

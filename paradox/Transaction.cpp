@@ -5,6 +5,7 @@
 #include "paradox/WriteSet.h"
 
 #include "paradox/FieldCodec.h"
+#include "paradox/Place.h"
 
 #include <cstring>
 
@@ -73,6 +74,110 @@ RowId findExpected(TableCore& t, WriteSet& tx, RowId row, std::span<const std::u
     throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
 }
 
+// Finds the record read at PLACE with the bytes EXPECTED in the transaction's view (see RecordPlace); throws
+// RecordChanged when records identical to it stand where it was but which of them it is cannot be told, and as
+// findExpected() does when none does.
+RowId findPlaced(TableCore& t, WriteSet& tx, const RecordPlace& place, std::span<const std::uint8_t> expected)
+{
+    const auto rs = static_cast<std::size_t>(t.header.recordSize);
+    if (t.header.keyFields > 0 || expected.size() != rs)
+        return findExpected(t, tx, place.row, expected);
+    const auto look = [&tx](std::uint32_t n) -> std::optional<BlockLook> {
+        if (!tx.exists(n))
+            return std::nullopt;
+        const BlockView b = tx.view(n);
+        const BlockHeader h = BlockHeader::decode(b.data);
+        return BlockLook{h.prev, h.next, static_cast<std::uint32_t>(std::max(0, b.count())), b.record(0)};
+    };
+    const Around found = around(look, tx.h.firstBlock, tx.h.lastBlock, place, expected.data(), rs);
+    if (found.broken)
+        t.corruptBlock(found.broken, "the block chain is broken.");
+    if (found.copies == place.copies && found.ranked)
+        return *found.ranked;
+    bool changed = found.copies > 0;
+    if (!changed && tx.exists(place.row.block)) {
+        const BlockView b = tx.view(place.row.block);
+        changed = place.row.slot < static_cast<std::uint32_t>(std::max(0, b.count()))
+            && std::memcmp(b.record(static_cast<int>(place.row.slot)),
+                           expected.data(),
+                           static_cast<std::size_t>(t.fields[0].size))
+                == 0;
+    }
+    // Moved on by others' inserts before it as well as changed (as Table::failGone() tells).
+    if (!changed) {
+        changed = around(look,
+                         tx.h.firstBlock,
+                         tx.h.lastBlock,
+                         place,
+                         rs,
+                         [&](const std::uint8_t* r) { return changedFrom(r, expected.data(), t.fields); })
+                      .copies
+            > 0;
+    }
+    if (changed)
+        throw Error(ErrorCode::RecordChanged, {"Record was changed by another user.", t.tableLine()});
+    throw Error(ErrorCode::RecordDeleted, {"Record was deleted by another user.", t.tableLine()});
+}
+
+// The place of the record at ROW in the transaction's view.
+RecordPlace placeInView(TableCore& t, WriteSet& tx, RowId row)
+{
+    const BlockView b = tx.view(row.block);
+    if (t.header.keyFields > 0)
+        return RecordPlace{row, b.next(), 1, 0};
+    return placeIn(row,
+                   b.next(),
+                   b.record(0),
+                   static_cast<std::uint32_t>(std::max(0, b.count())),
+                   static_cast<std::size_t>(t.header.recordSize));
+}
+
+// The update and the removal of a record that FIND finds in the transaction's view, for the transaction STATE.
+template <class State, class Find>
+RowId updateFound(State& s, const Find& find, std::span<const std::uint8_t> expected, const std::vector<Value>& values)
+{
+    return s.run([&](TableCore& t, WriteSet& tx) {
+        const RowId at = find(t, tx);
+        t.checkNotLockedElsewhere(expected);
+        const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
+        std::vector<Value> before = hookValues(t, oldRecord);
+        RecordEncoder encoder{t, tx.h};
+        std::vector<std::uint8_t> record = encoder.encode(values, oldRecord.data());
+        RowId result = at;
+        if (t.header.keyFields > 0
+            && std::memcmp(record.data(), oldRecord.data(), static_cast<std::size_t>(t.keySize))) {
+            if (tx.findKey(record.data()).found)
+                throw Error(ErrorCode::KeyViolation, {"Key violation.", t.tableLine()});
+            tx.removeRecord(at);
+            result = tx.insertRecord(record.data(), std::nullopt);
+        } else {
+            BlockImage b = tx.image(at.block);
+            std::memcpy(b.record(static_cast<int>(at.slot)), record.data(), record.size());
+        }
+        releaseBlobs(t, oldRecord.data(), record.data());
+        if (commitHook())
+            s.events.push_back({Table::WriteKind::Update, std::move(before), hookValues(t, record)});
+        s.lastWritten = std::move(record);
+        s.lastWrittenPlace = placeInView(t, tx, result);
+        return result;
+    });
+}
+
+template <class State, class Find> void removeFound(State& s, const Find& find, std::span<const std::uint8_t> expected)
+{
+    s.run([&](TableCore& t, WriteSet& tx) {
+        const RowId at = find(t, tx);
+        t.checkNotLockedElsewhere(expected);
+        const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
+        std::vector<Value> before = hookValues(t, oldRecord);
+        tx.removeRecord(at);
+        releaseBlobs(t, oldRecord.data(), nullptr);
+        if (commitHook())
+            s.events.push_back({Table::WriteKind::Remove, std::move(before), {}});
+        return 0;
+    });
+}
+
 } // namespace
 
 struct Table::Transaction::State : OpenTransaction
@@ -135,6 +240,7 @@ RowId Table::Transaction::insert(const std::vector<Value>& values, std::optional
         if (commitHook())
             s->events.push_back({WriteKind::Insert, {}, hookValues(t, record)});
         s->lastWritten = std::move(record);
+        s->lastWrittenPlace = placeInView(t, tx, at);
         return at;
     });
 }
@@ -143,47 +249,34 @@ RowId Table::Transaction::update(RowId row, std::span<const std::uint8_t> expect
 {
     if (!s)
         throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended."});
-    return s->run([&](TableCore& t, WriteSet& tx) {
-        const RowId at = findExpected(t, tx, row, expected);
-        t.checkNotLockedElsewhere(expected);
-        const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
-        std::vector<Value> before = hookValues(t, oldRecord);
-        RecordEncoder encoder{t, tx.h};
-        std::vector<std::uint8_t> record = encoder.encode(values, oldRecord.data());
-        RowId result = at;
-        if (t.header.keyFields > 0
-            && std::memcmp(record.data(), oldRecord.data(), static_cast<std::size_t>(t.keySize))) {
-            if (tx.findKey(record.data()).found)
-                throw Error(ErrorCode::KeyViolation, {"Key violation.", t.tableLine()});
-            tx.removeRecord(at);
-            result = tx.insertRecord(record.data(), std::nullopt);
-        } else {
-            BlockImage b = tx.image(at.block);
-            std::memcpy(b.record(static_cast<int>(at.slot)), record.data(), record.size());
-        }
-        releaseBlobs(t, oldRecord.data(), record.data());
-        if (commitHook())
-            s->events.push_back({WriteKind::Update, std::move(before), hookValues(t, record)});
-        s->lastWritten = std::move(record);
-        return result;
-    });
+    return updateFound(
+        *s, [&](TableCore& t, WriteSet& tx) { return findExpected(t, tx, row, expected); }, expected, values);
+}
+
+RowId Table::Transaction::update(const RecordPlace& place,
+                                 std::span<const std::uint8_t> expected,
+                                 const std::vector<Value>& values)
+{
+    if (!s)
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended."});
+    return updateFound(
+        *s, [&](TableCore& t, WriteSet& tx) { return findPlaced(t, tx, place, expected); }, expected, values);
 }
 
 void Table::Transaction::remove(RowId row, std::span<const std::uint8_t> expected)
 {
     if (!s)
         throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended."});
-    s->run([&](TableCore& t, WriteSet& tx) {
-        const RowId at = findExpected(t, tx, row, expected);
-        t.checkNotLockedElsewhere(expected);
-        const std::vector<std::uint8_t> oldRecord(expected.begin(), expected.end());
-        std::vector<Value> before = hookValues(t, oldRecord);
-        tx.removeRecord(at);
-        releaseBlobs(t, oldRecord.data(), nullptr);
-        if (commitHook())
-            s->events.push_back({WriteKind::Remove, std::move(before), {}});
-        return 0;
-    });
+    removeFound(
+        *s, [&](TableCore& t, WriteSet& tx) { return findExpected(t, tx, row, expected); }, expected);
+}
+
+void Table::Transaction::remove(const RecordPlace& place, std::span<const std::uint8_t> expected)
+{
+    if (!s)
+        throw Error(ErrorCode::InvalidParameter, {"Invalid parameter.", "The transaction has ended."});
+    removeFound(
+        *s, [&](TableCore& t, WriteSet& tx) { return findPlaced(t, tx, place, expected); }, expected);
 }
 
 void Table::Transaction::commit()
@@ -197,8 +290,10 @@ void Table::Transaction::commit()
         s->finish(); // the commit has put the old bytes back
         throw;
     }
-    if (s->lastWritten)
+    if (s->lastWritten) {
         t.lastWritten = std::move(*s->lastWritten);
+        t.lastWrittenPlace = s->lastWrittenPlace;
+    }
     // The hook hears of the writes while the lock is still held, so that processes report them in their order.
     for (const OpenTransaction::Event& e : s->events)
         s->table->committed(e.kind, e.before, e.after);
@@ -225,6 +320,21 @@ void Table::remove(RowId row, std::span<const std::uint8_t> expected)
 {
     Transaction tx = begin();
     tx.remove(row, expected);
+    tx.commit();
+}
+
+RowId Table::update(const RecordPlace& place, std::span<const std::uint8_t> expected, const std::vector<Value>& values)
+{
+    Transaction tx = begin();
+    const RowId at = tx.update(place, expected, values);
+    tx.commit();
+    return at;
+}
+
+void Table::remove(const RecordPlace& place, std::span<const std::uint8_t> expected)
+{
+    Transaction tx = begin();
+    tx.remove(place, expected);
     tx.commit();
 }
 

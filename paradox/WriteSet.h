@@ -147,6 +147,7 @@ struct OpenTransaction
     std::optional<WriteSet> changes;
     std::vector<Event> events; // only while a commit hook is set
     std::optional<std::vector<std::uint8_t>> lastWritten;
+    RecordPlace lastWrittenPlace;
     std::uint64_t count = 0;
 
     TableCore& active() const

@@ -5,17 +5,13 @@
 #include "contacts/carddav/Paths.h"
 #include "contacts/carddav/Xml.h"
 
-#include <QEventLoop>
+#include "contacts/carddav/Http.h"
+
 #include <QFile>
 #include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslError>
 #include <QSslSocket>
-#include <QTimer>
 
 #include <optional>
 
@@ -28,22 +24,8 @@ namespace {
 
 constexpr int maxRedirects = 5;
 
-struct Reply
-{
-    QUrl url; // after the redirects followed
-    int status = 0;
-    QString reason;
-    QByteArray body;
-    QHash<QByteArray, QByteArray> headers; // names in lower case
-
-    QByteArray header(const QByteArray& name) const { return headers.value(name); }
-};
-
-struct Header
-{
-    QByteArray name;
-    QByteArray value;
-};
+using http::Header;
+using http::Reply;
 
 bool isSuccess(int status)
 {
@@ -204,99 +186,14 @@ private:
     {
         checkTarget(url);
         ++requests;
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        // Asking for no compression keeps Qt from inflating an answer past the size limit behind our back.
-        request.setRawHeader("Accept-Encoding", "identity");
-        request.setRawHeader("User-Agent", "Pennadex");
+        QList<Header> all{{"User-Agent", "Pennadex"}};
         if (!authorization_.isEmpty())
-            request.setRawHeader("Authorization", authorization_);
-        for (const Header& header : headers)
-            request.setRawHeader(header.name, header.value);
-        if (url.scheme() == u"https")
-            request.setSslConfiguration(ssl());
-
-        std::unique_ptr<QNetworkReply> reply(manager_.sendCustomRequest(request, verb, body));
-        reply->setReadBufferSize(qint64(1) << 20);
-        Reply result;
-        result.url = url;
-        bool tooLarge = false;
-        bool timedOut = false;
-        QList<QSslError> sslErrors;
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        const qint64 cap = account_.maxResponseBytes;
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > cap) {
-                tooLarge = true;
-                reply->abort();
-            }
-        });
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-            result.body += reply->readAll();
-            if (result.body.size() > cap) {
-                tooLarge = true;
-                result.body.clear();
-                reply->abort();
-            }
-        });
-        QObject::connect(
-            reply.get(), &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) { sslErrors = errors; });
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            reply->abort();
-        });
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        timer.start(account_.timeoutMs);
-        if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        timer.stop();
-
-        const QString what = QString::fromLatin1(verb) + u' ' + paths::display(url);
-        if (timedOut)
-            throw Error(QStringLiteral("No complete answer to %1 within %2 seconds")
-                            .arg(what)
-                            .arg(account_.timeoutMs / 1000.0));
-        if (tooLarge)
-            throw Error(QStringLiteral("The answer to %1 is larger than %2 bytes and was cut off")
-                            .arg(what)
-                            .arg(account_.maxResponseBytes));
-        result.body += reply->readAll();
-        if (result.body.size() > cap)
-            throw Error(QStringLiteral("The answer to %1 is larger than %2 bytes and was cut off")
-                            .arg(what)
-                            .arg(account_.maxResponseBytes));
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // Qt does not always report an error when the connection closes before the length the server announced.
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (result.status != 0 && verb != "HEAD" && length.isValid() && length.toLongLong() != result.body.size())
-            throw Error(QStringLiteral("%1 failed: the connection closed after %2 of %3 bytes")
-                            .arg(what)
-                            .arg(result.body.size())
-                            .arg(length.toLongLong()));
-        // A status came, but the connection broke before the end of the body: what arrived is not the answer.
-        const QNetworkReply::NetworkError error = reply->error();
-        const bool transportFailed = (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-            || error == QNetworkReply::ProtocolFailure || error == QNetworkReply::UnknownNetworkError;
-        if (result.status != 0 && transportFailed)
-            throw Error(QStringLiteral("%1 failed: %2").arg(what, reply->errorString()));
-        if (result.status == 0) {
-            if (!sslErrors.isEmpty()) {
-                QStringList reasons;
-                for (const QSslError& sslError : sslErrors)
-                    reasons.append(sslError.errorString());
-                reasons.removeDuplicates();
-                throw Error(QStringLiteral("The certificate of %1 is not trusted: %2")
-                                .arg(url.host(), reasons.join(QStringLiteral("; "))));
-            }
-            throw Error(QStringLiteral("%1 failed: %2").arg(what, reply->errorString()));
-        }
-        result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        for (const auto& [name, value] : reply->rawHeaderPairs())
-            result.headers.insert(name.toLower(), value);
-        return result;
+            all.append({"Authorization", authorization_});
+        all += headers;
+        http::Limits limits;
+        limits.maxBodyBytes = account_.maxResponseBytes;
+        limits.timeoutMs = account_.timeoutMs;
+        return connection_.exchange(verb, url, all, body, limits);
     }
 
     Account account_;
@@ -314,7 +211,7 @@ private:
 
     QList<QSslCertificate> caCertificates_;
     std::optional<QSslConfiguration> ssl_;
-    QNetworkAccessManager manager_;
+    http::Connection connection_{[this]() -> const QSslConfiguration& { return ssl(); }};
 };
 
 namespace {
@@ -565,6 +462,31 @@ QList<Resource> Client::listResources(const QUrl& book)
     return resources;
 }
 
+namespace {
+
+// The cards of a multiget answer that were asked for; each found one is taken off WANTED.
+void takeCards(const xml::Multistatus& ms, const QUrl& base, QHash<QString, QUrl>& wanted, MultigetResult& result)
+{
+    for (const xml::Response& response : ms.responses) {
+        for (const QString& href : response.hrefs) {
+            const QUrl resolved = paths::resolve(base, href);
+            const auto it = wanted.find(paths::canonicalPath(resolved));
+            if (it == wanted.end() || !paths::sameOrigin(resolved, it.value()))
+                continue;
+            const xml::Node* data = response.prop(cardNs, QStringLiteral("address-data"));
+            if (data != nullptr && response.status != 404) {
+                const xml::Node* etag = response.prop(davNs, QStringLiteral("getetag"));
+                result.cards.append({it.value(), etag ? quotedEtag(etag->text) : QString(), data->text.toUtf8()});
+            } else {
+                result.missing.append(it.value());
+            }
+            wanted.erase(it);
+        }
+    }
+}
+
+} // namespace
+
 MultigetResult Client::multiget(const QUrl& book, const QList<QUrl>& urls, int batchSize)
 {
     const QUrl collection = paths::asCollection(book);
@@ -580,29 +502,32 @@ MultigetResult Client::multiget(const QUrl& book, const QList<QUrl>& urls, int b
         QByteArray body
             = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                                 "<c:addressbook-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
-                                "<d:prop><d:getetag/><c:address-data/></d:prop>");
+                                "<d:prop><d:getetag/><c:address-data content-type=\"text/vcard\" version=\"4.0\"/>"
+                                "</d:prop>");
         for (const QUrl& url : batch) {
             wanted.insert(paths::canonicalPath(url), url);
             body += "<d:href>" + xml::escaped(url.path(QUrl::FullyEncoded)).toUtf8() + "</d:href>";
         }
         body += "</c:addressbook-multiget>";
         const Reply reply = transport_->send("REPORT", collection, body, {xmlBody}, true);
-        const xml::Multistatus ms = multistatus(reply, "REPORT");
-        for (const xml::Response& response : ms.responses) {
-            for (const QString& href : response.hrefs) {
-                const QUrl resolved = paths::resolve(reply.url, href);
-                const auto it = wanted.find(paths::canonicalPath(resolved));
-                if (it == wanted.end() || !paths::sameOrigin(resolved, it.value()))
-                    continue;
-                const xml::Node* data = response.prop(cardNs, QStringLiteral("address-data"));
-                if (data != nullptr && response.status != 404) {
-                    const xml::Node* etag = response.prop(davNs, QStringLiteral("getetag"));
-                    result.cards.append({it.value(), etag ? quotedEtag(etag->text) : QString(), data->text.toUtf8()});
-                } else {
-                    result.missing.append(it.value());
+        if (reply.status != 207)
+            fail(reply, "REPORT");
+        try {
+            takeCards(
+                xml::parseMultistatus(reply.body, "REPORT " + paths::display(reply.url)), reply.url, wanted, result);
+        } catch (const Error&) {
+            // One card the answer cannot carry spoils the whole of it: each card of the batch is read alone.
+            for (const QUrl& url : batch) {
+                try {
+                    if (const std::optional<Card> card = get(url))
+                        result.cards.append(*card);
+                    else
+                        result.missing.append(url);
+                } catch (const Error& e) {
+                    result.unreadable.append({url, e.message()});
                 }
-                wanted.erase(it);
             }
+            continue;
         }
         // What the server passed over in silence is missing as well, in the order asked.
         for (const QUrl& url : batch)
@@ -612,14 +537,16 @@ MultigetResult Client::multiget(const QUrl& book, const QList<QUrl>& urls, int b
     return result;
 }
 
-std::optional<Card> Client::get(const QUrl& url)
+std::optional<Card> Client::get(const QUrl& url, VCardVersion version)
 {
-    const Reply reply = transport_->send("GET", url, {}, {{"Accept", "text/vcard"}}, true);
+    const QByteArray accept = version == VCardVersion::V40 ? "text/vcard; version=4.0, text/vcard;q=0.9"
+                                                           : "text/vcard; version=3.0, text/vcard;q=0.9";
+    const Reply reply = transport_->send("GET", url, {}, {{"Accept", accept}}, true);
     if (reply.status == 404 || reply.status == 410)
         return std::nullopt;
     if (reply.status != 200)
         fail(reply, "GET");
-    // Qt may take a chunked answer broken off by the server for a complete one; a vCard shows where it ends.
+    // A vCard shows where it ends: an answer that ends before is cut short, whatever its framing said.
     if (!reply.body.trimmed().toUpper().endsWith("END:VCARD"))
         throw Error(QStringLiteral("GET %1 failed: the card ends before END:VCARD").arg(paths::display(url)));
     return Card{url, quotedEtag(QString::fromLatin1(reply.header("etag"))), reply.body};

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A synchronous CardDAV client (RFC 6352 over WebDAV) for a command-line tool: every call sends its requests, runs an
 // event loop until the answer is complete or the time is up, and returns the result or throws carddav::Error.
-// A QCoreApplication must exist. The client follows no links to hosts other than the account's own.
+// A QCoreApplication must exist. The client follows no links to hosts other than the account's own, and holds no
+// answer larger than the account's limit (see Http.h).
 #ifndef PENNADEX_CONTACTS_CARDDAV_CLIENT_H
 #define PENNADEX_CONTACTS_CARDDAV_CLIENT_H
 
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace carddav {
 
@@ -79,7 +81,13 @@ struct MultigetResult
 {
     QList<Card> cards;
     QList<QUrl> missing;
+    // Cards of a batch whose answer was not valid XML (a card in it that is not UTF-8, say), which could not be read
+    // alone either, with the reason.
+    QList<std::pair<QUrl, QString>> unreadable;
 };
+
+// The vCard version to ask a server for, where it can convert between them.
+enum class VCardVersion { V30, V40 };
 
 struct WriteResult
 {
@@ -118,10 +126,12 @@ public:
     SyncResult syncCollection(const QUrl& book, const QString& token);
     // PROPFIND Depth 1: every member and its entity tag, for servers without sync-collection.
     QList<Resource> listResources(const QUrl& book);
-    // addressbook-multiget in batches of batchSize hrefs.
+    // addressbook-multiget in batches of batchSize hrefs, asking for vCard 4.0 (a server that keeps cards as they
+    // came gives each as it is; one that converts gives 4.0 cards unconverted). The cards of a batch whose answer is
+    // not valid XML are read one by one with GET instead.
     MultigetResult multiget(const QUrl& book, const QList<QUrl>& urls, int batchSize = 100);
-    // GET of one card; nullopt when it is not there.
-    std::optional<Card> get(const QUrl& url);
+    // GET of one card, asking for VERSION; nullopt when it is not there.
+    std::optional<Card> get(const QUrl& url, VCardVersion version = VCardVersion::V40);
 
     // PUT with If-None-Match: * of the card named after the UID (paths::memberName) in the book.
     WriteResult create(const QUrl& book, const QString& uid, const QByteArray& vcard);

@@ -3,6 +3,7 @@
 #include "contacts/sync/Card.h"
 #include "contacts/sync/Error.h"
 
+#include "contacts/Encoding.h"
 #include "contacts/Error.h"
 #include "contacts/VCard.h"
 
@@ -215,14 +216,176 @@ std::vector<std::string> rawComponents(const std::string& value)
     return parts;
 }
 
-std::string fullName(const ContactFields& fields)
+// A raw (still escaped) text value as it reads.
+std::string unescaped(std::string_view raw)
 {
-    std::string name = fields[contacts::Nome];
-    if (!fields[contacts::Cognome].empty())
-        name += (name.empty() ? "" : " ") + fields[contacts::Cognome];
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        const char next = raw[++i];
+        out += next == 'n' || next == 'N' ? '\n' : next;
+    }
+    return out;
+}
+
+// A raw component of a structured value as the reader puts it into a field: its values (split at the commas that
+// are not escaped) joined by blanks.
+std::string componentText(const std::string& raw)
+{
+    std::string out;
+    std::string value;
+    const auto flush = [&] {
+        const std::string text = unescaped(value);
+        if (!text.empty())
+            out += (out.empty() ? "" : " ") + text;
+        value.clear();
+    };
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            value += raw.substr(i, 2);
+            ++i;
+        } else if (raw[i] == ',') {
+            flush();
+        } else {
+            value += raw[i];
+        }
+    }
+    flush();
+    return out;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string words(std::initializer_list<std::string> parts)
+{
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!part.empty())
+            out += (out.empty() ? "" : " ") + part;
+    }
+    return out;
+}
+
+// A byte where a word may end: not an ASCII letter or digit, and no byte of a longer UTF-8 character.
+bool wordEdge(const std::string& text, std::size_t at)
+{
+    if (at >= text.size())
+        return true;
+    const auto c = static_cast<unsigned char>(text[at]);
+    return c < 0x80 && std::isalnum(c) == 0;
+}
+
+// TEXT with the first (or last) occurrence of the words OLD replaced by NEW; false when OLD is not there as words.
+bool replaceWords(std::string& text, const std::string& old, const std::string& replacement, bool last)
+{
+    if (old.empty())
+        return false;
+    for (std::size_t at = last ? text.rfind(old) : text.find(old); at != std::string::npos;
+         at = last ? (at == 0 ? std::string::npos : text.rfind(old, at - 1)) : text.find(old, at + 1)) {
+        if ((at == 0 || wordEdge(text, at - 1)) && wordEdge(text, at + old.size())) {
+            text.replace(at, old.size(), replacement);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The name a contact without one shows, as the writer puts it into FN: its e-mail address or a number.
+std::string standIn(const ContactFields& fields)
+{
     for (const int stand : {contacts::Email, contacts::TelefonoCell, contacts::Telefono, contacts::TelefonoAltro}) {
-        if (name.empty())
-            name = fields[std::size_t(stand)];
+        if (!fields[std::size_t(stand)].empty())
+            return fields[std::size_t(stand)];
+    }
+    return {};
+}
+
+// Where a card's name comes from, and its halves as the card holds them (whole, not as the table holds them).
+struct CardName
+{
+    enum Source { Structured, FullName, Company } source = Structured;
+    std::optional<std::size_t> n; // the N line
+    std::optional<std::size_t> fn; // the FN line
+    std::vector<std::string> parts; // N's raw components, at least five
+    std::string nome; // for FullName and Company: the halves FN gives
+    std::string cognome;
+    bool encoded = false; // FN or ORG is quoted-printable or names a CHARSET: the halves are the reader's
+};
+
+// A value's text as the reader takes it: UTF-8, or else Windows-1252.
+std::string readable(std::string text)
+{
+    return contacts::isUtf8(text) ? text : contacts::windows1252ToUtf8(text);
+}
+
+std::string propertyValue(const std::vector<Line>& lines, const char* name)
+{
+    for (const Line& line : lines) {
+        if (line.name == name)
+            return line.value;
+    }
+    return {};
+}
+
+// An FN that only repeats one of the card's numbers or e-mail addresses is no name: writers put it in for a
+// contact without one.
+bool fnIsStandIn(const std::vector<Line>& lines, const std::string& fn)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const Line& line) {
+        if (line.name != "TEL" && line.name != "EMAIL")
+            return false;
+        std::string value = readable(unescaped(line.value));
+        if (line.name == "TEL" && line.uriValue && lower(value.substr(0, 4)) == "tel:")
+            value.erase(0, 4);
+        return trimmed(value) == fn;
+    });
+}
+
+CardName cardName(const std::vector<Line>& lines)
+{
+    CardName name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].name == "N" && !name.n)
+            name.n = i;
+        else if (lines[i].name == "FN" && !name.fn)
+            name.fn = i;
+    }
+    if (name.n) {
+        name.parts = rawComponents(lines[*name.n].value);
+        name.parts.resize(std::max<std::size_t>(name.parts.size(), 5));
+        if (!componentText(name.parts[0]).empty() || !componentText(name.parts[1]).empty()
+            || !componentText(name.parts[2]).empty())
+            return name;
+    } else {
+        name.parts.resize(5);
+    }
+    const auto org = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.name == "ORG"; });
+    name.encoded = (name.fn && lines[*name.fn].encoded) || (org != lines.end() && org->encoded);
+    const std::string fn = name.fn ? trimmed(readable(unescaped(lines[*name.fn].value))) : std::string();
+    const std::string company
+        = org == lines.end() ? std::string() : readable(componentText(rawComponents(org->value).front()));
+    if (!company.empty() || lower(propertyValue(lines, "KIND")) == "org") {
+        name.source = CardName::Company;
+        name.cognome = fn.empty() ? company : fn;
+        return name;
+    }
+    name.source = CardName::FullName;
+    if (fn.empty() || fnIsStandIn(lines, fn))
+        return name;
+    const auto blank = fn.find_last_of(' ');
+    if (blank == std::string::npos) {
+        name.nome = fn;
+    } else {
+        name.nome = trimmed(fn.substr(0, blank));
+        name.cognome = fn.substr(blank + 1);
     }
     return name;
 }
@@ -259,11 +422,17 @@ ParsedCard parseCard(std::string_view text)
         throw SyncError("it holds " + std::to_string(cards.size()) + " cards instead of one");
     ParsedCard parsed;
     parsed.fields = cards.front().fields;
-    for (const Line& line : contentLines(text)) {
-        if (line.name == "UID") {
-            parsed.uid = line.value;
-            break;
-        }
+    const std::vector<Line> lines = contentLines(text);
+    parsed.uid = propertyValue(lines, "UID");
+    parsed.version = propertyValue(lines, "VERSION");
+    parsed.prodid = propertyValue(lines, "PRODID");
+    if (lower(propertyValue(lines, "KIND")) == "group"
+        || lower(propertyValue(lines, "X-ADDRESSBOOKSERVER-KIND")) == "group")
+        parsed.kind = CardKind::Group;
+    const CardName name = cardName(lines);
+    if (name.source != CardName::Structured && !name.encoded) {
+        parsed.fields[contacts::Nome] = name.nome;
+        parsed.fields[contacts::Cognome] = name.cognome;
     }
     return parsed;
 }
@@ -275,13 +444,104 @@ std::string newCard(const ContactFields& fields, const std::string& uid)
     return out.str();
 }
 
+namespace {
+
+using Replacements = std::map<std::size_t, std::optional<std::string>>; // line -> new text, nullopt to drop it
+
+std::string joinComponents(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 ? "" : ";") + parts[i];
+    return out;
+}
+
+// N's given and additional names for the table's Nome as edited here: the additional names stay as the card has
+// them when the edit kept them at its end.
+void editGivenNames(std::vector<std::string>& parts, const std::string& nome)
+{
+    const std::string additional = componentText(parts[2]);
+    if (!additional.empty() && nome.size() > additional.size() + 1 && nome.ends_with(" " + additional)) {
+        parts[1] = contacts::vcardEscaped(trimmed(nome.substr(0, nome.size() - additional.size() - 1)));
+        return;
+    }
+    parts[1] = contacts::vcardEscaped(nome);
+    parts[2].clear();
+}
+
+// Nome and Cognome into the card, component by component: N's (or FN's halves, for a card whose name FN gives) edited
+// here are written, the others kept as the card has them; FN follows, each half replaced where FN holds it.
+void patchName(const std::vector<Line>& lines,
+               const ContactFields& base,
+               const ContactFields& fields,
+               Replacements& replaced,
+               std::vector<std::string>& added)
+{
+    using namespace contacts;
+    const bool nomeEdited = base[Nome] != fields[Nome];
+    const bool cognomeEdited = base[Cognome] != fields[Cognome];
+    const CardName name = cardName(lines);
+    const auto prefixOf = [&](std::size_t line, const char* plain) {
+        return lines[line].encoded ? std::string(plain) : lines[line].prefix;
+    };
+    const auto setLine = [&](const std::optional<std::size_t>& line, const char* property, const std::string& value) {
+        if (line)
+            replaced[*line] = prefixOf(*line, property) + ":" + value;
+        else
+            added.push_back(std::string(property) + ":" + value);
+    };
+    std::vector<std::string> parts = name.parts;
+    const std::string oldFn = name.fn ? unescaped(lines[*name.fn].value) : std::string();
+    std::string fn = oldFn;
+    if (name.source == CardName::Company && !nomeEdited && !name.encoded) {
+        // A company keeps its N as it is (empty) and its name in FN; ORG is left alone.
+        setLine(name.fn, "FN", vcardEscaped(fields[Cognome].empty() ? standIn(fields) : fields[Cognome]));
+        return;
+    }
+    if (name.source != CardName::Structured || (name.n && lines[*name.n].encoded)) {
+        // The halves as the card gives them, into an N of their own (an encoded N is written anew from the table).
+        const bool whole = name.source != CardName::Structured && !name.encoded;
+        parts = {vcardEscaped(cognomeEdited || !whole ? fields[Cognome] : name.cognome),
+                 vcardEscaped(nomeEdited || !whole ? fields[Nome] : name.nome),
+                 "",
+                 name.n ? parts[3] : "",
+                 name.n ? parts[4] : ""};
+        if (name.source != CardName::Company)
+            fn = words({unescaped(parts[1]), unescaped(parts[0])});
+        else if (cognomeEdited)
+            fn = fields[Cognome];
+    } else {
+        const std::string oldFamily = componentText(parts[0]);
+        const std::string oldGiven = words({componentText(parts[1]), componentText(parts[2])});
+        if (cognomeEdited)
+            parts[0] = vcardEscaped(fields[Cognome]);
+        if (nomeEdited)
+            editGivenNames(parts, fields[Nome]);
+        const bool kept = (!cognomeEdited || replaceWords(fn, oldFamily, fields[Cognome], true))
+            && (!nomeEdited || replaceWords(fn, oldGiven, fields[Nome], false));
+        if (!kept || trimmed(fn) != fn || fn.find("  ") != std::string::npos)
+            fn = words({componentText(parts[3]),
+                        componentText(parts[1]),
+                        componentText(parts[2]),
+                        componentText(parts[0]),
+                        componentText(parts[4])});
+    }
+    setLine(name.n, "N", joinComponents(parts));
+    if (fn.empty())
+        fn = standIn(fields);
+    if (fn != oldFn || !name.fn)
+        setLine(name.fn, "FN", vcardEscaped(fn));
+}
+
+} // namespace
+
 std::string patchCard(std::string_view card, const ContactFields& base, const ContactFields& fields)
 {
     const std::vector<Line> lines = contentLines(card);
     const std::map<int, std::size_t> at = fieldLines(lines);
     const bool v4 = std::any_of(
         lines.begin(), lines.end(), [](const Line& line) { return line.name == "VERSION" && line.value == "4.0"; });
-    std::map<std::size_t, std::optional<std::string>> replaced; // line -> new text, nullopt to drop it
+    Replacements replaced;
     std::vector<std::string> added;
     const auto prefixOf
         = [&](const Line& line, const std::string& plain) { return line.encoded ? plain : line.prefix; };
@@ -300,20 +560,8 @@ std::string patchCard(std::string_view card, const ContactFields& base, const Co
     };
 
     using namespace contacts;
-    if (base[Nome] != fields[Nome] || base[Cognome] != fields[Cognome]) {
-        std::string titles = ";;";
-        if (const auto found = at.find(Nome); found != at.end()) {
-            std::vector<std::string> parts = rawComponents(lines[found->second].value);
-            parts.resize(std::max<std::size_t>(parts.size(), 5));
-            titles = ";" + parts[3] + ";" + parts[4];
-        }
-        const std::string n = vcardEscaped(fields[Cognome]) + ";" + vcardEscaped(fields[Nome]) + ";" + titles;
-        if (const auto found = at.find(Nome); found != at.end())
-            replaced[found->second] = prefixOf(lines[found->second], "N") + ":" + n;
-        else
-            added.push_back("N:" + n);
-        change(-1, "FN", vcardEscaped(fullName(fields)));
-    }
+    if (base[Nome] != fields[Nome] || base[Cognome] != fields[Cognome])
+        patchName(lines, base, fields, replaced, added);
     const struct
     {
         int field;
@@ -356,6 +604,53 @@ std::string patchCard(std::string_view card, const ContactFields& base, const Co
     if (!added.empty())
         throw SyncError("it has no END:VCARD");
     return out;
+}
+
+std::string withUid(std::string_view card, const std::string& uid)
+{
+    const std::vector<Line> lines = contentLines(card);
+    const auto firstEnd = card.find('\n');
+    const bool crlf = firstEnd == std::string_view::npos || (firstEnd > 0 && card[firstEnd - 1] == '\r');
+    std::string out;
+    bool done = false;
+    for (const Line& line : lines) {
+        if (line.name == "UID" && !done) {
+            out += folded(line.prefix + ":" + uid, crlf);
+            done = true;
+            continue;
+        }
+        if (line.name == "END" && upper(line.value) == "VCARD" && !done) {
+            out += folded("UID:" + uid, crlf);
+            done = true;
+        }
+        out += card.substr(line.begin, line.end - line.begin);
+    }
+    return out;
+}
+
+StoredForm storedForm(std::string_view asked, std::string_view other)
+{
+    ParsedCard a;
+    ParsedCard b;
+    try {
+        a = parseCard(asked);
+        b = parseCard(other);
+    } catch (const SyncError&) {
+        return StoredForm::Unknown;
+    }
+    if (a.version == b.version)
+        return StoredForm::Asked; // the server does not convert this card
+    // SabreDAV (under Nextcloud, ownCloud and Baikal) converts with its VObject library, which writes its own PRODID
+    // in place of the card's.
+    const auto converted = [](const ParsedCard& card) { return card.prodid.starts_with("-//Sabre//Sabre VObject"); };
+    if (converted(a) != converted(b))
+        return converted(a) ? StoredForm::Other : StoredForm::Asked;
+    return StoredForm::Unknown;
+}
+
+bool isUtf8(std::string_view text)
+{
+    return contacts::isUtf8(text);
 }
 
 bool isSafeUid(const std::string& uid)

@@ -4,12 +4,12 @@
 // read only when a card text is asked for. Numbers are 32-bit little-endian; a string is its length and its bytes:
 //
 //   "PNDXSYNC" version field-count head-length (the bytes before the card texts)
-//   account user addressbook token table-digest entry-count
+//   account user addressbook token table-digest flags left-alone-count left-alone-count x (href etag) entry-count
 //   entry-count x (href etag uid field-count x field card-length)
 //   the card texts, in the entries' order, and nothing after them
 //
-// States written by the first releases are JSON; they are read as well, and the next synchronisation writes them in
-// this layout.
+// Version 2 had neither the flags nor the cards left alone; it is read as well, as are the JSON states the first
+// releases wrote. The next synchronisation writes them in this layout.
 #include "contacts/sync/State.h"
 #include "contacts/sync/Error.h"
 
@@ -31,7 +31,9 @@ namespace contactsync {
 namespace {
 
 constexpr std::string_view magic = "PNDXSYNC";
-constexpr std::uint32_t formatVersion = 2;
+constexpr std::uint32_t formatVersion = 3;
+constexpr std::uint32_t olderVersion = 2; // without the flags and the cards left alone
+constexpr std::uint32_t withoutSyncCollectionFlag = 1;
 constexpr std::size_t prologue = 20; // magic, version, field count, head length
 
 std::string displayPath(const std::filesystem::path& path)
@@ -241,7 +243,10 @@ std::optional<State> loadState(const std::filesystem::path& table, StateParts pa
             return jsonState(path, *file);
         const auto start = readHead(prologue);
         Reader in(std::string_view(start.get(), prologue));
-        if (in.raw(magic.size()) != magic || in.number() != formatVersion
+        if (in.raw(magic.size()) != magic)
+            throw Damaged();
+        const std::uint32_t version = in.number();
+        if ((version != formatVersion && version != olderVersion)
             || in.number() != std::uint32_t(contacts::ContactFieldCount))
             throw Damaged();
         const std::size_t headSize = in.number();
@@ -260,6 +265,19 @@ std::optional<State> loadState(const std::filesystem::path& table, StateParts pa
         state.bookUrl = in.text();
         state.token = in.text();
         state.tableDigest = in.text();
+        if (version == formatVersion) {
+            state.withoutSyncCollection = (in.number() & withoutSyncCollectionFlag) != 0;
+            const std::uint32_t leftAlone = in.number();
+            // Each takes at least 8 bytes: a count no file of this size holds is damage, not an allocation.
+            if (leftAlone > in.left() / 8)
+                throw Damaged();
+            state.leftAlone.reserve(leftAlone);
+            for (std::uint32_t i = 0; i < leftAlone; ++i) {
+                LeftAlone& card = state.leftAlone.emplace_back();
+                card.href = in.text();
+                card.etag = in.text();
+            }
+        }
         if (parts == StateParts::Head) {
             if (mapped)
                 source.unmap(mapped);
@@ -307,6 +325,12 @@ void saveState(const std::filesystem::path& table, const State& state)
     putText(bytes, state.bookUrl);
     putText(bytes, state.token);
     putText(bytes, state.tableDigest);
+    putNumber(bytes, state.withoutSyncCollection ? withoutSyncCollectionFlag : 0);
+    putNumber(bytes, state.leftAlone.size());
+    for (const LeftAlone& card : state.leftAlone) {
+        putText(bytes, card.href);
+        putText(bytes, card.etag);
+    }
     putNumber(bytes, state.entries.size());
     for (const Entry& entry : state.entries) {
         putText(bytes, entry.href);

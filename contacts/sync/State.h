@@ -54,6 +54,14 @@ struct Entry
     CardText card; // the card's text as last read from or written to the server
 };
 
+// A card the synchronisation leaves alone (a group of contacts, one too large or that cannot be read): not read
+// again while it keeps this entity tag.
+struct LeftAlone
+{
+    std::string href;
+    std::string etag;
+};
+
 struct State
 {
     std::string accountUrl; // as first given with --url
@@ -64,6 +72,9 @@ struct State
     // contacts (no conflict waiting, nothing left for the next run); empty otherwise. A table with the same digest
     // has no change of its own to synchronise.
     std::string tableDigest;
+    // The server refused sync-collection, or never ended a list of changes: the address book is listed with PROPFIND.
+    bool withoutSyncCollection = false;
+    std::vector<LeftAlone> leftAlone;
     std::vector<Entry> entries;
 };
 
@@ -73,8 +84,8 @@ std::filesystem::path statePath(const std::filesystem::path& table);
 enum class StateParts { Whole, Head };
 
 // The state beside TABLE, or nullopt when there is none. With StateParts::Head, its entries are not read (the
-// account, the address book, the token and the table's digest are). Throws SyncError when it cannot be read or is not
-// one.
+// account, the address book, the token, the table's digest and the cards left alone are). Throws SyncError when it
+// cannot be read or is not one.
 std::optional<State> loadState(const std::filesystem::path& table, StateParts parts = StateParts::Whole);
 
 // Writes the state beside TABLE atomically: a temporary file in the same folder, synced, renamed over the old one,

@@ -58,6 +58,14 @@ struct Conflict
     contacts::ContactFields server;
 };
 
+// One change a synchronisation makes (or, in a dry run, would make).
+struct Change
+{
+    enum Kind { SentNew, SentChanged, DeletedOnServer, AddedHere, ChangedHere, DeletedHere } kind;
+    std::string card; // the card's URL; empty for a card not made yet
+    contacts::ContactFields fields; // the contact as it is after the change (before it, for a deletion)
+};
+
 struct Result
 {
     std::size_t sentNew = 0;
@@ -67,8 +75,9 @@ struct Result
     std::size_t deletedHere = 0;
     std::size_t deletedOnServer = 0;
     std::vector<Conflict> conflicts; // left as they were on both sides
-    // Changes the server refused because the card changed meanwhile, and cards that could not be read: left for the
-    // next synchronisation.
+    std::vector<Change> changes; // what the counts above count, one by one
+    // Changes the server refused because the card changed meanwhile, and changes of cards that cannot be read now:
+    // left for the next synchronisation.
     std::size_t leftForNextRun = 0;
     std::vector<std::string> warnings;
     std::size_t requests = 0; // requests made to the server
@@ -82,7 +91,8 @@ Result synchronize(const std::filesystem::path& table, const Options& options);
 
 // The UID export gives each contact of TABLE, asked for in table order: the UID of its card on the server when it is
 // in the synchronisation state (matched by equal fields, each card once), otherwise a name-based UUID of its fields
-// and its occurrence among identical contacts, which stays the same while the contact does.
+// and its occurrence among identical contacts, which stays the same while the contact does. No UID is given twice:
+// of two cards on the server with one UID, the second contact gets one of its own.
 std::function<std::string(const contacts::ContactFields&)> exportUids(const std::filesystem::path& table);
 
 } // namespace contactsync

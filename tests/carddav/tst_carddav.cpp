@@ -66,6 +66,7 @@ public:
         AnswerAndClose, // the answer, then close (for bodies without a length)
         Silent, // read the request and never answer
         Endless, // the answer, then spaces for as long as the client reads
+        EndlessChunks, // the answer, then chunks of spaces for as long as the client reads
     };
 
     using Handler = std::function<QByteArray(const QByteArray& request)>;
@@ -103,11 +104,14 @@ public:
                     socket->write(handler_(requests.back()));
                     if (mode_ == Mode::AnswerAndClose)
                         socket->disconnectFromHost();
-                    if (mode_ == Mode::Endless)
-                        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+                    if (mode_ == Mode::Endless || mode_ == Mode::EndlessChunks) {
+                        const QByteArray piece = mode_ == Mode::Endless ? QByteArray(65536, ' ')
+                                                                        : "10000\r\n" + QByteArray(65536, ' ') + "\r\n";
+                        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, piece] {
                             if (socket->bytesToWrite() < 65536)
-                                socket->write(QByteArray(65536, ' '));
+                                socket->write(piece);
                         });
+                    }
                 });
             }
         });
@@ -696,6 +700,21 @@ private slots:
                                         "HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n30d40\r\n")
                 + QByteArray(200'000, ' ') + QByteArray("\r\n0\r\n\r\n")
                                  << int(FakeServer::Mode::Answer) << tooLarge;
+        QTest::newRow("chunked, endless")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n")
+            << int(FakeServer::Mode::EndlessChunks) << tooLarge;
+        QTest::newRow("a header line without end")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nX-Padding: ") << int(FakeServer::Mode::Endless)
+            << "The answer to PROPFIND %1 has a header longer than 65536 bytes";
+        QTest::newRow("compressed, not asked for")
+            << QByteArray(
+                   "HTTP/1.1 207 Multi-Status\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x00")
+            << int(FakeServer::Mode::Answer)
+            << "The server answered PROPFIND %1 in an encoding that was not asked for (gzip)";
+        QTest::newRow("chunk longer than its size")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n")
+            << int(FakeServer::Mode::Answer)
+            << "The answer to PROPFIND %1 is not valid HTTP: a chunk is longer than its size";
         QTest::newRow("silent") << QByteArray() << int(FakeServer::Mode::Silent) << tooSlow;
         QTest::newRow("headers, then nothing")
             << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 50\r\n\r\n<d:multi")
@@ -706,6 +725,10 @@ private slots:
             << "PROPFIND %1 failed: the connection closed after 31 of 500 bytes";
         QTest::newRow("just under the limit")
             << multistatusAnswer("<d:multistatus xmlns:d=\"DAV:\">" + QByteArray(99'900, ' ') + "</d:multistatus>")
+            << int(FakeServer::Mode::Answer) << "(no error)";
+        QTest::newRow("chunked, with extensions and a trailer")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n1e;x=1\r\n"
+                          "<d:multistatus xmlns:d=\"DAV:\">\r\n10\r\n</d:multistatus>\r\n0\r\nX-T: 1\r\n\r\n")
             << int(FakeServer::Mode::Answer) << "(no error)";
     }
     void responseLimits()
@@ -966,6 +989,53 @@ private slots:
         QVERIFY(request.contains("\r\nIf-None-Match: *\r\n"));
         QVERIFY(request.contains("\r\nContent-Type: text/vcard; charset=utf-8\r\n"));
         QVERIFY(request.endsWith("\r\n\r\nBEGIN:VCARD\r\nEND:VCARD\r\n"));
+    }
+
+    // A multiget answer that is not well-formed XML (a card in it holds bytes that are not UTF-8) does not stop the
+    // reading: each card of the batch is read alone, and the one the server cannot give either is named with why.
+    void multigetOfACardThatSpoilsTheAnswer()
+    {
+        const QByteArray good = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:a\r\nFN:A\r\nEND:VCARD\r\n";
+        const QByteArray latin = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nFN:Ren\xe9\r\nEND:VCARD\r\n";
+        FakeServer fake([&](const QByteArray& request) -> QByteArray {
+            const QByteArray line = request.left(request.indexOf("\r\n"));
+            if (line.startsWith("REPORT "))
+                return multistatusAnswer("<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+                                         "<d:response><d:href>/book/b.vcf</d:href><d:propstat><d:prop>"
+                                         "<c:address-data>"
+                                         + latin
+                                         + "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                           "</d:propstat></d:response></d:multistatus>");
+            const auto card = [](const QByteArray& text) {
+                return "HTTP/1.1 200 OK\r\nETag: \"1\"\r\nContent-Length: " + QByteArray::number(text.size())
+                    + "\r\n\r\n" + text;
+            };
+            if (line.startsWith("GET /book/a.vcf "))
+                return card(good);
+            if (line.startsWith("GET /book/b.vcf "))
+                return card(latin);
+            return "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+        });
+        Account a;
+        a.url = fake.url(QStringLiteral("/book/"));
+        const QList<QUrl> urls{fake.url(QStringLiteral("/book/a.vcf")),
+                               fake.url(QStringLiteral("/book/b.vcf")),
+                               fake.url(QStringLiteral("/book/c.vcf"))};
+        MultigetResult result;
+        guarded([&] { result = Client(a).multiget(a.url, urls); });
+        QCOMPARE(result.cards.size(), 2);
+        QCOMPARE(result.cards[0].data, good);
+        QCOMPARE(result.cards[1].url, urls[1]);
+        QCOMPARE(result.cards[1].data, latin);
+        QVERIFY(result.missing.isEmpty());
+        QCOMPARE(result.unreadable.size(), 1);
+        QCOMPARE(result.unreadable.front().first, urls[2]);
+        QCOMPARE(
+            result.unreadable.front().second,
+            QStringLiteral("The server answered GET %1 with HTTP 500 Internal Server Error").arg(urls[2].toString()));
+        QCOMPARE(fake.requests.size(), 4);
+        QVERIFY(fake.requests[0].contains("<c:address-data content-type=\"text/vcard\" version=\"4.0\"/>"));
+        QVERIFY(fake.requests[1].contains("\r\nAccept: text/vcard; version=4.0, text/vcard;q=0.9\r\n"));
     }
 
     // Names from UIDs: kept when plain, hashed otherwise; never a path of their own.

@@ -4,8 +4,9 @@
 accessibility tree (AT-SPI): the test clicks there itself with xdotool.
 
 Usage: grid-where.py COMMAND PID ARGUMENTS
-  cell PID NOME COLUMN   "X Y", the centre of the cell in column COLUMN (a field name) of the visible row whose
-                         Nome cell shows NOME
+  cell PID NOME COLUMN [N]
+                         "X Y", the centre of the cell in column COLUMN (a field name) of the visible row whose
+                         Nome cell shows NOME; with N, of the Nth such row from the top (identical contacts)
   button PID NAME        "X Y", the centre of the navigator's button NAME ("Registra", ...)
   rows PID               the grid's visible rows, one a line, cells separated by tabs
   state PID              what the grid says it is doing: "Record in modifica", "Record in inserimento" or nothing
@@ -90,16 +91,17 @@ def main(argv):
         fail(__doc__)
     command, pid, args = argv[1], int(argv[2]), argv[3:]
     app = application(pid)
-    if command == "cell" and len(args) == 2:
+    if command == "cell" and len(args) in (2, 3):
         table, _ = grid(app)
         titles = [table.getColumnHeader(c).name for c in range(table.nColumns)]
         if args[1] not in titles:
             fail(f"no column '{args[1]}' among {titles}")
         column = titles.index(args[1])
         matches = [r for r, row in enumerate(rows(table)) if row[0] == args[0]]
-        if len(matches) != 1:
+        nth = int(args[2]) if len(args) == 3 else 1
+        if len(matches) < nth or (len(args) == 2 and len(matches) != 1):
             fail(f"{len(matches)} visible rows with Nome '{args[0]}': {rows(table)}")
-        print(centre(table.getAccessibleAt(matches[0], column)))
+        print(centre(table.getAccessibleAt(matches[nth - 1], column)))
     elif command == "button" and len(args) == 1:
         navigator = find(viewer(app), "tool bar", "Navigatore")
         button = navigator and find(navigator, "push button", args[0])

@@ -116,3 +116,20 @@ accessibility_bus_running() {
 }
 # shown_by PID: how many windows the process PID shows; a pop-up menu adds one.
 shown_by() { xdotool search --all --onlyvisible --pid "$1" --name '' 2>/dev/null | grep -c .; }
+
+# in_private_bus ARGUMENTS...: runs the calling script again, with ARGUMENTS, in a private D-Bus session that ends
+# with it, unless it already runs in one, and exits with its code. Its daemon, run as root, says that it may not raise
+# its file limit: that is not the test's to report.
+in_private_bus() {
+    if [ -z "${PENNADEX_PRIVATE_BUS:-}" ]; then
+        PENNADEX_PRIVATE_BUS=1 dbus-run-session -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+        exit
+    fi
+}
+
+# start_a11y_bus: starts the session's accessibility bus ($launcher, from require_atspi) and waits until it answers.
+start_a11y_bus() {
+    "$launcher" --launch-immediately >/dev/null 2>&1 &
+    pids+=($!)
+    until_true 60 accessibility_bus_running || { echo "FAIL: the accessibility bus did not start"; exit 1; }
+}

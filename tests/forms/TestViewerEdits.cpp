@@ -179,6 +179,8 @@ private slots:
     void editorTakesOnlyWhatTheFieldHolds();
     void editThatLeavesTheSearch_data();
     void editThatLeavesTheSearch();
+    void twoViewersOnIdenticalContacts_data();
+    void twoViewersOnIdenticalContacts();
 
 private:
     QString tablePath() const { return m_root->filePath(QStringLiteral("Pennadex/PennadexParadox.DB")); }
@@ -190,6 +192,8 @@ private:
     // The grid row that shows the record whose Nome is NOME, -1 when none does.
     int rowOf(const QString& nome) const;
     void clickCell(const QString& nome, int column);
+    // A click on the cell of COLUMN in the grid row ROW of VIEWER, made the active window first.
+    void clickRow(TFormLista* viewer, int row, int column);
     void clickButton(TDBNavigator::TNavigateBtn button);
     QString currentNome() const { return table()->FieldByName(QStringLiteral("Nome"))->AsString(); }
 
@@ -257,6 +261,17 @@ void TestViewerEdits::clickCell(const QString& nome, int column)
     QVERIFY2(row >= 0, qPrintable(nome));
     const QRect cell = grid()->visualRect(grid()->model()->index(row, column));
     QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void TestViewerEdits::clickRow(TFormLista* viewer, int row, int column)
+{
+    viewer->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(viewer));
+    TDBGrid* grid = viewer->DBGrid1;
+    grid->setFocus();
+    const QRect cell = grid->visualRect(grid->model()->index(row, column));
+    QVERIFY(grid->viewport()->rect().contains(cell.center()));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
 }
 
 void TestViewerEdits::clickButton(TDBNavigator::TNavigateBtn button)
@@ -570,6 +585,122 @@ void TestViewerEdits::editThatLeavesTheSearch()
     QCOMPARE(currentNome(), reached);
     QCOMPARE(stored(tablePath())[1], QStringLiteral("Z01 Cognome01"));
     QCOMPARE(rowOf(QStringLiteral("Z01")), -1);
+}
+
+// Two viewers on a table that holds two identical contacts, Mario Rossi 06 111 / 333 1 as the first and the third.
+// Viewer A saves a change; viewer B, not read again since, is clicked on one of the two and typed into. The edit lands
+// on the contact clicked, or, when B can no longer tell which of the two that is, on none: the engine's message says
+// so and B shows the table as it is now.
+void TestViewerEdits::twoViewersOnIdenticalContacts_data()
+{
+    QTest::addColumn<QString>("change"); // what A does
+    QTest::addColumn<int>("clicked"); // the grid row B clicks
+    QTest::addColumn<QString>("message"); // empty: B's edit is taken
+    QTest::addColumn<QStringList>("stored"); // the TelefonoCell of each record afterwards
+    QTest::newRow("first changed, first clicked")
+        << "change the first" << 0 << changedMessage << QStringList{"333 2", "", "333 1", ""};
+    // Which of the two identical ones changed cannot be told from B's window: neither is edited.
+    QTest::newRow("first changed, second clicked")
+        << "change the first" << 2 << changedMessage << QStringList{"333 2", "", "333 1", ""};
+    QTest::newRow("first deleted, first clicked")
+        << "delete the first" << 0 << changedMessage << QStringList{"", "333 1", ""};
+    QTest::newRow("first deleted, second clicked")
+        << "delete the first" << 2 << changedMessage << QStringList{"", "333 1", ""};
+    // A change to another contact leaves the two as they were: each is still told from the other by its place.
+    QTest::newRow("other changed, first clicked")
+        << "change the one between" << 0 << QString() << QStringList{"7", "340", "333 1", ""};
+    QTest::newRow("other changed, second clicked")
+        << "change the one between" << 2 << QString() << QStringList{"333 1", "340", "7", ""};
+    QTest::newRow("one inserted before them, second clicked")
+        << "insert at the top" << 2 << QString() << QStringList{"Nuovo", "333 1", "", "7", ""};
+}
+
+void TestViewerEdits::twoViewersOnIdenticalContacts()
+{
+    QFETCH(QString, change);
+    QFETCH(int, clicked);
+    QFETCH(QString, message);
+    QFETCH(QStringList, stored);
+    constexpr int cellField = 3;
+    {
+        paradox::Table::create(tablePath().toStdString(), fixture::contactTableDesign());
+        auto engine = paradox::Table::open(tablePath().toStdString());
+        const auto contact = [](const char* nome, const char* cognome, const char* telefono, const char* cell) {
+            std::vector<paradox::Value> values(7);
+            values[0] = std::string(nome);
+            values[1] = std::string(cognome);
+            if (*telefono)
+                values[2] = std::string(telefono);
+            if (*cell)
+                values[cellField] = std::string(cell);
+            return values;
+        };
+        engine->insert(contact("Mario", "Rossi", "06 111", "333 1"));
+        engine->insert(contact("Luigi", "Verdi", "06 222", ""));
+        engine->insert(contact("Mario", "Rossi", "06 111", "333 1"));
+        engine->insert(contact("Anna", "Bianchi", "06 333", ""));
+    }
+    openViewer();
+    TFormLista* const a = FormLista;
+    openViewer();
+    TFormLista* const b = FormLista;
+    QVERIFY(a != b);
+
+    // A makes its change through its own grid and saves it by moving on.
+    if (change == "change the first") {
+        clickRow(a, 0, cellField);
+        press(QStringLiteral("'333"));
+        QTest::keyClick(QApplication::focusWidget(), ' ');
+        press(QStringLiteral("'2 Down"));
+    } else if (change == "change the one between") {
+        clickRow(a, 1, cellField);
+        press(QStringLiteral("'340 Down"));
+    } else if (change == "delete the first") {
+        clickRow(a, 0, cellField);
+        press(QStringLiteral("C-Del"));
+    } else {
+        clickRow(a, 0, cellField);
+        press(QStringLiteral("Ins 'Nuovo Down"));
+    }
+    QCOMPARE(m_errors, QStringList());
+    QCOMPARE(a->TableLista->State(), TDataSetState::dsBrowse);
+    const QStringList afterA = fixture::column(tablePath(), cellField);
+
+    // B, whose grid still shows the four contacts as they were, is clicked on one of the two and typed into.
+    // (Its first record is its current one, so that a click there only chooses the column.)
+    QCOMPARE(b->DBGrid1->model()->index(clicked, cellField).data().toString(), QStringLiteral("333 1"));
+    // The refusal comes with the click, or with the first key typed there; the user who reads it types no more.
+    clickRow(b, clicked, cellField);
+    if (m_errors.isEmpty()) {
+        press(QStringLiteral("'7"));
+        if (m_errors.isEmpty())
+            QTest::mouseClick(b->DBNavigator1->Button(TDBNavigator::nbPost), Qt::LeftButton);
+    }
+    if (message.isEmpty()) {
+        QCOMPARE(m_errors, QStringList());
+    } else {
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors[0].startsWith(message + u'\n'), qPrintable(m_errors[0]));
+        QVERIFY2(m_errors[0].contains(QStringLiteral("PennadexParadox.DB")), qPrintable(m_errors[0]));
+        QCOMPARE(b->TableLista->State(), TDataSetState::dsBrowse);
+        QCOMPARE(fixture::column(tablePath(), cellField), afterA);
+        // B shows the table as it is now.
+        QStringList shown;
+        for (int row = 0; row < b->TableLista->RecordCountInBuffer(); ++row)
+            shown << b->DBGrid1->model()->index(row, cellField).data().toString();
+        QCOMPARE(shown, afterA);
+        // Clicked again, now that B shows what is there, the contact takes the edit.
+        m_errors.clear();
+        const int again = afterA.indexOf(QStringLiteral("333 1"));
+        clickRow(b, again == 0 ? 1 : 0, 0);
+        clickRow(b, again, cellField);
+        press(QStringLiteral("'7"));
+        QTest::mouseClick(b->DBNavigator1->Button(TDBNavigator::nbPost), Qt::LeftButton);
+        QCOMPARE(m_errors, QStringList());
+        stored = afterA;
+        stored[again] = QStringLiteral("7");
+    }
+    QCOMPARE(fixture::column(tablePath(), cellField), stored);
 }
 
 int main(int argc, char** argv)

@@ -4,8 +4,10 @@
 // on a record other than the one being edited, nothing typed and posted is lost, and every refusal says why.
 //
 // Every contact carries its own id in TelefonoAltro ("id17"), a field the sequences never change on an existing
-// record. What the user types names the id of the record the grid shows as current when typing starts: Cognome
-// "e17x3". The seed is printed; PENNADEX_MODEL_SEED replays a run, PENNADEX_MODEL_STEPS sets its length.
+// record. One contact in four starts with an identical duplicate, as a file imported twice leaves them: the two share
+// the id and every byte, and only their places tell them apart. What the user types names the id of the record the
+// grid shows as current when typing starts: Cognome "e17x3". The seed is printed; PENNADEX_MODEL_SEED replays a run,
+// PENNADEX_MODEL_STEPS sets its length.
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
 #include "controls/DBNavigator.h"
@@ -54,9 +56,38 @@ struct Contact
     QString nome;
     QString cognome;
     bool operator==(const Contact&) const = default;
+    bool operator<(const Contact& other) const
+    {
+        return nome != other.nome ? nome < other.nome : cognome < other.cognome;
+    }
 };
 
-using Contacts = std::map<QString, Contact>; // by id
+// By id: the contact, or the identical duplicates that share it (in order, so that two lists compare).
+using Contacts = std::map<QString, std::vector<Contact>>;
+
+// A record as the table holds it, in table order.
+struct Stored
+{
+    paradox::RowId row;
+    std::vector<std::uint8_t> bytes;
+    QString id;
+    Contact contact;
+};
+
+// Removes one contact equal to WHAT from the duplicates of an id; false when none is.
+bool takeOne(std::vector<Contact>& contacts, const Contact& what)
+{
+    const auto at = std::find(contacts.begin(), contacts.end(), what);
+    if (at == contacts.end())
+        return false;
+    contacts.erase(at);
+    return true;
+}
+
+void putOne(std::vector<Contact>& contacts, const Contact& what)
+{
+    contacts.insert(std::upper_bound(contacts.begin(), contacts.end(), what), what);
+}
 
 QString text(const paradox::Value& value)
 {
@@ -153,9 +184,15 @@ private:
 
     // One run on a table of RECORDS contacts, list or search viewer; false once a fault was reported.
     bool session(bool filtered, int records, int steps);
-    void createTable(int records, bool filtered);
+    // RECORDS contacts; with DUPLICATES, one in four also has an identical duplicate after it, right after or a few
+    // records on.
+    void createTable(int records, bool filtered, bool duplicates = false);
     void openViewer(bool filtered);
     Contacts read() const;
+    std::vector<Stored> sequence() const;
+    // The index in STORED of the record each grid row shows, when the grid shows the table as it is now around the
+    // record the viewer holds as current; empty otherwise (the viewer has not read the table again since it changed).
+    std::vector<int> windowIndexes(const std::vector<Stored>& stored) const;
     int state() const;
     // The id the grid shows on the current row; empty when none.
     QString shownId() const;
@@ -164,6 +201,9 @@ private:
     QString newId(bool filtered, Contact* contact);
     // The other program's change; a note for the log.
     QString otherChange(bool filtered, int records);
+    // The other program changes one of two identical contacts while the grid shows it, so that only its place tells
+    // the viewer which of the two it shows: the grid row, or -1 when the grid shows no such contact now.
+    int changeShownDuplicate(QString* note);
     bool inAnotherProcess(const std::function<void(paradox::Table&)>& change, bool* locked);
     void type(const QString& keys);
     void goToColumn(int column);
@@ -176,11 +216,13 @@ private:
     quint32 m_seed = 0;
     Contacts m_model;
     std::set<QString> m_touched; // ids the other program changed or deleted
+    std::set<QString> m_shrunk; // ids one of whose identical duplicates the other program deleted
     std::map<QString, std::set<QString>> m_typed; // Cognome texts typed for an id since its last post
     int m_nextId = 0;
     int m_edits = 0;
     int m_otherChanges = 0; // the other program's changes made
     int m_lockedOut = 0; // and refused because the viewer held the record's lock
+    int m_duplicateChanges = 0; // changes of a duplicate shown, followed at once by an edit or a click there
     QStringList m_log;
     std::array<std::array<int, StateCount>, OpCount> m_reached{};
 };
@@ -224,21 +266,66 @@ void TestViewerModel::openViewer(bool filtered)
     grid()->setFocus();
 }
 
-Contacts TestViewerModel::read() const
+std::vector<Stored> TestViewerModel::sequence() const
 {
     paradox::OpenOptions options;
     options.readOnly = true;
     auto engine = paradox::Table::open(tablePath().toStdString(), options);
+    std::vector<Stored> stored;
+    for (auto row = engine->first(); row; row = engine->next(*row)) {
+        const auto bytes = engine->record(*row);
+        const auto values = engine->values(bytes);
+        stored.push_back({*row,
+                          std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                          text(values[idField]),
+                          {text(values[nomeField]), text(values[cognomeField])}});
+    }
+    return stored;
+}
+
+Contacts TestViewerModel::read() const
+{
     Contacts contacts;
     int unnamed = 0;
-    for (auto row = engine->first(); row; row = engine->next(*row)) {
-        const auto values = engine->values(engine->record(*row));
-        QString id = text(values[idField]);
-        if (id.isEmpty() || contacts.count(id))
-            id = QStringLiteral("?%1").arg(++unnamed); // reported by the check: no record is without its own id
-        contacts[id] = {text(values[nomeField]), text(values[cognomeField])};
+    for (const Stored& record : sequence()) {
+        // Reported by the check: no record is without an id. (Records that share one were identical duplicates,
+        // whose number the check follows.)
+        const QString id = record.id.isEmpty() ? QStringLiteral("?%1").arg(++unnamed) : record.id;
+        putOne(contacts[id], record.contact);
     }
     return contacts;
+}
+
+std::vector<int> TestViewerModel::windowIndexes(const std::vector<Stored>& stored) const
+{
+    if (table()->State() != TDataSetState::dsBrowse || table()->IsEmpty())
+        return {};
+    const TTable::TBookmarkRecord mark = TTable::ReadBookmark(table()->Bookmark());
+    // The records the viewer can show: a search for "b" finds the first names that begin with it.
+    std::vector<int> visible;
+    int current = -1;
+    for (int i = 0; i < int(stored.size()); ++i) {
+        if (table()->Filtered() && !stored[std::size_t(i)].contact.nome.startsWith(u'b', Qt::CaseInsensitive))
+            continue;
+        if (stored[std::size_t(i)].row == paradox::RowId{mark.block, mark.slot}
+            && stored[std::size_t(i)].bytes == mark.bytes)
+            current = int(visible.size());
+        visible.push_back(i);
+    }
+    const int first = current - table()->ActiveRecord();
+    const int rows = table()->RecordCountInBuffer();
+    if (current < 0 || first < 0 || first + rows > int(visible.size()))
+        return {};
+    std::vector<int> indexes;
+    for (int row = 0; row < rows; ++row) {
+        const Stored& record = stored[std::size_t(visible[std::size_t(first + row)])];
+        const auto shown = [&](int field) { return grid()->model()->index(row, field).data().toString(); };
+        if (shown(idField) != record.id || shown(nomeField) != record.contact.nome
+            || shown(cognomeField) != record.contact.cognome)
+            return {};
+        indexes.push_back(visible[std::size_t(first + row)]);
+    }
+    return indexes;
 }
 
 int TestViewerModel::state() const
@@ -308,14 +395,36 @@ std::optional<paradox::RowId> findId(paradox::Table& engine, const QString& id)
     return std::nullopt;
 }
 
+// The record at INDEX in table order, which must carry ID; the other program's changes name records so, since
+// identical duplicates share their id.
+paradox::RowId recordAt(paradox::Table& engine, int index, const QString& id)
+{
+    auto row = engine.first();
+    for (int i = 0; row && i < index; ++i)
+        row = engine.next(*row);
+    if (!row || text(engine.value(engine.record(*row), idField)) != id)
+        throw std::runtime_error("the record is not where the test saw it");
+    return *row;
+}
+
+void removeAt(paradox::Table& engine, paradox::RowId row)
+{
+    const auto bytes = engine.record(row);
+    engine.remove(row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void updateAt(paradox::Table& engine, paradox::RowId row, const QString& id, const Contact& contact)
+{
+    const auto bytes = engine.record(row);
+    engine.update(row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), contactValues(id, contact));
+}
+
 } // namespace
 
 QString TestViewerModel::otherChange(bool filtered, int records)
 {
-    std::vector<QString> ids;
-    for (const auto& [id, contact] : m_model)
-        ids.push_back(id);
-    const int size = int(ids.size());
+    const std::vector<Stored> stored = sequence();
+    const int size = int(stored.size());
     // Inserts and deletes keep the table near its first size.
     int kind = int(m_random() % 4);
     if (size < 2 && kind == 2)
@@ -323,63 +432,120 @@ QString TestViewerModel::otherChange(bool filtered, int records)
     if (size > records + records / 2 && kind < 2)
         kind = 2;
     // One change in three is to the contact the viewer shows as current, which it may be editing.
-    QString target = ids.empty() ? QString() : ids[m_random() % ids.size()];
-    if (m_random() % 3 == 0 && m_model.count(shownId()))
-        target = shownId();
+    int target = size == 0 ? -1 : int(m_random() % std::uint32_t(size));
+    if (m_random() % 3 == 0 && m_model.count(shownId())) {
+        const std::vector<int> window = windowIndexes(stored);
+        if (!window.empty()) {
+            target = window[std::size_t(table()->ActiveRecord())];
+        } else {
+            for (int i = 0; i < size; ++i) {
+                if (stored[std::size_t(i)].id == shownId()) {
+                    target = i;
+                    break;
+                }
+            }
+        }
+    }
+    const QString targetId = target < 0 ? QString() : stored[std::size_t(target)].id;
     bool locked = false;
     bool ok = false;
     QString note;
-    if (kind < 2 || ids.empty()) {
+    if (kind < 2 || target < 0) {
         Contact contact;
         const QString id = newId(filtered, &contact);
-        const QString before = kind == 0 ? target : QString();
+        const int before = kind == 0 ? target : -1;
         ok = inAnotherProcess(
             [&](paradox::Table& engine) {
                 std::optional<paradox::RowId> row;
-                if (!before.isEmpty())
-                    row = findId(engine, before);
+                if (before >= 0)
+                    row = recordAt(engine, before, targetId);
                 engine.insert(contactValues(id, contact), row);
             },
             &locked);
         if (ok && !locked)
-            m_model[id] = contact;
-        note = before.isEmpty() ? QStringLiteral("other appends %1").arg(id)
-                                : QStringLiteral("other inserts %1 before %2").arg(id, before);
+            m_model[id] = {contact};
+        note = before < 0 ? QStringLiteral("other appends %1").arg(id)
+                          : QStringLiteral("other inserts %1 before %2 (#%3)").arg(id, targetId).arg(before);
     } else if (kind == 2) {
-        ok = inAnotherProcess(
-            [&](paradox::Table& engine) {
-                const auto row = findId(engine, target);
-                const auto bytes = engine.record(*row);
-                engine.remove(*row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-            },
-            &locked);
+        ok = inAnotherProcess([&](paradox::Table& engine) { removeAt(engine, recordAt(engine, target, targetId)); },
+                              &locked);
         if (ok && !locked) {
-            m_model.erase(target);
-            m_touched.insert(target);
+            std::vector<Contact>& contacts = m_model[targetId];
+            takeOne(contacts, stored[std::size_t(target)].contact);
+            if (contacts.empty())
+                m_model.erase(targetId);
+            else
+                m_shrunk.insert(targetId);
+            m_touched.insert(targetId);
         }
-        note = QStringLiteral("other deletes %1").arg(target);
+        note = QStringLiteral("other deletes %1 (#%2)").arg(targetId).arg(target);
     } else {
-        Contact contact = m_model[target];
-        contact.cognome = QStringLiteral("o%1v%2").arg(target.mid(2)).arg(++m_edits);
+        Contact contact = stored[std::size_t(target)].contact;
+        contact.cognome = QStringLiteral("o%1v%2").arg(targetId.mid(2)).arg(++m_edits);
         ok = inAnotherProcess(
-            [&](paradox::Table& engine) {
-                const auto row = findId(engine, target);
-                const auto bytes = engine.record(*row);
-                engine.update(
-                    *row, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), contactValues(target, contact));
-            },
+            [&](paradox::Table& engine) { updateAt(engine, recordAt(engine, target, targetId), targetId, contact); },
             &locked);
         if (ok && !locked) {
-            m_model[target] = contact;
-            m_typed.erase(target);
-            m_touched.insert(target);
+            std::vector<Contact>& contacts = m_model[targetId];
+            // What was typed for the contact cannot be posted over this change; for one of duplicates that differ,
+            // the viewer may be editing another.
+            if (contacts.size() == 1)
+                m_typed.erase(targetId);
+            takeOne(contacts, stored[std::size_t(target)].contact);
+            putOne(contacts, contact);
+            m_touched.insert(targetId);
         }
-        note = QStringLiteral("other changes %1 to %2").arg(target, contact.cognome);
+        note = QStringLiteral("other changes %1 (#%2) to %3").arg(targetId).arg(target).arg(contact.cognome);
     }
     if (!ok)
         return note + QStringLiteral(" FAILED");
     ++(locked ? m_lockedOut : m_otherChanges);
     return locked ? note + QStringLiteral(" (locked)") : note;
+}
+
+int TestViewerModel::changeShownDuplicate(QString* note)
+{
+    const std::vector<Stored> stored = sequence();
+    const std::vector<int> window = windowIndexes(stored);
+    std::vector<int> rows; // the grid rows that show one of two identical contacts
+    for (int row = 0; row < int(window.size()); ++row) {
+        const Stored& shown = stored[std::size_t(window[std::size_t(row)])];
+        const auto twins = std::count_if(
+            stored.begin(), stored.end(), [&](const Stored& other) { return other.bytes == shown.bytes; });
+        if (twins > 1)
+            rows.push_back(row);
+    }
+    if (rows.empty())
+        return -1;
+    // The current one half of the time, where an edit starts; else another row, which the user then clicks.
+    const int active = table()->ActiveRecord();
+    int row = rows[m_random() % rows.size()];
+    if (m_random() % 2 && std::find(rows.begin(), rows.end(), active) != rows.end())
+        row = active;
+    const int target = window[std::size_t(row)];
+    const QString id = stored[std::size_t(target)].id;
+    Contact contact = stored[std::size_t(target)].contact;
+    contact.cognome = QStringLiteral("o%1v%2").arg(id.mid(2)).arg(++m_edits);
+    bool locked = false;
+    if (!inAnotherProcess([&](paradox::Table& engine) { updateAt(engine, recordAt(engine, target, id), id, contact); },
+                          &locked)
+        || locked) {
+        *note = QStringLiteral("other changes the duplicate %1 (#%2) FAILED").arg(id).arg(target);
+        return -1;
+    }
+    std::vector<Contact>& contacts = m_model[id];
+    takeOne(contacts, stored[std::size_t(target)].contact);
+    putOne(contacts, contact);
+    m_typed.erase(id);
+    m_touched.insert(id);
+    ++m_otherChanges;
+    ++m_duplicateChanges;
+    *note = QStringLiteral("other changes the duplicate %1 (#%2) shown on row %3 to %4")
+                .arg(id)
+                .arg(target)
+                .arg(row)
+                .arg(contact.cognome);
+    return row;
 }
 
 void TestViewerModel::type(const QString& keys)
@@ -415,22 +581,33 @@ bool TestViewerModel::fail(const QString& what)
     return false;
 }
 
-void TestViewerModel::createTable(int records, bool filtered)
+void TestViewerModel::createTable(int records, bool filtered, bool duplicates)
 {
     const paradox::TableSpec design = fixture::contactTableDesign();
     QFile::remove(tablePath());
     paradox::Table::create(tablePath().toStdString(), design);
     m_model.clear();
     m_touched.clear();
+    m_shrunk.clear();
     m_typed.clear();
     m_nextId = 0;
     {
-        auto engine = paradox::Table::open(tablePath().toStdString());
+        std::vector<std::pair<QString, Contact>> order;
         for (int i = 0; i < records; ++i) {
             Contact contact;
             const QString id = newId(filtered, &contact);
+            order.emplace_back(id, contact);
+        }
+        for (int i = records - 1; duplicates && i >= 0; --i) {
+            if (m_random() % 4 == 0) {
+                const auto at = std::min(order.size(), std::size_t(i) + 1 + m_random() % 4);
+                order.insert(order.begin() + std::ptrdiff_t(at), order[std::size_t(i)]);
+            }
+        }
+        auto engine = paradox::Table::open(tablePath().toStdString());
+        for (const auto& [id, contact] : order) {
             engine->insert(contactValues(id, contact));
-            m_model[id] = contact;
+            putOne(m_model[id], contact);
         }
     }
 }
@@ -438,7 +615,7 @@ void TestViewerModel::createTable(int records, bool filtered)
 bool TestViewerModel::session(bool filtered, int records, int steps)
 {
     m_log.clear();
-    createTable(records, filtered);
+    createTable(records, filtered, true);
     openViewer(filtered);
     if (QTest::currentTestFailed())
         return false;
@@ -454,6 +631,21 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
             }
             note += QStringLiteral("; ");
         }
+        // Now and then instead the other program changes one of two identical contacts the grid shows, and the user
+        // at once acts on it: only its place tells the viewer which of the two the user meant.
+        int duplicateRow = -1;
+        QString duplicateId;
+        if (note.isEmpty() && table()->State() == TDataSetState::dsBrowse && m_random() % 6 == 0) {
+            duplicateRow = changeShownDuplicate(&note);
+            if (note.endsWith(QLatin1String("FAILED"))) {
+                m_log << note;
+                return fail(QStringLiteral("the other program's change failed"));
+            }
+            if (duplicateRow >= 0) {
+                duplicateId = grid()->model()->index(duplicateRow, idField).data().toString();
+                note += QStringLiteral("; ");
+            }
+        }
 
         // What the viewer holds before the operation.
         const int before = state();
@@ -461,10 +653,13 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
         const QString pendingId = editing ? effective(idField) : QString();
         const QString pendingCognome = editing ? effective(cognomeField) : QString();
         const bool pendingChange = editing
-            && (table()->State() == TDataSetState::dsInsert
-                    ? !pendingId.isEmpty()
-                    : m_model.count(pendingId) && m_model[pendingId].cognome != pendingCognome);
+            && (table()->State() == TDataSetState::dsInsert ? !pendingId.isEmpty()
+                                                            : m_model.count(pendingId)
+                        && std::none_of(m_model[pendingId].begin(),
+                                        m_model[pendingId].end(),
+                                        [&](const Contact& contact) { return contact.cognome == pendingCognome; }));
         const QString current = shownId();
+        const std::size_t countBefore = m_model.count(current) ? m_model[current].size() : 0;
         QString clicked;
 
         // Posting a new record nothing was typed into stores a blank contact, one without an id to follow.
@@ -502,6 +697,13 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
             } else {
                 op = goal % 3 == 2 ? KeyIns : NavCancel;
             }
+        }
+        if (duplicateRow >= 0 && duplicateRow != table()->ActiveRecord()) {
+            op = ClickCell;
+        } else if (duplicateRow >= 0) {
+            // Ctrl+Delete only works with the cell editor closed.
+            static const std::array<Op, 4> edits = {Typing, NavEdit, NavDeleteOk, KeyCtrlDelOk};
+            op = edits[m_random() % (grid()->EditorMode() ? 3 : 4)];
         }
         ++m_reached[op][before];
         note += QStringLiteral("[%1 on %2, %3] %4").arg(stateName(before), current, pendingCognome, opNames[op]);
@@ -552,7 +754,13 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
         case Typing: {
             // A new record, or an empty table, first gets its id; else the Cognome of the record shown as current.
             const bool inserting = table()->State() == TDataSetState::dsInsert;
-            if ((inserting && effective(idField).isEmpty()) || (!inserting && current.isEmpty())) {
+            if (duplicateRow >= 0) {
+                // Into the cell selected, as the user who saw the contact change under the cursor would not.
+                const QString typed = QStringLiteral("e%1x%2").arg(current.mid(2)).arg(++m_edits);
+                type(typed);
+                m_typed[current].insert(typed);
+                note += u' ' + typed;
+            } else if ((inserting && effective(idField).isEmpty()) || (!inserting && current.isEmpty())) {
                 Contact contact;
                 const QString id = newId(false, &contact);
                 goToColumn(idField);
@@ -578,11 +786,13 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
             const int rows = table()->RecordCountInBuffer();
             if (rows == 0)
                 break;
-            const int row = int(m_random() % rows);
+            const int row = duplicateRow >= 0 ? duplicateRow : int(m_random() % rows);
             const QModelIndex index = grid()->model()->index(row, int(m_random() % 2));
             const QRect cell = grid()->visualRect(index);
-            if (!grid()->viewport()->rect().contains(cell.center()))
+            if (!grid()->viewport()->rect().contains(cell.center())) {
+                duplicateRow = -1; // a row cut off at the bottom: not clicked
                 break;
+            }
             clicked = grid()->model()->index(row, idField).data().toString();
             note += QStringLiteral(" row %1 (%2) column %3").arg(row).arg(clicked).arg(index.column());
             QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
@@ -606,47 +816,82 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
         // The table against the model.
         const Contacts now = read();
         const bool deleting = (op == KeyCtrlDelOk && !(before / 3 % 2)) || op == NavDeleteOk;
+        // The duplicate the user acted on had changed since the grid showed it: refused, whatever the action, and
+        // neither that contact nor its identical duplicate written.
+        if (duplicateRow >= 0) {
+            if (errors.size() != 1 || !errors[0].startsWith(changedMessage + u'\n'))
+                return fail(QStringLiteral("%1 on the duplicate %2 that had changed gave the errors \"%3\"")
+                                .arg(opNames[op], duplicateId, errors.join(u'|')));
+            if (now.count(duplicateId) == 0 || now.at(duplicateId) != m_model.at(duplicateId))
+                return fail(QStringLiteral("%1 on the duplicate %2 that had changed wrote to %2")
+                                .arg(opNames[op], duplicateId));
+        }
         static const QRegularExpression typedText(QStringLiteral("^e(\\d+)x\\d+$"));
-        for (const auto& [id, contact] : now) {
-            if (id.startsWith(u'?'))
-                return fail(QStringLiteral("a record without its own id: %1 %2").arg(contact.nome, contact.cognome));
-            const auto match = typedText.match(contact.cognome);
-            if (match.hasMatch() && QStringLiteral("id") + match.captured(1) != id)
-                return fail(QStringLiteral("%1 was written on %2").arg(contact.cognome, id));
+        for (const auto& [id, contacts] : now) {
+            for (const Contact& contact : contacts) {
+                if (id.startsWith(u'?'))
+                    return fail(
+                        QStringLiteral("a record without an id of its own: %1 %2").arg(contact.nome, contact.cognome));
+                const auto match = typedText.match(contact.cognome);
+                if (match.hasMatch() && QStringLiteral("id") + match.captured(1) != id)
+                    return fail(QStringLiteral("%1 was written on %2").arg(contact.cognome, id));
+            }
             const auto known = m_model.find(id);
             if (known == m_model.end()) {
                 // A record the user inserted: its id was typed in this viewer.
+                const Contact& contact = contacts.front();
                 if (id != pendingId && m_typed.count(id) == 0 && !(editing && id == effective(idField)))
                     return fail(QStringLiteral("a record appeared from nowhere: %1 %2").arg(id, contact.cognome));
+                if (contacts.size() > 1)
+                    return fail(QStringLiteral("new record %1 was stored %2 times").arg(id).arg(contacts.size()));
                 if (!contact.nome.isEmpty())
                     return fail(QStringLiteral("new record %1 got Nome %2").arg(id, contact.nome));
                 if (!contact.cognome.isEmpty() && !m_typed[id].count(contact.cognome))
                     return fail(QStringLiteral("new record %1 got Cognome %2").arg(id, contact.cognome));
-                m_model[id] = contact;
+                m_model[id] = contacts;
                 m_typed.erase(id);
                 continue;
             }
-            if (contact.nome != known->second.nome)
-                return fail(QStringLiteral("Nome of %1 became %2").arg(id, contact.nome));
-            if (contact.cognome != known->second.cognome) {
-                if (!m_typed[id].count(contact.cognome))
-                    return fail(QStringLiteral("Cognome of %1 became %2").arg(id, contact.cognome));
-                known->second.cognome = contact.cognome;
+            // What the viewer changed of this id's records: at most one edited (one of its duplicates, if it has
+            // any), and one deleted only by the delete confirmed on it.
+            std::vector<Contact> gone = known->second;
+            std::vector<Contact> added;
+            for (const Contact& contact : contacts) {
+                if (!takeOne(gone, contact))
+                    added.push_back(contact);
+            }
+            if (added.empty() && gone.empty())
+                continue;
+            if (added.size() == 1 && gone.size() == 1) {
+                if (added[0].nome != gone[0].nome)
+                    return fail(QStringLiteral("Nome of %1 became %2").arg(id, added[0].nome));
+                if (!m_typed[id].count(added[0].cognome))
+                    return fail(QStringLiteral("Cognome of %1 became %2").arg(id, added[0].cognome));
+                known->second = contacts;
                 m_typed.erase(id);
                 m_touched.erase(id);
+                m_shrunk.erase(id);
+                continue;
             }
+            if (!added.empty() || gone.size() > 1)
+                return fail(
+                    QStringLiteral("%1 of %2's %3 records changed").arg(gone.size()).arg(id).arg(known->second.size()));
+            if (!deleting || id != current || !errors.isEmpty())
+                return fail(QStringLiteral("%1 (%2) is gone").arg(id, gone[0].cognome));
+            known->second = contacts;
         }
         for (auto it = m_model.begin(); it != m_model.end();) {
             if (now.count(it->first)) {
                 ++it;
                 continue;
             }
-            if (!deleting || it->first != current || !errors.isEmpty())
+            if (!deleting || it->first != current || !errors.isEmpty() || it->second.size() > 1)
                 return fail(QStringLiteral("%1 is gone").arg(it->first));
             m_typed.erase(it->first);
             it = m_model.erase(it);
         }
-        if (deleting && errors.isEmpty() && !current.isEmpty() && before % 3 != 2 && now.count(current))
+        if (deleting && errors.isEmpty() && !current.isEmpty() && before % 3 != 2 && now.count(current)
+            && now.at(current).size() == countBefore)
             return fail(QStringLiteral("the delete confirmed on %1 deleted nothing").arg(current));
 
         // Every refusal names its reason and the table.
@@ -655,7 +900,7 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
             bool deleted = false;
             bool changed = false;
             for (const QString& id : involved) {
-                if (!id.isEmpty() && !now.count(id))
+                if (!id.isEmpty() && (!now.count(id) || m_shrunk.count(id)))
                     deleted = true;
                 if (m_touched.count(id))
                     changed = true;
@@ -678,7 +923,10 @@ bool TestViewerModel::session(bool filtered, int records, int steps)
             && (table()->State() == TDataSetState::dsInsert) == (before % 3 == 2);
         if (pendingChange && errors.isEmpty() && !cancelling && !stillThere) {
             const auto stored = now.find(pendingId);
-            if (stored == now.end() || stored->second.cognome != pendingCognome)
+            if (stored == now.end()
+                || std::none_of(stored->second.begin(), stored->second.end(), [&](const Contact& contact) {
+                       return contact.cognome == pendingCognome;
+                   }))
                 return fail(QStringLiteral("%1 typed on %2 was lost").arg(pendingCognome, pendingId));
         }
         // A click reaches the contact clicked, wherever it is now.
@@ -733,6 +981,9 @@ void TestViewerModel::randomSequences()
                   .arg(m_lockedOut);
     if (m_lockedOut == 0)
         never << QStringLiteral("the other program's change of the record the viewer holds");
+    report += QStringLiteral("\nidentical duplicates changed where the grid showed them: %1").arg(m_duplicateChanges);
+    if (m_duplicateChanges == 0)
+        never << QStringLiteral("the other program's change of an identical duplicate the grid shows");
     qInfo().noquote() << report;
     QVERIFY2(never.isEmpty(), qPrintable(QStringLiteral("never reached: ") + never.join(QStringLiteral(", "))));
 }
@@ -786,7 +1037,8 @@ void TestViewerModel::changeOfARecordThatMoved()
         press(QStringLiteral("C-Del"));
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors[0].startsWith(changedMessage + u'\n'), qPrintable(m_errors[0]));
-    QCOMPARE(read().at(QStringLiteral("id3")), (Contact{QStringLiteral("B3"), QStringLiteral("Altro")}));
+    QCOMPARE(read().at(QStringLiteral("id3")),
+             (std::vector<Contact>{Contact{QStringLiteral("B3"), QStringLiteral("Altro")}}));
 }
 
 // Deleting a contact that another program deleted says so, and the grid then shows the table as it is now, as after
@@ -883,7 +1135,7 @@ void TestViewerModel::deleteConfirmedWhileTheWindowIsReadAgain()
         QVERIFY2(m_errors[0].startsWith(deletedMessage + u'\n'), qPrintable(m_errors[0]));
     } else {
         QCOMPARE(m_errors, QStringList());
-        expected[QStringLiteral("id0")] = Contact{QStringLiteral("A0"), QStringLiteral("Nuovo")};
+        expected[QStringLiteral("id0")] = {Contact{QStringLiteral("A0"), QStringLiteral("Nuovo")}};
     }
     QCOMPARE(read(), expected);
 }

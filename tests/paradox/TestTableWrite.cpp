@@ -137,6 +137,8 @@ private slots:
     void refusesADuplicateKeyWritingNothing();
     void updateMovesARecordWhoseKeyChanged();
     void guardsAgainstLostUpdates();
+    void identicalRecordsAreToldApartByTheirPlace_data();
+    void identicalRecordsAreToldApartByTheirPlace();
     void anOpenThatMeetsAWriteReadsOneState_data();
     void anOpenThatMeetsAWriteReadsOneState();
     void refusesTextTheCodePageCannotHold();
@@ -482,6 +484,135 @@ void TestTableWrite::guardsAgainstLostUpdates()
     const auto rows = allValues(*mine);
     QCOMPARE(rows.size(), std::size_t(2));
     QCOMPARE(rows[1][1], Value(std::string("Gialli")));
+}
+
+// Two records with the same bytes (M: Mario Rossi) are told apart by their places only. After another Table object's
+// writes, the record read at a place is found again, and updated, where it now is; or, when that can no longer be told
+// (the records identical to it where it was are more or fewer than then), neither is found nor written, and the
+// engine says the record was changed. A record found nowhere near its place is gone: changed when one with its first
+// name and most of its fields stands there, else deleted. Blocks of 2 KB hold 12 of these records.
+void TestTableWrite::identicalRecordsAreToldApartByTheirPlace_data()
+{
+    QTest::addColumn<QString>("table"); // first names in table order; "n*K": K fillers
+    QTest::addColumn<int>("chosen"); // the index of the record read
+    QTest::addColumn<QString>(
+        "changes"); // theirs: iK / iKM insert a filler / an M before index K, a append, dK delete, cK change
+    QTest::addColumn<int>("found"); // its index afterwards, -1 when not found
+    QTest::addColumn<QString>("gone"); // then the error
+
+    QTest::newRow("nothing written") << "A M B M C" << 3 << "" << 3 << "";
+    QTest::newRow("an insert before both") << "A M B M C" << 3 << "i0" << 4 << "";
+    QTest::newRow("an insert between them") << "A M B M C" << 1 << "i2" << 1 << "";
+    QTest::newRow("another record changed") << "A M B M C" << 3 << "c2" << 3 << "";
+    QTest::newRow("another record deleted") << "A M B M C" << 3 << "d0" << 2 << "";
+    QTest::newRow("the other one changed") << "A M B M C" << 3 << "c1" << -1 << "changed";
+    QTest::newRow("itself changed") << "A M B M C" << 1 << "c1" << -1 << "changed";
+    QTest::newRow("the other one deleted") << "A M B M C" << 1 << "d3" << -1 << "changed";
+    QTest::newRow("itself deleted, the other slides into its place") << "M M C" << 0 << "d0" << -1 << "changed";
+    QTest::newRow("an identical one inserted") << "A M B C" << 1 << "i3M" << -1 << "changed";
+    QTest::newRow("its block split by inserts before it") << "A M n*9 M" << 11 << "i0 i0 i0" << 14 << "";
+    QTest::newRow("split, the first of them") << "A M n*9 M" << 1 << "i2 i2 i2" << 1 << "";
+    // A record identical to it in another block cannot be taken for it.
+    QTest::newRow("the other one in another block changed") << "M n*12 M" << 13 << "c0" << 13 << "";
+    QTest::newRow("itself deleted, the other in another block") << "M n*12 M" << 13 << "d13" << -1 << "deleted";
+    QTest::newRow("alone, changed after an insert before it") << "A B C" << 2 << "i0 c3" << -1 << "changed";
+    QTest::newRow("alone, deleted") << "A B C" << 1 << "d1" << -1 << "deleted";
+    QTest::newRow("alone, its block emptied and freed") << "n*12 A" << 12 << "d12" << -1 << "deleted";
+}
+
+void TestTableWrite::identicalRecordsAreToldApartByTheirPlace()
+{
+    QFETCH(QString, table);
+    QFETCH(int, chosen);
+    QFETCH(QString, changes);
+    QFETCH(int, found);
+    QFETCH(QString, gone);
+    const auto path = file("TWINS.DB");
+    Table::create(path, contactSpec());
+    const auto named = [](const QString& name, int serial) {
+        if (name == "M")
+            return contact("Mario", "Rossi");
+        if (name == "n")
+            return contact("Nome" + std::to_string(serial), "x");
+        return contact(name.toStdString(), "x", "nota");
+    };
+    {
+        auto writer = Table::open(path);
+        int serial = 0;
+        for (const QString& token : table.split(' ')) {
+            const QStringList repeat = token.split('*');
+            for (int i = 0; i < (repeat.size() > 1 ? repeat[1].toInt() : 1); ++i)
+                writer->insert(named(repeat[0], ++serial));
+        }
+    }
+    auto mine = Table::open(path);
+    auto theirs = Table::open(path);
+    const auto rowAt = [](Table& t, int index) {
+        auto row = t.first();
+        for (int i = 0; i < index; ++i)
+            row = t.next(*row);
+        return *row;
+    };
+    const RowId row = rowAt(*mine, chosen);
+    const std::vector<std::uint8_t> bytes = recordAt(*mine, row);
+    const RecordPlace place = mine->place(row);
+
+    int serial = 100;
+    for (const QString& change : changes.split(' ', Qt::SkipEmptyParts)) {
+        theirs->refresh();
+        const int at = change.mid(1, change.endsWith('M') ? change.size() - 2 : -1).toInt();
+        if (change[0] == 'i')
+            theirs->insert(change.endsWith('M') ? contact("Mario", "Rossi") : named("n", ++serial), rowAt(*theirs, at));
+        else if (change[0] == 'a')
+            theirs->insert(named("n", ++serial));
+        else if (change[0] == 'd')
+            theirs->remove(rowAt(*theirs, at), recordAt(*theirs, rowAt(*theirs, at)));
+        else {
+            std::vector<Value> values = theirs->values(recordAt(*theirs, rowAt(*theirs, at)));
+            values[1] = std::string("Verdi");
+            theirs->update(rowAt(*theirs, at), recordAt(*theirs, rowAt(*theirs, at)), values);
+        }
+    }
+    mine->refresh();
+    const std::vector<std::vector<Value>> before = allValues(*mine);
+    const auto again = mine->find(bytes, place);
+    const std::vector<Value> changed = contact("Mario", "Nuovo");
+    if (found >= 0) {
+        QVERIFY(again);
+        QCOMPARE(again->row, rowAt(*mine, found));
+        QCOMPARE(*again, mine->place(again->row));
+        // The write given the place as read finds it there too, and changes nothing else.
+        mine->update(place, bytes, changed);
+        mine->refresh();
+        std::vector<std::vector<Value>> expected = before;
+        expected[std::size_t(found)] = changed;
+        QCOMPARE(allValues(*mine), expected);
+        return;
+    }
+    QVERIFY(!again);
+    const ErrorCode code = gone == "changed" ? ErrorCode::RecordChanged : ErrorCode::RecordDeleted;
+    const std::string message
+        = gone == "changed" ? "Record was changed by another user." : "Record was deleted by another user.";
+    try {
+        mine->failGone(bytes, place);
+        QFAIL("failGone() returned");
+    } catch (const Error& e) {
+        QCOMPARE(e.code(), code);
+        QCOMPARE(std::string(e.what()), message + "\nTable: " + path.string());
+    }
+    const auto file = fileBytes(path);
+    for (const bool removing : {false, true}) {
+        try {
+            if (removing)
+                mine->remove(place, bytes);
+            else
+                mine->update(place, bytes, changed);
+            QFAIL("the write was made");
+        } catch (const Error& e) {
+            QCOMPARE(e.code(), code);
+        }
+        QCOMPARE(fileBytes(path), file);
+    }
 }
 
 void TestTableWrite::refusesTextTheCodePageCannotHold()

@@ -8,6 +8,7 @@ import io
 import ctypes
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -15,6 +16,7 @@ import ssl
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.parse
@@ -24,12 +26,23 @@ import xml.etree.ElementTree as ET
 
 FIELDS = ("Nome", "Cognome", "Telefono", "TelefonoCell", "TelefonoAltro", "e-mail", "Note")
 PASSWORD = "s3cret pass:word"
-SERVER_KINDS = ("radicale-http", "radicale-https", "xandikos")
+SERVER_KINDS = ("radicale-http", "radicale-https", "xandikos", "sabredav")
+# SabreDAV 4.7.1 (the library under Nextcloud, ownCloud and Baikal), kept beside the project; PENNADEX_SABREDAV names
+# another copy.
+SABREDAV = os.environ.get("PENNADEX_SABREDAV") or os.path.normpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "servers", "sabredav"))
 
 
-def missing_programs():
-    """The programs the scenarios need that are not installed: the only reason to skip them."""
-    return [p for p in ("radicale", "xandikos", "vdirsyncer", "khard", "openssl") if shutil.which(p) is None]
+def missing_programs(kinds=SERVER_KINDS):
+    """What the scenarios on the server KINDS need that is not installed: the only reason to skip them."""
+    programs = ["vdirsyncer", "khard", "openssl"]
+    programs += [p for p, kind in (("radicale", "radicale-http"), ("radicale", "radicale-https"),
+                                   ("xandikos", "xandikos"), ("php", "sabredav"), ("sqlite3", "sabredav"))
+                 if kind in kinds]
+    missing = sorted({p for p in programs if shutil.which(p) is None})
+    if "sabredav" in kinds and not os.path.isfile(os.path.join(SABREDAV, "server.php")):
+        missing.append("SabreDAV in %s" % SABREDAV)
+    return missing
 
 
 def run(args, *, input=None, check=True, timeout=300, env=None, cwd=None):
@@ -130,10 +143,62 @@ def card_lines(card, name):
 # ---------------------------------------------------------------------------------------------------- the server
 
 
+class ServerOutput:
+    """A server's output, copied into its log file as it comes. READY is set when a line matching PATTERN (the
+    server's own word that it listens) has come, or the output has ended; flush() copies what the server has written
+    so far, so that the log read after it holds every line of the requests made before."""
+
+    def __init__(self, path, pattern):
+        self.fd, self.write_end = os.pipe()
+        os.set_blocking(self.fd, False)
+        self.file = open(path, "ab")
+        self.pattern = re.compile(pattern)
+        self.lock = threading.Lock()
+        self.ready = threading.Event()
+        self.wrote = threading.Event()
+        self.ended = False
+        self.tail = b""
+        threading.Thread(target=self._copy, daemon=True).start()
+
+    def started(self):
+        """The server's process has its own copy of the pipe's writing end now."""
+        os.close(self.write_end)
+
+    def _drain(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return
+            if not data:
+                self.ended = True
+                self.ready.set()
+                return
+            self.file.write(data)
+            self.file.flush()
+            self.wrote.set()
+            self.tail = (self.tail + data)[-4096:]
+            if self.pattern.search(self.tail.decode("utf-8", "replace")):
+                self.ready.set()
+
+    def _copy(self):
+        while not self.ended:
+            select.select([self.fd], [], [])
+            with self.lock:
+                self._drain()
+        os.close(self.fd)
+        self.file.close()
+
+    def flush(self):
+        with self.lock:
+            if not self.ended:
+                self._drain()
+
+
 class Server:
     """Radicale (password from an htpasswd file; over HTTP or over HTTPS with a certificate issued by a CA the test
-    makes) or Xandikos (no authentication of its own), on 127.0.0.1 on a free port with storage in a temporary
-    folder."""
+    makes), Xandikos (no authentication of its own) or SabreDAV (PHP's own web server, users and cards in an SQLite
+    database), on 127.0.0.1 on a free port with storage in a temporary folder."""
 
     def __init__(self, kind):
         self.kind = kind
@@ -172,10 +237,20 @@ class Server:
 
     def _start(self):
         self.storage = os.path.join(self.dir, "storage")
-        log = open(os.path.join(self.dir, "server.log"), "a")
+        # Each server says when it listens: Radicale and Xandikos "Listening on", PHP's web server "started".
+        self.output = ServerOutput(os.path.join(self.dir, "server.log"),
+                                   r"Listening on|Development Server \(http://[^)]*\) started")
+        env = None
         if self.kind == "xandikos":
             args = ["xandikos", "-d", self.storage, "-l", "127.0.0.1", "-p", str(self.port),
                     "--current-user-principal", "/user/", "--defaults"]
+        elif self.kind == "sabredav":
+            database = os.path.join(self.dir, "db.sqlite")
+            if not os.path.exists(database):
+                run([os.path.join(SABREDAV, "newdb.sh"), database, self.user, self.password])
+            # Its database without fsync: the test's folder goes with the test anyway.
+            env = {**os.environ, "SABRE_DB": database, "SABRE_FAST": "1"}
+            args = ["php", "-S", "127.0.0.1:%d" % self.port, os.path.join(SABREDAV, "server.php")]
         else:
             with open(os.path.join(self.dir, "users"), "w") as users:
                 users.write("%s:%s\n" % (self.user, self.password))
@@ -190,22 +265,31 @@ class Server:
             with open(os.path.join(self.dir, "config"), "w") as f:
                 f.write(config)
             args = ["radicale", "--config", os.path.join(self.dir, "config")]
-        self.process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
-                                        preexec_fn=_end_with_parent)
+        self.process = subprocess.Popen(args, stdout=self.output.write_end, stderr=subprocess.STDOUT,
+                                        start_new_session=True, preexec_fn=_end_with_parent, env=env)
+        self.output.started()
         self.root = "%s://127.0.0.1:%d/" % ("https" if self.https else "http", self.port)
 
     def _wait(self):
+        """Waits for the server to say it listens, then for its answer (Xandikos says it a moment before it binds
+        its port): an empty string, or why it did not start."""
+        if not self.output.ready.wait(30):
+            return "%s does not say it listens on port %d" % (self.kind, self.port)
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                with open(os.path.join(self.dir, "server.log")) as log:
+        while True:
+            if self.output.ended or self.process.poll() is not None:
+                self.process.wait()
+                with open(os.path.join(self.dir, "server.log"), errors="replace") as log:
                     return "%s ended: %s" % (self.kind, log.read()[-2000:])
             try:
                 self.request("OPTIONS", self.root)
                 return ""
-            except (urllib.error.URLError, ConnectionError, OSError):
-                time.sleep(0.1)
-        return "%s does not answer on port %d" % (self.kind, self.port)
+            except (urllib.error.URLError, ConnectionError, OSError) as error:
+                if time.monotonic() > deadline:
+                    return "%s does not answer on port %d: %s" % (self.kind, self.port, error)
+            # The next attempt when the server writes something, or after a moment.
+            self.output.wrote.wait(0.05)
+            self.output.wrote.clear()
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
@@ -218,6 +302,7 @@ class Server:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def log(self):
+        self.output.flush()
         with open(os.path.join(self.dir, "server.log"), errors="replace") as log:
             return log.read()
 
@@ -241,7 +326,8 @@ class Server:
     def new_book(self):
         """A new, empty address book for one scenario; its URL."""
         self._books += 1
-        home = "/user/contacts/" if self.kind == "xandikos" else "/%s/" % self.user
+        home = {"xandikos": "/user/contacts/", "sabredav": "/addressbooks/%s/" % self.user}.get(
+            self.kind, "/%s/" % self.user)
         url = "%s%sbook%d-%s/" % (self.root.rstrip("/"), home, self._books, uuid.uuid4().hex[:6])
         body = ('<?xml version="1.0" encoding="utf-8"?>\n'
                 '<D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop>'
@@ -297,6 +383,8 @@ class Server:
         (Radicale). Returns whether it could."""
         if self.kind == "xandikos":
             return False  # its tokens are commits of the book's history: they cannot be forgotten
+        if self.kind == "sabredav":
+            return False  # its tokens are rows of the book's change log, which it needs to answer at all
         path = os.path.join(self.storage, "collection-root", urllib.parse.urlsplit(book).path.strip("/"),
                             ".Radicale.cache", "sync-token")
         if not os.path.isdir(path):

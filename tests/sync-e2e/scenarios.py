@@ -3,7 +3,7 @@
 """Sync scenarios end to end: the contact table synced by `pennadex-db sync` with an address book on a real server,
 and a phone (vdirsyncer + khard) changing the same address book. Every scenario runs against each server kind.
 
-    scenarios.py --tool PATH/TO/pennadex-db [--server radicale-http|radicale-https|xandikos] [unittest options]
+    scenarios.py --tool PATH/TO/pennadex-db [--server radicale-http|radicale-https|xandikos|sabredav] [unittest options]
 """
 
 import argparse
@@ -11,12 +11,11 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SERVER_KINDS, Phone, Server, Table, card_contact, card_lines, card_uid,  # noqa: E402
-                     contact, kill, missing_programs, run, summary)
+                     contact, kill, missing_programs, run, summary, unfold)
 
 TOOL = None
 
@@ -268,14 +267,16 @@ class Scenarios:
                     run([TOOL, "update", self.table.path, "[Nome] = 'Nome*'", "Note=modificata"])
                     self.assertEqual(self.table.contacts(), sorted(edited))
                 before = self.server.etags(self.book)
-                process = self.table.sync_in_background(first=first)
-                written = 0
-                deadline = time.monotonic() + 120
-                while time.monotonic() < deadline and process.poll() is None and written < 10:
-                    now = self.server.etags(self.book)
-                    written = len([href for href in now if before.get(href) != now[href]])
-                    time.sleep(0.05)
-                if process.poll() is not None:
+                # Killed from outside, at whatever it is doing once the server has answered its tenth write (which
+                # --verbose reports, one line a request, as each answer comes).
+                process = self.table.sync_in_background("--verbose", first=first)
+                puts = 0
+                for line in process.stderr:
+                    puts += line.startswith("PUT")
+                    if puts == 10:
+                        break
+                if puts < 10:
+                    process.wait()
                     self.fail("the sync ended (exit %d) before it could be interrupted: %s"
                               % (process.returncode, process.stdout.read()))
                 kill(process)
@@ -364,6 +365,116 @@ class Scenarios:
         self.assertEqual([value for _, value in card_lines(card, "TEL") if value.startswith("333")], ["333123"],
                          card)
 
+    def test_names_the_table_cannot_hold_stay_whole(self):
+        # Names the table shows cut or with "?" (its code page has no Ł, no Chinese): the half edited here goes up,
+        # the other half stays as the phone wrote it, in N and in FN; a contact whose name is not edited keeps both.
+        long_surname = "Montgomery-Featherstonehaugh-Cholmondeley-Smythe"
+        phones = {"jan": ("Jan", "Łukasiewicz", "333101"), "long": ("Piero", long_surname, "333102"),
+                  "wang": ("小明", "王", "333103")}
+        for first, last, cell in phones.values():
+            self.phone.new(contact(first, last, cell=cell))
+        self.phone.sync()
+        self.table.sync(first=True)
+        here = {row[3]: row for row in self.table.contacts()}
+        self.assertEqual(here["333101"][:2], ("Jan", "?ukasiewicz"))
+        self.assertEqual(here["333102"][:2], ("Piero", long_surname[:30]))
+        self.assertEqual(here["333103"][:2], ("??", "?"))
+        self.table.update(here["333101"], Nome="Janek")
+        self.table.update(here["333102"], Nome="Pietro")
+        self.table.update(here["333103"], TelefonoCell="333999")
+        self.assertSummary(self.table.sync(), sent=(0, 3))
+        self.phone.sync()
+        cards = {card_lines(card, "TEL")[0][1]: card for card in self.phone.cards()}
+        for cell, (n, fn) in {"333101": ("Łukasiewicz;Janek;;;", "Janek Łukasiewicz"),
+                              "333102": (long_surname + ";Pietro;;;", "Pietro " + long_surname),
+                              "333999": ("王;小明;;;", None)}.items():
+            card = cards[cell]
+            self.assertEqual([value for _, value in card_lines(card, "N")], [n], card)
+            if fn is not None:
+                self.assertEqual([value for _, value in card_lines(card, "FN")], [fn], card)
+        wang = [card for card in self.phone.cards() if "王" in card]
+        self.assertEqual(len(wang), 1)
+        self.assertEqual([v for _, v in card_lines(wang[0], "FN")], ["小明 王"], wang[0])
+
+    def test_companies_are_named_and_groups_left_alone(self):
+        # A company card (its name only in FN and ORG, N empty) is a named row; group cards, in vCard 4.0's KIND and
+        # in Apple's X-ADDRESSBOOKSERVER-KIND, are no contacts: never rows, and never changed or deleted from here.
+        base = self.book
+        company = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:acme-1\r\nN:;;;;\r\nFN:Acme S.p.A.\r\nORG:Acme S.p.A.;\r\n"
+                   "X-ABShowAs:COMPANY\r\nTEL;TYPE=WORK:050123342\r\nEND:VCARD\r\n")
+        groups = {
+            "group-4.vcf": "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:group-4\r\nKIND:group\r\nFN:Famiglia\r\n"
+                           "MEMBER:urn:uuid:acme-1\r\nEND:VCARD\r\n",
+            "group-apple.vcf": "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:group-apple\r\nN:Colleghi;;;;\r\nFN:Colleghi\r\n"
+                               "X-ADDRESSBOOKSERVER-KIND:group\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:acme-1\r\n"
+                               "END:VCARD\r\n"}
+        for name, text in [("acme-1.vcf", company)] + list(groups.items()):
+            status, answer = self.server.request("PUT", base + name, text,
+                                                 {"Content-Type": "text/vcard; charset=utf-8"})
+            self.assertIn(status, (200, 201, 204), answer)
+        self.table.add(ANNA)
+        self.assertSummary(self.table.sync(first=True), sent=(1, 0), received=(1, 0))
+        acme = contact("", "Acme S.p.A.", altro="050123342")
+        self.assertEqual(self.table.contacts(), sorted([ANNA, acme]))
+        stored = {href.rsplit("/", 1)[-1]: text for href, text in self.server.cards(self.book).items()}
+        # The company, edited and then deleted here, goes the way of a contact; the groups stay as they are.
+        acme_here = replaced(acme, altro="050999")
+        self.table.update(acme, TelefonoAltro="050999")
+        self.assertSummary(self.table.sync(), sent=(0, 1))
+        card = self.server.cards(self.book)[next(h for h in self.server.cards(self.book) if "acme-1" in h)]
+        self.assertEqual([v for _, v in card_lines(card, "FN")], ["Acme S.p.A."], card)
+        self.assertEqual([v.rstrip(";") for _, v in card_lines(card, "ORG")], ["Acme S.p.A."], card)
+        self.table.delete(acme_here)
+        self.table.delete(ANNA)
+        self.assertSummary(self.table.sync(), deleted_on_server=2)
+        now = {href.rsplit("/", 1)[-1]: text for href, text in self.server.cards(self.book).items()}
+        self.assertEqual(sorted(now), sorted(groups))
+        for name in groups:
+            self.assertEqual(now[name], stored[name], "the group %s changed" % name)
+        self.assertEqual(self.table.contacts(), [])
+        self.assertSummary(self.table.sync())
+
+    def test_card_versions_kept(self):
+        # A vCard 4.0 card stays 4.0 after an edit here, on a server that hands out 3.0 unless asked for 4.0 as on
+        # one that keeps cards as they came; a 3.0 card stays 3.0 on a server that would hand it out as 4.0.
+        cards = {
+            "four.vcf": ("BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//Phone 4//EN\r\nUID:four\r\nFN:Anna Bianchi\r\n"
+                         "N:Bianchi;Anna;;;\r\nBDAY:--0415\r\nANNIVERSARY:20100601\r\n"
+                         "EMAIL;PREF=1:anna@example.org\r\nTEL;VALUE=uri;TYPE=cell:tel:333111\r\n"
+                         "PHOTO:data:image/png;base64,iVBORw0KGgo=\r\nEND:VCARD\r\n", "4.0"),
+            "three.vcf": ("BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Phone 3//EN\r\nUID:three\r\nFN:Bruno Verdi\r\n"
+                          "N:Verdi;Bruno;;;\r\nBDAY;X-APPLE-OMIT-YEAR=1604:1604-03-02\r\n"
+                          "EMAIL;TYPE=INTERNET,PREF:bruno@example.org\r\nTEL;TYPE=CELL:333222\r\nEND:VCARD\r\n",
+                          "3.0"),
+        }
+        for name, (text, _) in cards.items():
+            status, answer = self.server.request("PUT", self.book + name, text,
+                                                 {"Content-Type": "text/vcard; charset=utf-8"})
+            self.assertIn(status, (200, 201, 204), answer)
+        self.table.sync(first=True)
+        anna = contact("Anna", "Bianchi", cell="333111", email="anna@example.org")
+        bruno = contact("Bruno", "Verdi", cell="333222", email="bruno@example.org")
+        self.assertEqual(self.table.contacts(), sorted([anna, bruno]))
+
+        def stored(name, version):
+            status, text = self.server.request("GET", self.book + name, None,
+                                               {"Accept": "text/vcard; version=%s" % version})
+            self.assertEqual(status, 200)
+            return text
+
+        # As the server keeps them, in their own versions (a server may have written them out anew on the way in).
+        before = {name: stored(name, version) for name, (_, version) in cards.items()}
+        for name, (_, version) in cards.items():
+            self.assertIn("VERSION:%s" % version, before[name])
+        self.table.update(anna, TelefonoCell="333000")
+        self.table.update(bruno, TelefonoCell="333999")
+        self.assertSummary(self.table.sync(), sent=(0, 2))
+        for name, (_, version) in cards.items():
+            expected = before[name].replace("333111", "333000").replace("333222", "333999")
+            # In any order: a server may write a card out anew in an order of its own (Radicale does).
+            self.assertEqual(sorted(unfold(stored(name, version))), sorted(unfold(expected)),
+                             "the card %s as the server keeps it" % name)
+
 
 def main():
     global TOOL
@@ -372,7 +483,7 @@ def main():
     parser.add_argument("--server", choices=SERVER_KINDS, action="append")
     options, rest = parser.parse_known_args()
     TOOL = os.path.abspath(options.tool)
-    missing = missing_programs()
+    missing = missing_programs(options.server or SERVER_KINDS)
     if missing:
         print("skipped: not installed: %s" % ", ".join(missing))
         return 77

@@ -4,6 +4,7 @@
 // properties the table has no place for, forgotten sync tokens, a second synchronisation at the same time, one
 // stopped after each of its steps and run again, and cards the table cannot take.
 #include "tests/carddav/DavServer.h"
+#include "tests/sync/SyncContacts.h"
 #include "tests/tools/ToolRun.h"
 
 #include "contacts/sync/Card.h"
@@ -38,23 +39,6 @@
 using contacts::ContactFields;
 
 namespace {
-
-ContactFields contact(const std::string& nome,
-                      const std::string& cognome,
-                      const std::string& telefono = {},
-                      const std::string& cell = {},
-                      const std::string& email = {},
-                      const std::string& note = {})
-{
-    ContactFields fields;
-    fields[contacts::Nome] = nome;
-    fields[contacts::Cognome] = cognome;
-    fields[contacts::Telefono] = telefono;
-    fields[contacts::TelefonoCell] = cell;
-    fields[contacts::Email] = email;
-    fields[contacts::Note] = note;
-    return fields;
-}
 
 const ContactFields mario = contact("Mario", "Rossi", "06 1234567", "333 1111111", "mario@example.org");
 const ContactFields marioHere = contact("Mario", "Rossi", "06 7654321", "333 1111111", "mario@example.org");
@@ -353,7 +337,7 @@ private:
     }
 
     // The table and the server hold CONTACTS, and a further run finds nothing to do, asking the server once (for
-    // the changes since its sync token) or, on a server that cannot say, twice.
+    // the changes since its sync token).
     static void settled(Fixture& f, const Contacts& contacts)
     {
         QCOMPARE(show(f.local()), show(sorted(contacts)));
@@ -368,7 +352,7 @@ private:
         const QString log = QString::fromStdString(again.err);
         const qsizetype at = log.indexOf("Requests to the server: ");
         QVERIFY2(at >= 0, qPrintable(log));
-        QVERIFY2(log.mid(at + 24).section(';', 0, 0).toInt() <= 2, qPrintable(log));
+        QVERIFY2(log.mid(at + 24).section(';', 0, 0).toInt() == 1, qPrintable(log));
         QCOMPARE(QString::fromStdString(again.out),
                  QStringLiteral("Sent to the server: 0 new, 0 changed.\nReceived from the server: 0 new, 0 changed.\n"
                                 "Deleted here: 0. Deleted on the server: 0.\nConflicts: 0.\n"));
@@ -384,50 +368,30 @@ private slots:
     }
     void cleanupTestCase() { m_servers.clear(); }
 
-    // A card edited here changes only the lines of the fields that changed, in the card's own style (its
-    // parameters, a tel: URI, its line ends), and keeps the rest, titles in N among them.
-    void patchesOnlyTheChangedProperties_data()
+    // Option values sync cannot use are a wrong command line (exit 2), said before anything is read or asked for.
+    void wrongOptionValues_data()
     {
-        QTest::addColumn<QByteArray>("card");
-        QTest::addColumn<ContactFields>("base");
-        QTest::addColumn<ContactFields>("fields");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("tel URI of 4.0")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:a\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
-                          "TEL;VALUE=uri;TYPE=home:tel:06 1\r\nTEL;VALUE=uri;TYPE=fax:tel:06 9\r\nEND:VCARD\r\n")
-            << contact("Mario", "Rossi", "06 1") << contact("Mario", "Rossi", "06 2")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:a\r\nFN:Mario Rossi\r\nN:Rossi;Mario;;;\r\n"
-                          "TEL;VALUE=uri;TYPE=home:tel:06 2\r\nTEL;VALUE=uri;TYPE=fax:tel:06 9\r\nEND:VCARD\r\n");
-        QTest::newRow("name with titles")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario;;Dott.;Jr.\r\n"
-                          "FN:Dott. Mario Rossi Jr.\r\nEND:VCARD\r\n")
-            << contact("Mario", "Rossi") << contact("Mario Luigi", "Rossi")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nitem1.N:Rossi;Mario Luigi;;Dott.;Jr.\r\n"
-                          "FN:Mario Luigi Rossi\r\nEND:VCARD\r\n");
-        QTest::newRow("e-mail removed, the preferred one")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
-                          "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:sara@example.org\r\nEND:VCARD\r\n")
-            << contact("Sara", "Neri", "", "", "sara@example.org")
-            << contact("Sara", "Neri", "", "", "nuova@example.org")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c\r\nN:Neri;Sara;;;\r\nFN:Sara Neri\r\n"
-                          "EMAIL:altra@example.org\r\nEMAIL;TYPE=INTERNET,PREF:nuova@example.org\r\nEND:VCARD\r\n");
-        QTest::newRow("note added, LF line ends, folded photo kept")
-            << QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:d\nN:Verdi;Luca;;;\nFN:Luca Verdi\n"
-                          "PHOTO;ENCODING=b:AAAA\n BBBB\nEND:VCARD\n")
-            << contact("Luca", "Verdi") << contact("Luca", "Verdi", "", "", "", "riga 1\nriga; 2")
-            << QByteArray("BEGIN:VCARD\nVERSION:3.0\nUID:d\nN:Verdi;Luca;;;\nFN:Luca Verdi\n"
-                          "PHOTO;ENCODING=b:AAAA\n BBBB\nNOTE:riga 1\\nriga\\; 2\nEND:VCARD\n");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("prefer") << QStringList{"--prefer", "both"} << "--prefer must be local or server, not 'both'";
+        for (const char* timeout : {"0", "-1", "soon", "2s", "90000"})
+            QTest::newRow(qPrintable(QStringLiteral("timeout %1").arg(timeout)))
+                << QStringList{"--timeout", timeout}
+                << QStringLiteral("--timeout must be a number of seconds, more than 0 and at most 86400, not '%1'")
+                       .arg(timeout);
     }
-    void patchesOnlyTheChangedProperties()
+    void wrongOptionValues()
     {
-        QFETCH(QByteArray, card);
-        QFETCH(ContactFields, base);
-        QFETCH(ContactFields, fields);
-        QFETCH(QByteArray, expected);
-        QCOMPARE(show({cardFields(card)}), show({base}));
-        const std::string patched = contactsync::patchCard(card.toStdString(), base, fields);
-        QCOMPARE(QByteArray::fromStdString(patched), expected);
-        QCOMPARE(show({cardFields(expected)}), show({fields}));
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        pennadexdb::Args args{"sync"};
+        for (const QString& option : options)
+            args.push_back(option.toStdString());
+        args.push_back((dir.path() + "/T.DB").toStdString());
+        const tooltest::Result run = tooltest::runTool(args);
+        CHECK_RUN(run, 2);
+        QVERIFY2(run.err.find(message.toStdString()) != std::string::npos, run.err.c_str());
     }
 
     // The first run: the table's contacts go up, the server's come down, and those on both sides are paired.
@@ -753,8 +717,9 @@ private slots:
     }
 
     // The state file gives back every entry with its own card text, also when its texts are read only after a newer
-    // state has replaced the file, and as well from a state the first releases wrote as JSON; one cut anywhere, with
-    // bytes added, or of a version it does not know is refused as damaged.
+    // state has replaced the file, the cards left alone and whether the server lists without sync-collection; and as
+    // well from a state the previous release wrote (without those two) or the first releases wrote as JSON; one cut
+    // anywhere, with bytes added, or of a version it does not know is refused as damaged.
     void stateFile_data()
     {
         QTest::addColumn<int>("damage");
@@ -767,6 +732,7 @@ private slots:
         QTest::newRow("the first releases' JSON") << 3 << qsizetype(0);
         QTest::newRow("JSON of an unknown version") << 4 << qsizetype(0);
         QTest::newRow("JSON cut short") << 5 << qsizetype(0);
+        QTest::newRow("the previous release's layout") << 6 << qsizetype(0);
     }
     void stateFile()
     {
@@ -774,7 +740,14 @@ private slots:
         QFETCH(qsizetype, at);
         QTemporaryDir dir;
         const std::filesystem::path table = std::filesystem::path(dir.path().toStdString()) / "T.DB";
-        contactsync::State saved{"http://h/", "u", "http://h/book/", "token-1", "digest-1", {}};
+        contactsync::State saved{"http://h/",
+                                 "u",
+                                 "http://h/book/",
+                                 "token-1",
+                                 "digest-1",
+                                 true,
+                                 {{"/book/group.vcf", "\"g1\""}, {"/book/big.vcf", "\"b1\""}},
+                                 {}};
         const std::vector<std::string> texts
             = {"BEGIN:VCARD\r\nFN:Mario\r\nEND:VCARD\r\n", "", "x", std::string(70'000, 'y')};
         for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -810,10 +783,41 @@ private slots:
                                              {"cards", cards}})
                 .toJson(QJsonDocument::Indented);
         };
-        if (damage == 3) {
+        // The state as the previous release wrote it: version 2, without the flags and the cards left alone.
+        const auto version2 = [&] {
+            const auto number = [](QByteArray& out, std::size_t value) {
+                for (int i = 0; i < 4; ++i)
+                    out += char(value >> (8 * i) & 0xFF);
+            };
+            const auto text = [&](QByteArray& out, const std::string& value) {
+                number(out, value.size());
+                out += QByteArray::fromStdString(value);
+            };
+            QByteArray head;
+            for (const std::string& value :
+                 {saved.accountUrl, saved.user, saved.bookUrl, saved.token, saved.tableDigest})
+                text(head, value);
+            number(head, saved.entries.size());
+            QByteArray cardTexts;
+            for (const contactsync::Entry& entry : saved.entries) {
+                for (const std::string& value : {entry.href, entry.etag, entry.uid})
+                    text(head, value);
+                for (const std::string& field : entry.fields)
+                    text(head, field);
+                number(head, entry.card.view().size());
+                cardTexts += QByteArray::fromStdString(std::string(entry.card.view()));
+            }
+            QByteArray bytes = "PNDXSYNC";
+            number(bytes, 2);
+            number(bytes, contacts::ContactFieldCount);
+            number(bytes, std::size_t(20 + head.size()));
+            return bytes + head + cardTexts;
+        };
+        const bool old = damage == 3 || damage == 6; // no flags, no cards left alone
+        if (damage == 3 || damage == 6) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(json(1));
+            file.write(damage == 3 ? json(1) : version2());
         } else if (damage != 0) {
             QByteArray bytes = readAll(path);
             if (damage == 1)
@@ -840,6 +844,12 @@ private slots:
         QVERIFY(head);
         QCOMPARE(head->token, saved.token);
         QCOMPARE(head->tableDigest, damage == 3 ? std::string() : saved.tableDigest);
+        QCOMPARE(head->withoutSyncCollection, !old);
+        QCOMPARE(head->leftAlone.size(), old ? std::size_t(0) : saved.leftAlone.size());
+        for (std::size_t i = 0; i < head->leftAlone.size(); ++i) {
+            QCOMPARE(head->leftAlone[i].href, saved.leftAlone[i].href);
+            QCOMPARE(head->leftAlone[i].etag, saved.leftAlone[i].etag);
+        }
         if (damage != 3)
             QVERIFY(head->entries.empty());
         const std::optional<contactsync::State> loaded = contactsync::loadState(table);
@@ -931,7 +941,8 @@ private slots:
         settled(*f, {all[5]});
     }
 
-    // A dry run reports what a run would do and writes nothing: not the table, not the state, not the server.
+    // A dry run lists what a run would do, change by change, and writes nothing: not the table, not the state, not the
+    // server.
     void dryRun()
     {
         const auto f = fixture("radicale");
@@ -961,10 +972,20 @@ private slots:
         const QStringList listingBefore = listing();
         const tooltest::Result dry = f->sync({"--dry-run"});
         CHECK_RUN(dry, 0);
+        const QString marioCard = f->cardOf(mario)->url.toString(QUrl::FullyEncoded);
+        const QString paoloCard = f->cardOf(paolo)->url.toString(QUrl::FullyEncoded);
         QCOMPARE(QString::fromStdString(dry.out),
                  QStringLiteral("Dry run: nothing was written. The synchronisation would make these changes.\n"
+                                "  Change the card %1 on the server to Nome=Mario; Cognome=Rossi; Telefono=06 7654321; "
+                                "TelefonoCell=333 1111111; e-mail=mario@example.org.\n"
+                                "  Send the new contact Nome=Luca; Cognome=Verdi; Telefono=02 999888 to the server.\n"
+                                "  Delete the contact Nome=Anna; Cognome=Bianchi; TelefonoCell=347 5555555; "
+                                "Note=vicina di casa here.\n"
+                                "  Add the contact Nome=Paolo; Cognome=Gialli; Telefono=011 224466 from the card %2 "
+                                "here.\n"
                                 "Sent to the server: 1 new, 1 changed.\nReceived from the server: 1 new, 0 changed.\n"
-                                "Deleted here: 1. Deleted on the server: 0.\nConflicts: 0.\n"));
+                                "Deleted here: 1. Deleted on the server: 0.\nConflicts: 0.\n")
+                     .arg(marioCard, paoloCard));
         QCOMPARE(files(), filesBefore);
         QCOMPARE(listing(), listingBefore);
         CHECK_RUN(f->sync(), 0);

@@ -627,6 +627,8 @@ void TestCommandLine::eachCommandsHelpAndManualPageEntryAgree()
     QCOMPARE(render(help), render(fromTable(entry, true)));
     QVERIFY2(help.text.contains(description), qPrintable(help.text));
 
+    if (QStringLiteral(PENNADEX_DB_MANPAGE).isEmpty())
+        QSKIP("the Windows build makes no manual page");
     const CommandHelp page = fromManualPageEntry(readText(QStringLiteral(PENNADEX_DB_MANPAGE)), command);
     QCOMPARE(render(page), render(fromTable(entry, false)));
     QVERIFY2(page.text.contains(description), qPrintable(page.text));
@@ -689,6 +691,8 @@ void TestCommandLine::everyExampleWorks()
 // The NAME line, what whatis and apropos show, names every command but help.
 void TestCommandLine::manualPageNamesEveryCommand()
 {
+    if (QStringLiteral(PENNADEX_DB_MANPAGE).isEmpty())
+        QSKIP("the Windows build makes no manual page");
     const QStringList lines = readText(QStringLiteral(PENNADEX_DB_MANPAGE)).split('\n');
     const qsizetype at = lines.indexOf(QStringLiteral(".SH NAME"));
     QVERIFY(at >= 0 && at + 1 < lines.size());

@@ -56,7 +56,8 @@ constexpr OptionSpec syncOptions[] = {
      "local|server",
      false,
      "Which side's version wins a conflict; without it a conflict is left as it is."},
-    {"--dry-run", "", false, "Reports what would be done and writes nothing."},
+    {"--timeout", "SECONDS", false, "How long one request may take, 60 seconds by default."},
+    {"--dry-run", "", false, "Lists what would be done and writes nothing."},
     {"--force", "", false, "Lets a run delete more than half of one side's contacts."},
     {"--verbose", "", false, "Also reports the requests made and the time spent waiting on the server."},
 };
@@ -159,9 +160,9 @@ constexpr CommandSpec commands[] = {
      "--addressbook picks one of several books by name; with none, one is created. A contact changed on one\n"
      "side is changed on the other; changed differently on both, it is a conflict and left as it is on both\n"
      "sides, unless --prefer says which side wins. A run that would delete more than half of one side's\n"
-     "contacts (5 or more) stops unless --force is given. --dry-run reports what would be done and writes\n"
-     "nothing; --verbose also reports the requests made and the time spent waiting on the server. Exit status\n"
-     "3 when conflicts are left.",
+     "contacts (5 or more) stops unless --force is given. --timeout is how long one request may take (60\n"
+     "seconds by default). --dry-run lists what would be done and writes nothing; --verbose also reports the\n"
+     "requests made and the time spent waiting on the server. Exit status 3 when conflicts are left.",
      "pennadex-db sync --url https://dav.example.org/ --user anna PennadexParadox.DB\n"
      "pennadex-db sync --dry-run PennadexParadox.DB"},
     {"help",

@@ -13,38 +13,58 @@
 
 #include <QCoreApplication>
 
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <string>
 
 namespace pennadexdb {
 
 namespace {
 
-void printFields(std::ostream& out, const char* side, const contacts::ContactFields& fields)
+// "Nome=Mario; Cognome=Rossi", or "(blank)".
+std::string fieldList(const contacts::ContactFields& fields)
 {
-    out << "  " << side << ':';
-    bool any = false;
+    std::string out;
     for (int i = 0; i < contacts::ContactFieldCount; ++i) {
         if (fields[std::size_t(i)].empty())
             continue;
-        out << (any ? "; " : " ") << contacts::contactFieldName(i) << '=' << fields[std::size_t(i)];
-        any = true;
+        out += (out.empty() ? "" : "; ") + std::string(contacts::contactFieldName(i)) + '=' + fields[std::size_t(i)];
     }
-    out << (any ? "" : " (blank)") << '\n';
+    return out.empty() ? "(blank)" : out;
 }
 
-} // namespace
-
-int syncCommand(const Args& args, Streams io)
+void printFields(std::ostream& out, const char* side, const contacts::ContactFields& fields)
 {
-    const CommandLine line("sync", args);
-    if (line.arguments().empty())
-        throw UsageError("sync needs a table");
-    if (line.arguments().size() > 1)
-        throw UsageError("sync takes one table, not also '" + line.arguments()[1] + "'");
-    const std::string& path = line.arguments()[0];
+    out << "  " << side << ": " << fieldList(fields) << '\n';
+}
 
+// One change of a dry run, as a sentence.
+std::string describe(const contactsync::Change& change)
+{
+    const std::string fields = fieldList(change.fields);
+    const std::string from = change.card.empty() ? "" : " from the card " + change.card;
+    switch (change.kind) {
+    case contactsync::Change::SentNew:
+        return "Send the new contact " + fields + " to the server.";
+    case contactsync::Change::SentChanged:
+        return "Change the card " + change.card + " on the server to " + fields + ".";
+    case contactsync::Change::DeletedOnServer:
+        return "Delete the card " + change.card + " (" + fields + ") on the server.";
+    case contactsync::Change::AddedHere:
+        return "Add the contact " + fields + from + " here.";
+    case contactsync::Change::ChangedHere:
+        return "Change the contact here to " + fields + from + ".";
+    case contactsync::Change::DeletedHere:
+        return "Delete the contact " + fields + " here.";
+    }
+    return {};
+}
+
+// The run's options from the command line (the account's password and the table's are asked for later).
+contactsync::Options optionsOf(const CommandLine& line)
+{
     contactsync::Options options;
     options.url = line.value("--url").value_or("");
     options.user = line.value("--user").value_or("");
@@ -57,6 +77,15 @@ int syncCommand(const Args& args, Streams io)
             options.prefer = contactsync::Prefer::Server;
         else
             throw UsageError("--prefer must be local or server, not '" + *prefer + "'");
+    }
+    if (const std::optional<std::string> timeout = line.value("--timeout")) {
+        double seconds = 0;
+        const char* end = timeout->data() + timeout->size();
+        const auto [stop, error] = std::from_chars(timeout->data(), end, seconds);
+        if (error != std::errc() || stop != end || !(seconds > 0) || seconds > 86'400)
+            throw UsageError("--timeout must be a number of seconds, more than 0 and at most 86400, not '" + *timeout
+                             + "'");
+        options.timeoutMs = int(seconds * 1000);
     }
     options.dryRun = line.has("--dry-run");
     options.force = line.has("--force");
@@ -73,6 +102,21 @@ int syncCommand(const Args& args, Streams io)
                 killThisProcess();
         };
     }
+    return options;
+}
+
+} // namespace
+
+int syncCommand(const Args& args, Streams io)
+{
+    const CommandLine line("sync", args);
+    if (line.arguments().empty())
+        throw UsageError("sync needs a table");
+    if (line.arguments().size() > 1)
+        throw UsageError("sync takes one table, not also '" + line.arguments()[1] + "'");
+    const std::string& path = line.arguments()[0];
+
+    contactsync::Options options = optionsOf(line);
     options.log = [&io, &options](const std::string& text) {
         if (options.verbose || text.rfind("warning: ", 0) == 0)
             io.err << text << '\n';
@@ -136,8 +180,11 @@ int syncCommand(const Args& args, Streams io)
         printFields(io.out, "here", conflict.here);
         printFields(io.out, "server", conflict.server);
     }
-    if (options.dryRun)
+    if (options.dryRun) {
         io.out << "Dry run: nothing was written. The synchronisation would make these changes.\n";
+        for (const contactsync::Change& change : result.changes)
+            io.out << "  " << describe(change) << '\n';
+    }
     io.out << "Sent to the server: " << result.sentNew << " new, " << result.sentChanged << " changed.\n"
            << "Received from the server: " << result.receivedNew << " new, " << result.receivedChanged << " changed.\n"
            << "Deleted here: " << result.deletedHere << ". Deleted on the server: " << result.deletedOnServer << ".\n"
