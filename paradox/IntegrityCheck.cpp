@@ -881,8 +881,9 @@ int IntegrityCheck::run()
     }
     const LockFiles lockFiles = findLockFiles(*m_files, m_path);
     for (const LockFile& lock : lockFiles.found) {
-        const std::string name
-            = folderOf(lock.path) == folderOf(m_path) ? lock.path.filename().string() : lock.path.string();
+        const std::string name = folderOf(lock.path) == folderOf(m_path)
+            ? lock.path.filename().string()
+            : std::filesystem::path(lock.path).make_preferred().string();
         m_out << name << ": warning: " << describe(lock.kind) << " of other Paradox programs, "
               << (lock.held ? "held by a running program: while it runs, the table is opened read-only and "
                               "nothing is written to it"

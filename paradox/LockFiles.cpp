@@ -201,7 +201,8 @@ Error heldByAnotherProgram(const std::filesystem::path& table, const LockFile& l
 {
     return Error(ErrorCode::ReadOnly,
                  {"Table is in use by another Paradox program.",
-                  "A running program holds " + describe(lock.kind) + " " + lock.path.string()
+                  "A running program holds " + describe(lock.kind) + " "
+                      + std::filesystem::path(lock.path).make_preferred().string()
                       + ": close that program to change the table here; until then the table can only be read.",
                   "File: " + table.string()});
 }

@@ -469,9 +469,11 @@ public:
                 Sleep(static_cast<DWORD>(attempt * attempt));
                 continue;
             }
-            // A name no file can have here (a Wine prefix's path, a drive that is not there) names none.
+            // A name no file can have here (a Wine prefix's path, a drive that is not there) names none, and so does
+            // a share on a machine that cannot be reached from here.
             const bool none = errnoFor(error) == ENOENT || error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME
-                || error == ERROR_NOT_READY || error == ERROR_DIRECTORY;
+                || error == ERROR_NOT_READY || error == ERROR_DIRECTORY || error == ERROR_BAD_NETPATH
+                || error == ERROR_BAD_NET_NAME || error == ERROR_NETWORK_UNREACHABLE;
             return none ? Holding::Missing : Holding::Held;
         }
     }

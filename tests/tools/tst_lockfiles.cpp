@@ -8,13 +8,15 @@
 
 #include "paradox/Table.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+#include <filesystem>
 
 using namespace tooltest;
 using pennadexdb::ExitFailure;
@@ -39,33 +41,29 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// A file as another program left it: its bytes, identity and times, which nobody here may change.
+// A file as another program left it: its bytes and times (a file put in its place is born later), which nobody here
+// may change.
 struct Untouched
 {
     QByteArray bytes;
-    ino_t inode = 0;
-    timespec modified{};
-    timespec changed{};
+    std::filesystem::file_time_type modified{};
+    QDateTime changed;
+    QDateTime born;
 
     static Untouched of(const QString& path)
     {
         Untouched u;
         u.bytes = readFile(path);
-        struct stat st
-        {
-        };
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-            u.inode = st.st_ino;
-            u.modified = st.st_mtim;
-            u.changed = st.st_ctim;
-        }
+        std::error_code error;
+        u.modified = std::filesystem::last_write_time(QFile::encodeName(path).toStdString(), error);
+        const QFileInfo info(path);
+        u.changed = info.metadataChangeTime();
+        u.born = info.birthTime();
         return u;
     }
     bool operator==(const Untouched& o) const
     {
-        return bytes == o.bytes && inode == o.inode && modified.tv_sec == o.modified.tv_sec
-            && modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec
-            && changed.tv_nsec == o.changed.tv_nsec;
+        return bytes == o.bytes && modified == o.modified && changed == o.changed && born == o.born;
     }
 };
 
@@ -91,6 +89,7 @@ private:
     std::string path(const QString& name) const { return m_dir->filePath(name).toStdString(); }
     // The contact table with two contacts.
     void makeTable();
+    void netFileInAWinePrefix(const QString& folderLock);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::string m_table;
@@ -150,6 +149,9 @@ void TestLockFiles::writesWaitForTheOtherProgram()
     const Untouched lockBefore = Untouched::of(lockFile);
     const QByteArray tableBefore = readFile(q(m_table));
     const std::string refusal = "Table is in use by another Paradox program.";
+    // Windows names a file in whatever case it is asked for.
+    const Qt::CaseSensitivity fileNames
+        = QSysInfo::productType() == QLatin1String("windows") ? Qt::CaseInsensitive : Qt::CaseSensitive;
 
     // Every command that writes refuses with the engine's reason, naming the file, and writes nothing.
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("more.csv")), "Nome,Cognome\nAnna,Verdi\n"));
@@ -164,14 +166,16 @@ void TestLockFiles::writesWaitForTheOtherProgram()
         const Result result = runTool(args, "segreto\n");
         QVERIFY2(result.code == ExitFailure, args[0].c_str());
         QVERIFY2(result.err.find(refusal) != std::string::npos, (args[0] + ": " + result.err).c_str());
-        QVERIFY2(result.err.find(lockFile.toStdString()) != std::string::npos, result.err.c_str());
+        QVERIFY2(QString::fromStdString(result.err).contains(QDir::toNativeSeparators(lockFile), fileNames),
+                 result.err.c_str());
         QVERIFY2(readFile(q(m_table)) == tableBefore, args[0].c_str());
     }
 
     // check and export read, and check says why writes are refused.
     const Result checked = runTool({"check", m_table});
     QCOMPARE(checked.code, int(ExitOk));
-    QVERIFY2(checked.out.find(file.toStdString() + ": warning: ") != std::string::npos, checked.out.c_str());
+    QVERIFY2(QString::fromStdString(checked.out).contains(file + QLatin1String(": warning: "), fileNames),
+             checked.out.c_str());
     QVERIFY2(checked.out.find("held by a running program") != std::string::npos, checked.out.c_str());
     const Result exported = runTool({"export", m_table});
     QCOMPARE(exported.code, int(ExitOk));
@@ -256,23 +260,14 @@ void TestLockFiles::lockFilesACrashLeftAreReportedAndIgnored()
 void TestLockFiles::theNetFileTheFolderLockNames()
 {
     // A program run by Wine with its net folder on drive C: the folder's own lock file, left by an earlier crash,
-    // names that folder; the program holds the net file there.
-    const QString prefix = m_dir->filePath(QStringLiteral("wine"));
-    QVERIFY(QDir().mkpath(prefix + QStringLiteral("/dosdevices/c:/NETDIR")));
-    qputenv("WINEPREFIX", QFile::encodeName(prefix));
+    // names that folder; the program holds the net file there. Only the Linux build looks into a Wine prefix: on
+    // Windows drive C is the machine's own.
     const QString folderLock = m_dir->filePath(QStringLiteral("PDOXUSRS.LCK"));
-    QVERIFY(writeFile(folderLock, QByteArray("\x01\x00\x10\x00", 4) + "C:\\NETDIR\\" + QByteArray(40, '\0')));
-    const QString netFile = prefix + QStringLiteral("/dosdevices/c:/NETDIR/PDOXUSRS.NET");
-    HeldLockFiles program(QStringLiteral("write-lock"), {netFile});
-    QVERIFY2(program.isHeld(), qPrintable(program.errors()));
-
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("more.csv")), "Nome,Cognome\nAnna,Verdi\n"));
-    const Result refused = runTool({"import", m_table, path(QStringLiteral("more.csv"))});
-    QCOMPARE(refused.code, int(ExitFailure));
-    QVERIFY2(refused.err.find("A running program holds the net file " + netFile.toStdString()) != std::string::npos,
-             refused.err.c_str());
-    program.release();
-    QCOMPARE(runTool({"import", m_table, path(QStringLiteral("more.csv"))}).code, int(ExitOk));
+    if (QSysInfo::productType() != QLatin1String("windows"))
+        netFileInAWinePrefix(folderLock);
+    if (QTest::currentTestFailed())
+        return;
 
     // A net folder on another machine cannot be looked at from here: check says so, and writes go on.
     QVERIFY(writeFile(folderLock, QByteArray("\x01\x00", 2) + "\\\\SERVER\\DATI\\NET\\" + QByteArray(8, '\0')));
@@ -282,6 +277,26 @@ void TestLockFiles::theNetFileTheFolderLockNames()
                               "cannot be reached from here")
                  != std::string::npos,
              checked.out.c_str());
+    QCOMPARE(runTool({"import", m_table, path(QStringLiteral("more.csv"))}).code, int(ExitOk));
+    QCOMPARE(runTool({"delete", m_table, "Cognome = 'Verdi'"}).code, int(ExitOk));
+}
+
+void TestLockFiles::netFileInAWinePrefix(const QString& folderLock)
+{
+    const QString prefix = m_dir->filePath(QStringLiteral("wine"));
+    QVERIFY(QDir().mkpath(prefix + QStringLiteral("/dosdevices/c:/NETDIR")));
+    qputenv("WINEPREFIX", QFile::encodeName(prefix));
+    QVERIFY(writeFile(folderLock, QByteArray("\x01\x00\x10\x00", 4) + "C:\\NETDIR\\" + QByteArray(40, '\0')));
+    const QString netFile = prefix + QStringLiteral("/dosdevices/c:/NETDIR/PDOXUSRS.NET");
+    HeldLockFiles program(QStringLiteral("write-lock"), {netFile});
+    QVERIFY2(program.isHeld(), qPrintable(program.errors()));
+
+    const Result refused = runTool({"import", m_table, path(QStringLiteral("more.csv"))});
+    QCOMPARE(refused.code, int(ExitFailure));
+    QVERIFY2(refused.err.find("A running program holds the net file " + netFile.toStdString()) != std::string::npos,
+             refused.err.c_str());
+    program.release();
+    QCOMPARE(runTool({"import", m_table, path(QStringLiteral("more.csv"))}).code, int(ExitOk));
     QCOMPARE(runTool({"delete", m_table, "Cognome = 'Verdi'"}).code, int(ExitOk));
 }
 
