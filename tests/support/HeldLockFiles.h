@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Lock files held as a running Paradox program holds them: a pennadex-lock-holder process (LockHolderPosix.cpp, LockHolderWindows.cpp), for the
-// tests that define PENNADEX_LOCK_HOLDER as its path.
+// Lock files held as a running Paradox program holds them: a pennadex-lock-holder process (LockHolderPosix.cpp,
+// LockHolderWindows.cpp), for the tests that define PENNADEX_LOCK_HOLDER as its path.
 #ifndef PENNADEX_TESTS_SUPPORT_HELDLOCKFILES_H
 #define PENNADEX_TESTS_SUPPORT_HELDLOCKFILES_H
 
