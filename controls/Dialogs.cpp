@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The delete confirmation and the table password dialog.
+// The delete confirmation, the table password dialog and the notice of a table another program holds.
 #include "controls/Dialogs.h"
 
 #include "dataset/Table.h"
@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -105,6 +107,43 @@ QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& 
     if (AskSaveFileNameHook())
         return AskSaveFileNameHook()(caption, suggested, filter);
     return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+}
+
+std::function<void(const QString& text)>& HeldByOtherProgramHook()
+{
+    static std::function<void(const QString& text)> hook;
+    return hook;
+}
+
+void TellHeldByOtherProgram(const TTable& table)
+{
+    if (table.OtherProgramLock().isEmpty())
+        return;
+    const QString lock = QFileInfo(table.OtherProgramLock()).absoluteFilePath();
+    static QStringList told;
+    const QString key = QFileInfo(lock).absolutePath() + u'/' + table.TableName();
+    if (told.contains(key))
+        return;
+    told.append(key);
+    const QString text = QStringLiteral("Un altro programma Paradox sta usando la tabella dei contatti, che Pennadex "
+                                        "apre quindi in sola lettura.");
+    const QString details
+        = QStringLiteral("Il programma tiene aperto il file di blocco %1.\n\nSi possono cercare, vedere ed esportare i "
+                         "contatti, ma non cambiarli. Per modificarli chiudi l'altro programma, poi chiudi e riapri "
+                         "Pennadex.")
+              .arg(QDir::toNativeSeparators(lock));
+    if (HeldByOtherProgramHook()) {
+        HeldByOtherProgramHook()(text + u'\n' + details);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Pennadex"), text);
+    box.setInformativeText(details);
+    box.setAccessibleName(QStringLiteral("Tabella in sola lettura"));
+    box.setAccessibleDescription(text + u' ' + details);
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setWindowModality(Qt::ApplicationModal);
+    centreOnScreen(&box);
+    box.exec();
 }
 
 void OpenWithPassword(TTable& table)

@@ -680,6 +680,11 @@ bool TTable::Active() const
     return d->table != nullptr;
 }
 
+QString TTable::OtherProgramLock() const
+{
+    return d->table ? QString::fromStdString(d->table->otherProgramLock().string()) : QString();
+}
+
 void TTable::SetActive(bool active)
 {
     if (active)

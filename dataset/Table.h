@@ -64,6 +64,9 @@ public:
     void Close();
     bool Active() const;
     void SetActive(bool active);
+    // The lock file of another Paradox program that a running program held when the table opened, which made it
+    // read-only (see paradox/LockFiles.h); empty when none did or the table is closed.
+    QString OtherProgramLock() const;
 
     // Navigation. Moving first ends a pending edit or insert (posted when changed, cancelled otherwise).
     void First();

@@ -116,8 +116,10 @@ void TFormLista::dropEvent(QDropEvent* event)
 
 void TFormLista::FormCreate()
 {
-    // A protected table asks for its password, as the database session does.
+    // A protected table asks for its password, as the database session does; one that another Paradox program holds
+    // opens read-only, and the user hears why once.
     OpenWithPassword(*TableLista);
+    TellHeldByOtherProgram(*TableLista);
 }
 
 bool TFormLista::EndPendingChange()

@@ -55,6 +55,11 @@ public:
     void syncDirectory(const std::filesystem::path&) override { }
     bool exists(const std::filesystem::path& path) override { return files.count(path) > 0; }
     bool isDirectory(const std::filesystem::path&) override { return false; }
+    // No other process reaches these files.
+    Holding heldByAnotherProcess(const std::filesystem::path& path) override
+    {
+        return exists(path) ? Holding::Free : Holding::Missing;
+    }
 
 private:
     class MemoryFile final : public paradox::File

@@ -119,6 +119,15 @@ public:
     virtual bool exists(const std::filesystem::path& path) = 0;
     virtual bool isDirectory(const std::filesystem::path& path) = 0;
 
+    // Whether another program holds the file at PATH now, as the Paradox programs of the classic engine hold their
+    // lock and net files while they run (see LockFiles.h). Opens it for reading at most: never writes, locks or
+    // removes it. Held when the system shows another process using it: on POSIX systems a lock on any of its bytes
+    // (fcntl record locks, open-file-description locks, flock() locks, leases: what Samba and Wine take for the
+    // Windows programs they serve); on Windows another process having it open or locked. Held too when the file is
+    // there but cannot be examined; Missing when there is none.
+    enum class Holding { Missing, Free, Held };
+    virtual Holding heldByAnotherProcess(const std::filesystem::path& path) = 0;
+
     // Gives the file FROM the second name TO, never replacing what has that name: false with ERROR set when it
     // cannot (EEXIST when TO exists; ENOTSUP where the file system has no hard links, as this default says).
     virtual bool link(const std::filesystem::path& from, const std::filesystem::path& to, int& error);

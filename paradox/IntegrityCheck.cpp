@@ -4,12 +4,19 @@
 // The .DB: header counts against the blocks; the data block chain (range, loops, back links, record counts); the
 // free-block list; blocks that belong nowhere; key order where it is byte order. The .PX: the index tree from its
 // root, each level-1 entry against the data block at the same place in the chain (block number, record count,
-// first key). The .MB: each blob pointer of each record against the block and entry it names.
+// first key). The .MB: each blob pointer of each record against the block and entry it names, and its blocks walked as
+// the engine walks them for free space. Beside the table: the lock files of other Paradox programs (LockFiles.h).
+//
+// Problems are what keeps the engine or other programs from reading or writing the table as it should. Warnings are
+// what is sound but worth knowing: space at the end of a file that nothing refers to (which an undone write leaves,
+// and which new data takes over), lock files of other programs.
 #include "paradox/IntegrityCheck.h"
 
+#include "paradox/CipherProbe.h"
 #include "paradox/Crypt.h"
 #include "paradox/Endian.h"
 #include "paradox/File.h"
+#include "paradox/LockFiles.h"
 #include "paradox/StoredField.h"
 
 #include <algorithm>
@@ -115,21 +122,29 @@ class Checker
 {
 public:
     // DECIPHER: the engine opened the table with its password, so the key in the header is the one to decipher with.
-    Checker(FileSystem& files, const fs::path& path, bool decipher, std::ostream& out)
+    // KEY: the key the blocks are enciphered with whatever the header names (its key field is damaged; 0: plain).
+    Checker(FileSystem& files, const fs::path& path, bool decipher, std::optional<std::uint32_t> key, std::ostream& out)
         : m_files(files)
         , m_path(path)
-        , m_decipher(decipher)
+        , m_decipher(decipher || (key && *key != 0))
+        , m_keyOfBlocks(key)
         , m_out(out)
     { }
 
     // Returns the number of problems found.
     int run();
+    int warnings() const { return m_warnings; }
 
 private:
     void problem(const std::string& file, const std::string& text)
     {
         m_out << file << ": " << text << '\n';
         ++m_problems;
+    }
+    void warning(const std::string& file, const std::string& text)
+    {
+        m_out << file << ": warning: " << text << '\n';
+        ++m_warnings;
     }
     void dbProblem(const std::string& text) { problem(m_path.filename().string(), text); }
 
@@ -153,6 +168,9 @@ private:
                         const Bytes* parentKey,
                         std::optional<long> parentCount);
     void checkBlobs();
+    // The .MB's blocks from the first after its header, as the engine walks them for free space; REFERENCED holds
+    // the offsets of the blocks records point to.
+    void walkMemoBlocks(RandomFile& file, const std::string& name, const std::set<std::uint64_t>& referenced);
 
     std::uint64_t blockOffset(unsigned number) const { return m_headerSize + std::uint64_t(number - 1) * m_blockSize; }
     const std::uint8_t* recordAt(const DataBlock& block, int slot) const
@@ -163,8 +181,10 @@ private:
     FileSystem& m_files;
     fs::path m_path;
     bool m_decipher = false;
+    std::optional<std::uint32_t> m_keyOfBlocks;
     std::ostream& m_out;
     int m_problems = 0;
+    int m_warnings = 0;
 
     int m_recordSize = 0;
     unsigned m_headerSize = 0;
@@ -213,6 +233,7 @@ bool Checker::readHeader(RandomFile& file)
     m_firstFree = le16(start, 0x4D);
     const bool dataHeader = m_versionId >= 5;
     m_key = dataHeader ? le32(start, 0x5C) : le32(start, 0x25);
+    m_key = m_keyOfBlocks.value_or(m_key);
     m_encrypted = m_key != 0;
 
     if (m_fileType != 0 && m_fileType != 2) {
@@ -271,16 +292,30 @@ bool Checker::readHeader(RandomFile& file)
         dbProblem("the header counts " + std::to_string(m_keyFields) + " key fields in a "
                   + (m_fileType == 0 ? "keyed" : "unkeyed") + " table");
 
-    // Blocks past the header's count are unused space (an undone append leaves them, zeroed: the file never
-    // shrinks while readers may have it mapped).
+    // Blocks past the header's count are unused space: an undone append leaves them zeroed (the file never shrinks
+    // while readers may have it mapped), a transaction rolled back after writing ahead leaves its blocks. The
+    // table's next new blocks take them over.
     const std::uint64_t dataBytes = file.size() - m_headerSize;
     const std::uint64_t blocksInFile = (dataBytes + m_blockSize - 1) / m_blockSize;
-    if (blocksInFile < m_fileBlocks)
+    if (blocksInFile < m_fileBlocks) {
         dbProblem("the header counts " + std::to_string(m_fileBlocks) + " blocks, the file holds "
                   + std::to_string(blocksInFile));
-    else if (blocksInFile > m_fileBlocks)
-        m_out << m_path.filename().string() << ": " << blocksInFile - m_fileBlocks
-              << (blocksInFile - m_fileBlocks == 1 ? " unused block" : " unused blocks") << " at the end of the file\n";
+    } else if (blocksInFile > m_fileBlocks) {
+        const std::uint64_t unused = blocksInFile - m_fileBlocks;
+        bool zeroed = true;
+        for (std::uint64_t at = blockOffset(m_fileBlocks + 1); zeroed && at < file.size(); at += m_blockSize) {
+            const Bytes block = file.read(at, m_blockSize);
+            zeroed = std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; });
+        }
+        const std::string blocks = std::to_string(unused) + (unused == 1 ? " block" : " blocks");
+        warning(m_path.filename().string(),
+                zeroed ? blocks + " of zeros at the end of the file, past the " + std::to_string(m_fileBlocks)
+                        + " the header counts: unused space, as a write undone after a crash leaves it; the "
+                          "table's next new blocks take it over"
+                       : blocks + " at the end of the file, past the " + std::to_string(m_fileBlocks)
+                        + " the header counts, that no block of the table links to: unused space, as a transaction "
+                          "ended before its commit leaves it; the table's next new blocks take it over");
+    }
     return true;
 }
 
@@ -592,6 +627,14 @@ void Checker::checkBlobs()
     }
     std::map<std::pair<std::uint32_t, int>, std::uint64_t> owners;
     std::uint64_t position = 0;
+    const auto walkBlocks = [&] {
+        if (!file)
+            return;
+        std::set<std::uint64_t> referenced;
+        for (const auto& [owner, record] : owners)
+            referenced.insert(owner.first);
+        walkMemoBlocks(*file, name, referenced);
+    };
     for (const DataBlock& block : m_chain) {
         for (int slot = 0; slot < block.records; ++slot) {
             ++position;
@@ -679,6 +722,57 @@ void Checker::checkBlobs()
             }
         }
     }
+    walkBlocks();
+}
+
+void Checker::walkMemoBlocks(RandomFile& file, const std::string& name, const std::set<std::uint64_t>& referenced)
+{
+    constexpr std::uint64_t kBlock = 4096;
+    const std::uint64_t size = file.size();
+    std::uint64_t accounted = std::min(size, kBlock); // the end of the last block a record or the free space holds
+    for (std::uint64_t at = kBlock; at < size;) {
+        const Bytes head = readMemoBlock(file, at);
+        const unsigned type = head.empty() ? 0 : head[0];
+        const std::uint64_t count = le16(head, 1);
+        if (type == 3 || ((type == 2 || type == 4) && count > 0)) {
+            const std::uint64_t end = at + (type == 3 ? 1 : count) * kBlock;
+            if (type == 4) {
+                const auto covered = referenced.lower_bound(at);
+                if (covered != referenced.end() && *covered < end) {
+                    problem(name,
+                            "the free blocks from offset " + std::to_string(at) + " cover the value at offset "
+                                + std::to_string(*covered) + ", which the next value written would overwrite");
+                    return;
+                }
+            }
+            if (type == 4 || referenced.count(at))
+                accounted = std::min(size, end);
+            at = end;
+            continue;
+        }
+        // Zeros to the end (a program that grew the file and stopped before writing the blocks): unused space,
+        // which the engine takes as free.
+        bool zeros = true;
+        for (std::uint64_t z = at; zeros && z < size; z += 64 * kBlock) {
+            const Bytes bytes = file.read(z, static_cast<std::size_t>(64 * kBlock));
+            zeros = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+        }
+        if (zeros) {
+            warning(name,
+                    std::to_string(size - at) + " bytes of zeros at the end of the file, from offset "
+                        + std::to_string(at) + ": unused space, which the next values written take over");
+            return;
+        }
+        problem(name,
+                "the block at " + std::to_string(at) + " has no valid header (type " + std::to_string(type) + ", "
+                    + std::to_string(count) + " blocks): no value can be written to the memo file while it is there");
+        return;
+    }
+    if (accounted < size)
+        warning(name,
+                "the last " + std::to_string(size - accounted) + " bytes, from offset " + std::to_string(accounted)
+                    + ", hold values that no record refers to: space lost, not data, as a program stopped "
+                      "during a write or a repair leaves it");
 }
 
 int Checker::run()
@@ -731,6 +825,17 @@ void IntegrityCheck::refused(const Error& error)
     m_refusal = "the engine refuses to open the table: " + engineMessage(error, m_path.string());
 }
 
+void IntegrityCheck::keyFieldDamaged(std::uint32_t key)
+{
+    m_keyOfBlocks = key;
+    m_refusal = key == 0 ? "the header names an encryption key, but the blocks are not enciphered: the key field is "
+                           "damaged, and the engine asks for a password the table never had (repair writes the field "
+                           "anew)"
+                         : "the header's key field is not the key of the password given, with which the blocks are "
+                           "enciphered: the field is damaged, and the engine refuses the password (repair writes the "
+                           "field anew)";
+}
+
 void IntegrityCheck::readThrough(Table& table)
 {
     const std::string name = m_path.filename().string();
@@ -767,16 +872,36 @@ void IntegrityCheck::readThrough(Table& table)
 
 int IntegrityCheck::run()
 {
-    Checker checker(*m_files, m_path, m_decipher, m_out);
+    Checker checker(*m_files, m_path, m_decipher, m_keyOfBlocks, m_out);
     int problems = checker.run();
+    m_warnings = checker.warnings();
     if (m_refusal) {
         m_out << m_path.filename().string() << ": " << *m_refusal << '\n';
         ++problems;
     }
+    const LockFiles lockFiles = findLockFiles(*m_files, m_path);
+    for (const LockFile& lock : lockFiles.found) {
+        const std::string name = folderOf(lock.path) == folderOf(m_path)
+            ? lock.path.filename().string()
+            : std::filesystem::path(lock.path).make_preferred().string();
+        m_out << name << ": warning: " << describe(lock.kind) << " of other Paradox programs, "
+              << (lock.held ? "held by a running program: while it runs, the table is opened read-only and "
+                              "nothing is written to it"
+                            : "which no running program holds: left behind by one that ended without removing it "
+                              "(a crash, a power cut); it is ignored here, and once no Paradox program uses the "
+                              "folder it can be deleted, as those programs may refuse the folder while it is there")
+              << '\n';
+        ++m_warnings;
+    }
+    for (const std::string& net : lockFiles.unreachable) {
+        m_out << "PDOXUSRS.LCK: warning: names the net file " << net
+              << ", which cannot be reached from here: whether a program holds it is not known\n";
+        ++m_warnings;
+    }
     return problems;
 }
 
-int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions options)
+int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions options, int* warnings)
 {
     IntegrityCheck check(path, out, options.fileSystem);
     std::unique_ptr<Table> table;
@@ -785,11 +910,16 @@ int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions
         table = Table::open(path, options);
     } catch (const Error& e) {
         switch (e.code()) {
+        case ErrorCode::PasswordRequired:
+            if (const auto key = keyDespiteHeader(path, options.passwords, options.fileSystem))
+                check.keyFieldDamaged(*key);
+            else
+                throw;
+            break;
         case ErrorCode::PathNotFound:
         case ErrorCode::TableNotFound:
         case ErrorCode::FileAccess:
         case ErrorCode::TableLocked:
-        case ErrorCode::PasswordRequired:
             throw;
         default:
             check.refused(e);
@@ -799,7 +929,10 @@ int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions
         check.readThrough(*table);
         table.reset();
     }
-    return check.run();
+    const int problems = check.run();
+    if (warnings)
+        *warnings = check.warnings();
+    return problems;
 }
 
 } // namespace paradox

@@ -6,6 +6,7 @@
 
 #include "paradox/Table.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -30,11 +31,18 @@ public:
     explicit IntegrityCheck(const std::filesystem::path& path, std::ostream& out, FileSystem* files = nullptr);
 
     void refused(const Error& error);
+    // The engine asked for a password, but the blocks are plain or enciphered with the key of a password given, KEY,
+    // not the header's (CipherProbe.h): a problem, and the walk reads the blocks with KEY.
+    void keyFieldDamaged(std::uint32_t key);
     // TABLE: opened at PATH. Close it before run().
     void readThrough(Table& table);
-    // Returns the number of problems found (lines that only inform, such as unused blocks at the end, are not).
-    // Throws TableNotFound when the table cannot be opened at all.
+    // Returns the number of problems found: what keeps the engine or other programs from reading or writing the table
+    // as they should. Lines that only inform, and warnings ("NAME: warning: ..."; space at the end of a file that
+    // nothing refers to, lock files of other Paradox programs) are not counted. Throws TableNotFound when the table
+    // cannot be opened at all.
     int run();
+    // The warnings run() wrote.
+    int warnings() const { return m_warnings; }
 
 private:
     std::filesystem::path m_path;
@@ -42,13 +50,16 @@ private:
     FileSystem* m_files;
     bool m_decipher = false;
     std::optional<std::string> m_refusal;
+    std::optional<std::uint32_t> m_keyOfBlocks;
+    int m_warnings = 0;
 };
 
 // The whole check of the table at PATH as a program runs it: opened through the engine with OPTIONS (for reading
 // only), read through, then walked. Returns the number of problems; their lines go to OUT. Throws, having written
 // nothing, what opening throws for reasons that say nothing of the table's soundness: PathNotFound, TableNotFound,
-// FileAccess, TableLocked, PasswordRequired.
-int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions options = {});
+// FileAccess, TableLocked, PasswordRequired (unless the blocks are plain, when the header's key field is damage).
+// WARNINGS, when given, is set to the number of warnings written.
+int checkTable(const std::filesystem::path& path, std::ostream& out, OpenOptions options = {}, int* warnings = nullptr);
 
 } // namespace paradox
 

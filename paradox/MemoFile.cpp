@@ -117,6 +117,9 @@ struct MemoFile::Impl
     bool scanned = false;
     std::vector<SubBlockSpace> subBlocks;
     std::vector<FreeRun> freeRuns;
+    // Where the zeros at the end of the file begin (see scan()); kNoZeros when it ends with a block.
+    static constexpr std::uint64_t kNoZeros = ~std::uint64_t{0};
+    std::uint64_t zerosFrom = kNoZeros;
 
     std::uint64_t blocksInFile() const { return (fileSize + kBlockSize - 1) / kBlockSize; }
 
@@ -196,6 +199,7 @@ struct MemoFile::Impl
             return;
         subBlocks.clear();
         freeRuns.clear();
+        zerosFrom = kNoZeros;
         const std::uint64_t blocks = blocksInFile();
         for (std::uint64_t b = 1; b < blocks;) {
             const std::vector<std::uint8_t> head = readBlocks(b, 1, 2 * kCipherChunk);
@@ -209,11 +213,36 @@ struct MemoFile::Impl
                 if (type == kFreeType)
                     addFreeRun(number, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, blocks - b)));
                 b += count;
+            } else if (zerosToTheEnd(b)) {
+                // A program that grew the file and stopped before writing its blocks: unused space, which new
+                // blocks take from its start as they would take the end of the file.
+                zerosFrom = b;
+                break;
             } else {
                 corrupt(path, "Block " + std::to_string(b) + " has an invalid header.");
             }
         }
         scanned = true;
+    }
+
+    // Whether the file holds nothing but zeros from block FIRST to its end, and no change of ours waits for them.
+    bool zerosToTheEnd(std::uint64_t first) const
+    {
+        if (pending.lower_bound(first) != pending.end())
+            return false;
+        std::vector<std::uint8_t> bytes(16 * kBlockSize);
+        for (std::uint64_t at = first * kBlockSize; at < fileSize;) {
+            const std::size_t got = file->readSome(
+                at, bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), fileSize - at)));
+            if (got == 0)
+                break;
+            if (!std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got), [](std::uint8_t c) {
+                    return c == 0;
+                }))
+                return false;
+            at += got;
+        }
+        return true;
     }
 
     // The first of COUNT consecutive blocks for new data: from a free run, else past the end of the file.
@@ -237,9 +266,11 @@ struct MemoFile::Impl
             }
             return first;
         }
-        const std::uint64_t end = blocksInFile();
+        const std::uint64_t end = std::min(blocksInFile(), zerosFrom);
         if (end + count > 0xFFFFFF00 / kBlockSize)
             throw Error(ErrorCode::IoError, {"I/O error.", "The memo file is full.", fileLine(path)});
+        if (zerosFrom != kNoZeros)
+            zerosFrom = end + count; // the zeros past the new blocks are still the end of the file
         return static_cast<std::uint32_t>(end);
     }
 

@@ -6,11 +6,15 @@
 #include "paradox/SyncPoints.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace paradox {
@@ -47,6 +51,30 @@ struct flock rangeLock(short type, std::int64_t start, std::int64_t length)
     fl.l_len = static_cast<off_t>(length);
     fl.l_pid = 0;
     return fl;
+}
+
+// Whether the system's lock table (/proc/locks) shows a flock() lock, a lease or a delegation (which F_GETLK does not
+// report) or any other lock on the file of ST. Processes waiting for a lock ("->") hold nothing yet.
+bool lockListed(const struct stat& st)
+{
+    std::ifstream locks("/proc/locks");
+    char inode[64];
+    std::snprintf(inode,
+                  sizeof inode,
+                  "%02x:%02x:%llu",
+                  ::major(st.st_dev),
+                  ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, type, pid, file;
+        fields >> id >> kind;
+        if (kind == "->")
+            continue;
+        if (fields >> mode >> type >> pid >> file && file == inode)
+            return true;
+    }
+    return false;
 }
 
 class PosixFile final : public File
@@ -251,6 +279,24 @@ public:
         {
         };
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    Holding heldByAnotherProcess(const std::filesystem::path& path) override
+    {
+        // O_NONBLOCK: an open that would have to break another process's lease fails at once instead of waiting
+        // for it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT || errno == ENOTDIR ? Holding::Missing : Holding::Held;
+        // A write lock asked about from byte 0 to beyond any end conflicts with every lock anyone holds on the file.
+        struct flock fl = rangeLock(F_WRLCK, 0, 0);
+        struct stat st
+        {
+        };
+        const bool held
+            = ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK || ::fstat(fd, &st) != 0 || lockListed(st);
+        ::close(fd); // we hold no lock on it that the close could end
+        return held ? Holding::Held : Holding::Free;
     }
 
     bool link(const std::filesystem::path& from, const std::filesystem::path& to, int& error) override

@@ -3,6 +3,7 @@
 #include "paradox/Repair.h"
 
 #include "paradox/Block.h"
+#include "paradox/CipherProbe.h"
 #include "paradox/CodePage.h"
 #include "paradox/Crypt.h"
 #include "paradox/Endian.h"
@@ -11,6 +12,7 @@
 #include "paradox/Header.h"
 #include "paradox/IntegrityCheck.h"
 #include "paradox/Journal.h"
+#include "paradox/LockFiles.h"
 #include "paradox/MemoFile.h"
 #include "paradox/PrimaryIndex.h"
 #include "paradox/StoredField.h"
@@ -588,6 +590,100 @@ std::string stamp()
     return text;
 }
 
+// Whether MEMO holds nothing but zeros from OFFSET to SIZE, its end.
+bool zerosToTheEnd(const File& memo, std::uint64_t offset, std::uint64_t size)
+{
+    Bytes bytes(64 * 1024);
+    for (std::uint64_t at = offset; at < size;) {
+        const std::size_t got = memo.readSome(
+            at, bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size - at)));
+        if (got == 0)
+            return true;
+        if (!std::all_of(
+                bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got), [](std::uint8_t b) { return b == 0; }))
+            return false;
+        at += got;
+    }
+    return true;
+}
+
+// The block headers that make the .MB (SIZE bytes, enciphered with KEY) walkable again, when the walk the engine makes
+// for free space meets a block it cannot pass (a damaged header) or a free run over a value that is kept: every
+// stretch of blocks that no kept value of RECORDS uses becomes one free run. Each as its offset and the first 256
+// bytes of its block to write, as stored. Empty when the walk passes every block, and the .MB is left as it is.
+std::vector<std::pair<std::uint64_t, Bytes>> freeSpaceRepairs(const File& memo,
+                                                              std::uint64_t size,
+                                                              std::uint32_t key,
+                                                              const std::vector<Salvaged>& records,
+                                                              const std::vector<Field>& fields)
+{
+    constexpr std::uint64_t kBlock = 4096;
+    constexpr std::size_t kHead = 256;
+    const std::uint64_t blocks = (size + kBlock - 1) / kBlock;
+    const auto head = [&](std::uint64_t block) {
+        Bytes bytes(kHead, 0);
+        memo.readSome(block * kBlock, bytes.data(), bytes.size());
+        if (key)
+            decryptMemoBlock(bytes.data(), bytes.size(), key);
+        return bytes;
+    };
+    // The blocks of the kept values: a single-value block and the blocks it spans, or a block of small values.
+    std::map<std::uint64_t, std::uint64_t> used;
+    for (const Salvaged& s : records)
+        for (const Field& f : fields) {
+            if (!f.isBlob())
+                continue;
+            const std::uint8_t* tail = s.record.data() + f.offset + f.size - 10;
+            const std::uint32_t pointer = blobPointer(tail);
+            if (pointer == 0 || blobLength(tail) == 0)
+                continue;
+            const std::uint64_t block = (pointer & 0xFFFFFF00u) / kBlock;
+            const std::uint64_t span = (pointer & 0xFF) == 0xFF ? std::max(1u, le16At(head(block), 1)) : 1;
+            used[block] = std::max(used[block], span);
+        }
+    bool passes = true;
+    for (std::uint64_t b = 1; b < blocks;) {
+        if (const auto u = used.find(b); u != used.end()) {
+            b += u->second;
+            continue;
+        }
+        const Bytes h = head(b);
+        const std::uint64_t count = le16At(h, 1);
+        const std::uint64_t span = h[0] == 3 ? 1 : (h[0] == 2 || h[0] == 4) && count > 0 ? count : 0;
+        if (span == 0) {
+            passes = zerosToTheEnd(memo, b * kBlock, size); // unused space the engine takes as free
+            break;
+        }
+        const auto next = used.upper_bound(b);
+        if (h[0] == 4 && next != used.end() && next->first < b + span) {
+            passes = false; // the engine would write new values over a kept one
+            break;
+        }
+        b += span;
+    }
+    std::vector<std::pair<std::uint64_t, Bytes>> out;
+    if (passes)
+        return out;
+    for (std::uint64_t b = 1; b < blocks;) {
+        if (const auto u = used.find(b); u != used.end()) {
+            b += u->second;
+            continue;
+        }
+        const auto next = used.upper_bound(b);
+        const std::uint64_t end = next == used.end() ? blocks : next->first;
+        for (std::uint64_t at = b; at < end; at += 0xFFFF) {
+            Bytes h = head(at);
+            h[0] = 4;
+            writeLe16(h.data() + 1, static_cast<std::uint32_t>(std::min<std::uint64_t>(0xFFFF, end - at)));
+            if (key)
+                encryptMemoBlock(h.data(), h.size(), key);
+            out.emplace_back(at * kBlock, std::move(h));
+        }
+        b = end;
+    }
+    return out;
+}
+
 void writeNew(FileSystem& files, const fs::path& path, const Bytes& bytes)
 {
     const std::unique_ptr<File> file = openFile(files, path, File::Mode::CreateNew);
@@ -635,6 +731,12 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         report.outcome = RepairOutcome::Consistent;
         return report;
     }
+    if (!options.dryRun) {
+        // Another Paradox program, which sees none of our locks, may be writing the table (see LockFiles.h).
+        const LockFiles lockFiles = findLockFiles(files, path);
+        if (const LockFile* held = lockFiles.held())
+            throw heldByAnotherProgram(path, *held);
+    }
 
     const std::unique_ptr<File> file = openFile(files, path, options.dryRun ? File::Mode::Read : File::Mode::ReadWrite);
     std::optional<Locks> locks;
@@ -676,12 +778,35 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         return report;
     }
     Header header = structure->header;
-    const std::uint32_t key = header.encryption;
+    std::uint32_t key = header.encryption;
     if (key != 0 && std::none_of(options.passwords.begin(), options.passwords.end(), [&](const std::string& p) {
             return passwordChecksum(p) == key;
-        }))
-        throw Error(ErrorCode::PasswordRequired,
-                    {"Insufficient table rights for operation. Password required.", "File: " + path.string()});
+        })) {
+        // The key field may be damaged itself: the blocks tell whether they are plain, or enciphered with the key of
+        // a password given (CipherProbe.h).
+        std::vector<std::uint32_t> keys{key};
+        for (const std::string& p : options.passwords)
+            keys.push_back(passwordChecksum(p));
+        Bytes memoHead;
+        if (const fs::path mb = companion(files, path, ".MB"); files.exists(mb)) {
+            int error = 0;
+            if (const std::unique_ptr<File> m = files.openFile(mb, File::Mode::Read, error)) {
+                memoHead.resize(256);
+                memoHead.resize(m->readSome(0, memoHead.data(), memoHead.size()));
+            }
+        }
+        const std::optional<std::uint32_t> told = keyOfBlocks(db, header, structure->dataStart, keys, memoHead);
+        if (!told || *told == key)
+            throw Error(ErrorCode::PasswordRequired,
+                        {"Insufficient table rights for operation. Password required.", "File: " + path.string()});
+        report.actions.push_back(
+            name + ": the header names the key " + hexOffset(key) + ", but the blocks are "
+            + (*told == 0 ? std::string("not enciphered") : "enciphered with the key of the password given")
+            + ": the key field is damaged, and is written anew");
+        key = *told;
+        header.encryption = key;
+        writeLe32(header.raw.data() + (header.hasDataHeader() ? 0x5C : 0x25), key);
+    }
 
     Salvage salvage(files, path, db, *structure, key);
     salvage.run();
@@ -778,18 +903,26 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
                              + std::to_string(salvage.blobsDropped) + " blob values dropped");
     report.outcome = drops.empty() ? RepairOutcome::Repaired : RepairOutcome::RepairedWithDrops;
     // A memo file that ends inside its last block (the values kept above are all before its end) is filled out with
-    // zeros to whole blocks, as the engine and other programs read it.
+    // zeros to whole blocks, as the engine and other programs read it. One whose blocks the engine cannot walk for
+    // free space, which keeps it from writing any value, has the space between the kept values marked free.
     const fs::path memoPath = companion(files, path, ".MB");
     std::unique_ptr<File> memo;
     std::uint64_t memoSize = 0;
+    std::vector<std::pair<std::uint64_t, Bytes>> memoHeads;
     if (files.exists(memoPath)) {
         memo = openFile(files, memoPath, options.dryRun ? File::Mode::Read : File::Mode::ReadWrite);
         memoSize = memo->size();
-        if (memoSize % 4096 == 0)
-            memo.reset();
-        else
+        if (memoSize % 4096 != 0)
             report.actions.push_back(memoPath.filename().string() + ": ends " + std::to_string(memoSize % 4096)
                                      + " bytes into its last block; filled out with zeros to a whole block");
+        memoHeads = freeSpaceRepairs(*memo, memoSize, key, records, header.fields);
+        if (!memoHeads.empty())
+            report.actions.push_back(memoPath.filename().string()
+                                     + ": its blocks cannot be walked for free space (a damaged block header); the "
+                                       "blocks no value kept uses are marked free, in "
+                                     + std::to_string(memoHeads.size()) + (memoHeads.size() == 1 ? " run" : " runs"));
+        if (memoSize % 4096 == 0 && memoHeads.empty())
+            memo.reset();
     }
     if (options.dryRun)
         return report;
@@ -878,6 +1011,12 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         writeNew(files, report.sideFile, Bytes(text.begin(), text.end()));
     }
     files.syncDirectory(folder);
+    // A .VAL the engine cannot read keeps the table from opening, the repaired one too: it goes before the rewrite,
+    // its backup now durable, so that no crash leaves the repaired .DB beside it.
+    if (dropVal) {
+        files.remove(valPath);
+        files.syncDirectory(folder);
+    }
 
     // The rewrite under the rollback journal: one region over the whole file, zeros past the new end.
     const std::uint64_t oldSize = db.size();
@@ -891,17 +1030,23 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
     journal.headerBefore.resize(common, 0);
     journal.headerAfter.assign(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(common));
     journal.add(JournalFile::Table, *file, oldSize, 0, after);
-    const Bytes memoFill(memo ? static_cast<std::size_t>(4096 - memoSize % 4096) : 0, 0);
+    const Bytes memoFill(memo && memoSize % 4096 ? static_cast<std::size_t>(4096 - memoSize % 4096) : 0, 0);
     if (memo) {
         journal.memoSize = memoSize;
-        journal.add(JournalFile::Memo, *memo, memoSize, memoSize, memoFill);
+        if (!memoFill.empty())
+            journal.add(JournalFile::Memo, *memo, memoSize, memoSize, memoFill);
+        for (const auto& [offset, bytes] : memoHeads)
+            journal.add(JournalFile::Memo, *memo, memoSize, offset, bytes);
     }
     const fs::path journalFile = journalPath(path);
     writeJournal(files, journalFile, journal);
     file->writeAt(0, after.data(), after.size());
     file->sync();
     if (memo) {
-        memo->writeAt(memoSize, memoFill.data(), memoFill.size());
+        if (!memoFill.empty())
+            memo->writeAt(memoSize, memoFill.data(), memoFill.size());
+        for (const auto& [offset, bytes] : memoHeads)
+            memo->writeAt(offset, bytes.data(), bytes.size());
         memo->sync();
     }
     if (header.keyFields > 0) {
@@ -921,10 +1066,6 @@ RepairReport repair(const std::filesystem::path& path, const RepairOptions& opti
         file->sync();
     }
     files.remove(journalFile);
-    if (dropVal) {
-        files.remove(valPath);
-        files.syncDirectory(folder);
-    }
     locks.reset();
 
     int left = 0;

@@ -8,7 +8,8 @@
 //
 //   1. The integrity check (IntegrityCheck.h) runs first; a table it finds sound is left alone, byte for byte.
 //   2. The table's write and open locks are taken exclusively: a table that anyone has open is refused with the
-//      engine's "Table is busy.". A journal an interrupted write (or repair) left is settled as an opener would.
+//      engine's "Table is busy.", one whose lock files another Paradox program holds as the engine refuses its
+//      writes. A journal an interrupted write (or repair) left is settled as an opener would.
 //   3. The salvage reads the .DB as it is. The header is trusted only when its field descriptors add up to its record
 //      size and fit its blocks; otherwise the structure (fields, key, code page, sort order, block size, level) is
 //      borrowed from another table's header, and without one nothing is changed. Every block that is not on the free
@@ -27,9 +28,11 @@
 //      cut before that leaves a journal that the next opener undoes or, when the new bytes had all landed, keeps,
 //      rebuilding the .PX from the data as after any interrupted write. Only then is the .DB cut to its new size.
 //
-// The .MB is never written: a blob that cannot be read stays where it is in the .MB, unreferenced. A .VAL the engine
-// cannot read (which keeps the table from opening at all) is removed after the rewrite, its bytes in the side file;
-// the only loss is the fields' Required marks.
+// The .MB is written only where the engine could not read or write it: a memo file that ends inside its last block is
+// filled out with zeros, and one whose blocks the engine cannot walk for free space has the space between the values
+// kept marked free; a blob that cannot be read stays where it is, unreferenced. A .VAL the engine cannot read (which
+// keeps the table from opening at all) is removed once its backup is durable, before the rewrite, its bytes in the
+// side file; the only loss is the fields' Required marks.
 
 #include "paradox/Error.h"
 
@@ -79,7 +82,8 @@ struct RepairReport
 
 // Repairs the table at PATH (the .DB file) through FILES (nullptr: the default file system). Throws, changing
 // nothing, what opening the table throws for reasons that say nothing of its soundness: TableNotFound,
-// PathNotFound, FileAccess, TableLocked ("Table is busy." when anyone has it open), PasswordRequired; and IoError
+// PathNotFound, FileAccess, TableLocked ("Table is busy." when anyone has it open), ReadOnly (another Paradox program
+// holds its lock files, LockFiles.h; not for a dry run), PasswordRequired; and IoError
 // naming the file when writing fails (the journal then leaves the table as it was, or repaired).
 RepairReport repair(const std::filesystem::path& path, const RepairOptions& options = {}, FileSystem* files = nullptr);
 

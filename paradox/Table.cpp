@@ -90,6 +90,14 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& path, const Open
             d.readOnly = true;
         }
     }
+    if (!d.readOnly) {
+        // While another Paradox program runs on the table, which sees none of our locks, we only read it.
+        const LockFiles lockFiles = findLockFiles(*d.files, path);
+        if (const LockFile* held = lockFiles.held()) {
+            d.otherProgram = *held;
+            d.readOnly = true;
+        }
+    }
     const bool exclusive = options.exclusive && !d.readOnly;
     if (!d.file->tryLock(File::kOpenLock, 1, exclusive))
         throw Error(ErrorCode::TableLocked, {"Table is busy.", "File: " + path.string()});
@@ -148,6 +156,17 @@ int Table::recordSize() const
 bool Table::isReadOnly() const
 {
     return d->readOnly;
+}
+
+const std::filesystem::path& Table::otherProgramLock() const
+{
+    static const std::filesystem::path none;
+    return d->otherProgram ? d->otherProgram->path : none;
+}
+
+void Table::checkWritable() const
+{
+    d->checkWritable();
 }
 
 Recovery Table::recovery() const

@@ -85,6 +85,13 @@ public:
     int findField(std::string_view name) const; // letter case ignored; -1 when absent
     int recordSize() const;
     bool isReadOnly() const;
+    // The lock file of another Paradox program that a running program held when the table was opened for writing
+    // (see LockFiles.h): the table was then opened read-only. Empty otherwise.
+    const std::filesystem::path& otherProgramLock() const;
+    // Throws the refusal a write would meet now (ReadOnly): the table is read-only, or another Paradox program holds
+    // its lock files, also one started since the table was opened. Every write asks this itself; callers ask before
+    // work that would be in vain.
+    void checkWritable() const;
     // What open() found of an interrupted write (None also while another process was writing).
     Recovery recovery() const;
     const Collation& collation() const;

@@ -377,8 +377,14 @@ Value TableCore::fieldValue(std::span<const std::uint8_t> record, int index, boo
 
 void TableCore::checkWritable() const
 {
+    if (otherProgram)
+        throw heldByAnotherProgram(path, *otherProgram);
     if (readOnly)
         throw Error(ErrorCode::ReadOnly, {"Table is read only.", tableLine()});
+    // A Paradox program started since the table was opened: from its first write on, ours would meet its blocks.
+    const LockFiles lockFiles = findLockFiles(*files, path);
+    if (const LockFile* held = lockFiles.held())
+        throw heldByAnotherProgram(path, *held);
 }
 
 std::int64_t TableCore::recordLockOffset(std::span<const std::uint8_t> record) const

@@ -8,12 +8,14 @@
 #include "paradox/CodePage.h"
 #include "paradox/File.h"
 #include "paradox/Header.h"
+#include "paradox/LockFiles.h"
 #include "paradox/MemoFile.h"
 #include "paradox/PrimaryIndex.h"
 #include "paradox/Table.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +40,8 @@ struct TableCore
     FileSystem* files = nullptr; // every file of the table is reached through it
     std::unique_ptr<File> file;
     bool readOnly = false;
+    // The lock file of another Paradox program that made a table opened for writing read-only (see LockFiles.h).
+    std::optional<LockFile> otherProgram;
     Header header;
     TableInfo info;
     std::vector<Field> fields;

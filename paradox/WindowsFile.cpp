@@ -446,6 +446,38 @@ public:
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 
+    // Windows shows another process's locks on a file only to one who tries to take them, and taking one, however
+    // briefly, could refuse the other program the lock it asks for meanwhile; but every lock belongs to an open
+    // handle, so "open by another process" says "open or locked". The file is opened for reading and shares
+    // nothing: the system refuses that open with a sharing violation while any other handle that reads, writes or
+    // deletes it is open, whatever that handle shares. Nothing is written or locked, and the handle is closed at
+    // once: while it is open it refuses other openers in turn, as any open that shares nothing does. Two probes of
+    // ours that meet refuse each other the same way, so a refusal is asked again a few times over some
+    // milliseconds: a running program keeps these files open from its start to its end.
+    Holding heldByAnotherProcess(const fs::path& path) override
+    {
+        constexpr int kTries = 3;
+        for (int attempt = 1;; ++attempt) {
+            const HANDLE handle
+                = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+                return Holding::Free;
+            }
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION && attempt < kTries) {
+                Sleep(static_cast<DWORD>(attempt * attempt));
+                continue;
+            }
+            // A name no file can have here (a Wine prefix's path, a drive that is not there) names none, and so does
+            // a share on a machine that cannot be reached from here.
+            const bool none = errnoFor(error) == ENOENT || error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME
+                || error == ERROR_NOT_READY || error == ERROR_DIRECTORY || error == ERROR_BAD_NETPATH
+                || error == ERROR_BAD_NET_NAME || error == ERROR_NETWORK_UNREACHABLE;
+            return none ? Holding::Missing : Holding::Held;
+        }
+    }
+
     bool link(const fs::path& from, const fs::path& to, int& error) override
     {
         if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr))

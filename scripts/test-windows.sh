@@ -15,13 +15,11 @@ cmake --build "$dir" -j"$jobs"
 cmake --build "$dir" --target msi
 
 echo "== windows: tests under Wine"
-# Wine wants a display even for Qt's offscreen platform; one virtual display serves every test.
-display=
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Wine wants a display even for Qt's offscreen platform; one virtual display serves every test. Xvfb picks a free
+# display number itself and writes it once it takes clients (-displayfd), so stages side by side never race for one.
+mkdir -p "$dir"
+: >"$dir/xvfb.display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 stop() {
     kill "$xvfb" 2>/dev/null || true
@@ -30,6 +28,14 @@ stop() {
     done
 }
 trap stop EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-export DISPLAY=":$display"
+end=$((SECONDS + 60))
+until grep -q '[0-9]' "$dir/xvfb.display"; do
+    if ! kill -0 "$xvfb" 2>/dev/null || ((SECONDS >= end)); then
+        echo "FAIL: Xvfb did not start" >&2
+        cat "$dir/xvfb.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+export DISPLAY=":$(tr -dc 0-9 <"$dir/xvfb.display")"
 (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)

@@ -5,6 +5,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+# A build's precompiled headers (several GB) and the Wine prefixes of the Windows tests serve only the step that made
+# them. Removing them once that step is done keeps the disk this run needs to about one build at a time, so that a
+# machine with little free space runs every step; each removal says what is left.
+release() {
+    local dir=$1
+    find "$dir" -name '*.gch' -delete
+    [ ! -d "$dir/wine" ] || rm -rf "$dir/wine"
+    echo "disk: $(du -sh "$dir" | cut -f1) kept in $dir, $(df -h --output=avail . | tail -1 | tr -d ' ') free"
+}
+
 echo "== format check"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
@@ -16,6 +26,7 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENNADEX_WERROR=ON -D
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 echo "== layers"
 scripts/check-layers.sh build
+release build
 echo "== tests"
 # As many tests at once as there are cores, the longest first (their COST).
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -25,10 +36,12 @@ tests/install/check-package.sh build
 
 echo "== Windows: cross-built, tested under Wine, installed from its MSI"
 scripts/test-windows.sh build-windows
+release build-windows
 
 echo "== sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DPENNADEX_SANITIZE=ON -DPENNADEX_BENCH=OFF -DPENNADEX_INTEROP=ON \
     -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+release build-asan
 echo "== sanitizer tests"
 # Qt's own libraries are not instrumented; their one-off allocations at exit are not ours to report.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -5,11 +5,11 @@
 #include "contacts/Repair.h"
 #include "contacts/Schema.h"
 
-#include "paradox/Table.h"
-
+#include "paradox/CipherProbe.h"
 #include "paradox/Error.h"
 #include "paradox/File.h"
 #include "paradox/System.h"
+#include "paradox/Table.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -173,20 +173,52 @@ std::optional<Damage> damage(const fs::path& table)
             }
             return found;
         }
+        if (error.code() == paradox::ErrorCode::PasswordRequired && paradox::plainDespiteKey(table))
+            return Damage{"The header names a password, but the table's blocks are not enciphered: its key field is "
+                          "damaged.",
+                          table};
     } catch (const std::exception&) { }
     return std::nullopt;
 }
 
-RepairResult repairTable(const fs::path& table)
+RepairResult repairTable(const fs::path& table, const std::function<std::optional<std::string>()>& askPassword)
 {
     RepairResult result;
     paradox::RepairReport report;
-    try {
-        report = contacts::repairTable(table, {});
-    } catch (const std::exception& error) {
-        result.message = "La riparazione della tabella dei contatti non è riuscita e la tabella è rimasta com'era:\n"
-            + std::string(error.what());
-        return result;
+    paradox::RepairOptions options;
+    const auto wipeAll = [&] {
+        for (std::string& password : options.passwords)
+            wipe(password);
+        options.passwords.clear();
+    };
+    for (;;) {
+        try {
+            report = contacts::repairTable(table, options);
+            wipeAll();
+            break;
+        } catch (const paradox::Error& error) {
+            wipeAll();
+            std::optional<std::string> password;
+            if (error.code() == paradox::ErrorCode::PasswordRequired && askPassword)
+                password = askPassword();
+            if (password) {
+                options.passwords.push_back(*password);
+                wipe(*password);
+                continue;
+            }
+            result.message = error.code() == paradox::ErrorCode::PasswordRequired
+                ? std::string("La tabella dei contatti è protetta da una password, che serve per ripararla: la tabella "
+                              "è rimasta com'era.")
+                : "La riparazione della tabella dei contatti non è riuscita e la tabella è rimasta com'era:\n"
+                    + std::string(error.what());
+            return result;
+        } catch (const std::exception& error) {
+            wipeAll();
+            result.message
+                = "La riparazione della tabella dei contatti non è riuscita e la tabella è rimasta com'era:\n"
+                + std::string(error.what());
+            return result;
+        }
     }
     result.report = writeReport(table, report);
     const std::string backup = report.backup.empty() ? std::string() : report.backup.string() + ".*";

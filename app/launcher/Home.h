@@ -77,7 +77,8 @@ struct Damage
 };
 // Why the contact table at TABLE cannot be used because of damage that a repair mends: opening it or reading its
 // first and last records fails with a damaged table's error. nullopt when it reads, or fails for another reason
-// (busy, protected, not readable by the user), which the program reports itself.
+// (busy, protected, not readable by the user), which the program reports itself. A header that names a password
+// when the blocks are plain is damage.
 std::optional<Damage> damage(const std::filesystem::path& table);
 
 // A repair the user agreed to, and what to tell them of it: MESSAGE in the windows' language, with where the backup
@@ -89,8 +90,11 @@ struct RepairResult
     std::string message;
     std::filesystem::path report; // the repair's findings and actions, one per line; empty when none was written
 };
-// Repairs the contact table at TABLE. Never throws: a repair that fails leaves the table as it was and says why.
-RepairResult repairTable(const std::filesystem::path& table);
+// Repairs the contact table at TABLE. When the repair needs the table's password (a protected table whose header is
+// damaged; a plain one never asks), ASKPASSWORD is asked for it, again after a wrong one, until it gives none. Never
+// throws: a repair that fails leaves the table as it was and says why.
+RepairResult repairTable(const std::filesystem::path& table,
+                         const std::function<std::optional<std::string>()>& askPassword = {});
 
 // Starts PROGRAM in the work folder: it replaces this process on Linux, and on Windows, which has no such step, this
 // process ends once it is started. Returns only by throwing.
@@ -109,6 +113,9 @@ std::filesystem::path programIn(const std::filesystem::path& folder, const std::
 // Makes FOLDER and any missing folder above it, private to the user (mode 0700 on Linux, as the XDG base directory
 // rules ask; on Windows the user's application data is private already). Throws with the reason.
 void makeFolder(const std::filesystem::path& folder);
+
+// Overwrites SECRET (a password typed for a repair) with zeros in a way the compiler keeps, and empties it.
+void wipe(std::string& secret);
 
 } // namespace launcher
 

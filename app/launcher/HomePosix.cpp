@@ -21,6 +21,12 @@ std::string quoted(const fs::path& path)
 
 } // namespace
 
+void wipe(std::string& secret)
+{
+    ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
 Home userHome()
 {
     return homeFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));

@@ -40,6 +40,12 @@ std::string describe(DWORD error)
 
 } // namespace
 
+void wipe(std::string& secret)
+{
+    SecureZeroMemory(secret.data(), secret.size());
+    secret.clear();
+}
+
 Home userHome()
 {
     wchar_t* folder = nullptr;

@@ -6,7 +6,9 @@
 // it says why in the program's error box (and on its error output).
 #include "app/launcher/Home.h"
 
+#include "contacts/Schema.h"
 #include "controls/Application.h"
+#include "controls/Dialogs.h"
 #include "controls/ErrorBox.h"
 #include "dataset/Texts.h"
 
@@ -73,7 +75,12 @@ int main(int argc, char** argv)
             application = startApplication(argc, argv);
             if (!offerRepair(*damage))
                 return EXIT_FAILURE;
-            const launcher::RepairResult result = launcher::repairTable(home.table());
+            // A protected table whose header is damaged needs its password to be repaired; a plain one is never
+            // asked for one.
+            const launcher::RepairResult result = launcher::repairTable(home.table(), [] {
+                std::optional<QString> password = AskPassword(QString::fromStdString(contacts::tableFileName));
+                return password ? std::optional<std::string>(password->toStdString()) : std::nullopt;
+            });
             std::cerr << "pennadex-launcher: " << result.message << '\n';
             tell(result);
             if (!result.opens)

@@ -13,6 +13,7 @@
 #include "forms/PennadexPrincipale.h"
 #include "paradox/Table.h"
 #include "tests/support/ContactTables.h"
+#include "tests/support/HeldLockFiles.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -134,6 +135,7 @@ private slots:
     void missingTable();
     void protectedTable_data();
     void protectedTable();
+    void tableAnotherProgramHoldsOpensReadOnly();
 
     void closingViewerPostsPendingChange_data();
     void closingViewerPostsPendingChange();
@@ -641,6 +643,52 @@ void TestForms::protectedTable()
             qPrintable(m_errors.first()));
         QVERIFY(FormLista->isVisible());
     }
+}
+
+void TestForms::tableAnotherProgramHoldsOpensReadOnly()
+{
+    // A Paradox program of the classic engine runs on the folder: it holds the folder's lock file.
+    const QString lockFile = m_root->filePath(QStringLiteral("Pennadex/PDOXUSRS.LCK"));
+    HeldLockFiles program(QStringLiteral("write-lock"), {lockFile});
+    QVERIFY2(program.isHeld(), qPrintable(program.errors()));
+    QStringList notices;
+    HeldByOtherProgramHook() = [&](const QString& text) { notices << text; };
+    const QByteArray tableBefore = [&] {
+        QFile file(tablePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    startSearchBar();
+    QTest::mouseClick(FormPennadex->ButtonLista, Qt::LeftButton);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+    QVERIFY(FormLista && FormLista->TableLista->Active());
+    QCOMPARE(surnames(FormLista->TableLista), QStringList({"Rossi", "Bianchi", "Marrosu", "Verdi"}));
+    QVERIFY(!FormLista->TableLista->CanModify());
+    QVERIFY(!FormLista->DBNavigator1->Button(TDBNavigator::nbEdit)->isEnabled());
+    QVERIFY(!FormLista->DBNavigator1->Button(TDBNavigator::nbInsert)->isEnabled());
+    // Said once, in the windows' language, naming the file and what to do.
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(QStringLiteral("in sola lettura")), qPrintable(notices.first()));
+    QVERIFY2(notices.first().contains(QDir::toNativeSeparators(lockFile)), qPrintable(notices.first()));
+    QVERIFY2(notices.first().contains(QStringLiteral("chiudi l'altro programma")), qPrintable(notices.first()));
+
+    // More windows on the table say nothing more.
+    QTest::mouseClick(FormPennadex->ButtonLista, Qt::LeftButton);
+    FormPennadex->EditCerca->setText(QStringLiteral("Ro"));
+    QTest::mouseClick(FormPennadex->ButtonCerca, Qt::LeftButton);
+    QVERIFY(FormLista->TableLista->Active() && !FormLista->TableLista->CanModify());
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+
+    // Once the other program has ended, a window opened anew edits again, and nothing was written meanwhile.
+    program.release();
+    QFile file(tablePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), tableBefore);
+    QTest::mouseClick(FormPennadex->ButtonLista, Qt::LeftButton);
+    QVERIFY(FormLista->TableLista->CanModify());
+    QCOMPARE(notices.size(), 1);
+    HeldByOtherProgramHook() = nullptr;
 }
 
 void TestForms::closingViewerPostsPendingChange_data()

@@ -5,6 +5,7 @@
 
 #include "contacts/Schema.h"
 
+#include "paradox/Crypt.h"
 #include "paradox/Table.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -99,6 +101,8 @@ private slots:
     void aTablePointedToIsUsedWhereItIs();
     void aDamagedTableIsOfferedForRepair_data();
     void aDamagedTableIsOfferedForRepair();
+    void aDamagedKeyFieldAsksOnlyForAPasswordTheTableHas_data();
+    void aDamagedKeyFieldAsksOnlyForAPasswordTheTableHas();
 };
 
 void TestLauncher::homeFollowsTheDataDirectory_data()
@@ -327,6 +331,112 @@ void TestLauncher::aTableMadeMeanwhileIsUsed()
     QVERIFY(fs::exists(home.table()));
     const QString table = QString::fromStdString(home.table().string());
     QCOMPARE(runTool({"check", table}), table + ": no problems found\n");
+}
+
+void TestLauncher::aDamagedKeyFieldAsksOnlyForAPasswordTheTableHas_data()
+{
+    QTest::addColumn<bool>("protect"); // with the password "segreto"
+    QTest::addColumn<bool>("fields"); // random bytes over the header from 0x58: its data header and field descriptors
+    QTest::addColumn<bool>("keyField"); // the key field at 0x5C overwritten (when not, the fields' bytes spare it)
+    QTest::addColumn<QStringList>("answers"); // to the password dialog, in turn; "(cancel)" gives none
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("plain, random bytes over the fields") << false << true << true << QStringList() << 0 << true;
+    QTest::newRow("plain, the key field alone") << false << false << true << QStringList() << 0 << true;
+    QTest::newRow("protected, random bytes over the fields")
+        << true << true << false << QStringList{"segreto"} << 1 << true;
+    QTest::newRow("protected, the key field too, a wrong password first")
+        << true << true << true << QStringList{"sbagliata", "segreto"} << 2 << true;
+    QTest::newRow("protected, the password not given")
+        << true << true << false << QStringList{"(cancel)"} << 1 << false;
+}
+
+// A header whose key field the damage overwrote: the launcher offers the repair, which asks for the password only
+// when the blocks are enciphered, and then keeps the table protected.
+void TestLauncher::aDamagedKeyFieldAsksOnlyForAPasswordTheTableHas()
+{
+    QFETCH(bool, protect);
+    QFETCH(bool, fields);
+    QFETCH(bool, keyField);
+    QFETCH(QStringList, answers);
+    QFETCH(int, asked);
+    QFETCH(bool, opens);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const launcher::Home home{fs::path(dir.path().toStdString()) / "pennadex"};
+    QVERIFY(launcher::prepare(home));
+    {
+        const auto table = paradox::Table::open(home.table());
+        auto tx = table->begin();
+        for (int i = 0; i < 60; ++i)
+            tx.insert({"Nome " + std::to_string(i), "Cognome", "06 555", {}, {}, {}, {}});
+        tx.commit();
+    }
+    QFile file(QString::fromStdString(home.table().string()));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int headerSize = int(quint8(bytes[2])) | int(quint8(bytes[3])) << 8;
+    const int blockSize = int(quint8(bytes[5])) * 1024;
+    const std::uint32_t key = paradox::passwordChecksum("segreto");
+    if (protect) {
+        // Protected as the engine reads such tables: every block enciphered, the key in the header.
+        for (int at = headerSize, n = 1; at + blockSize <= bytes.size(); at += blockSize, ++n)
+            paradox::encryptBlock(
+                reinterpret_cast<std::uint8_t*>(bytes.data()) + at, std::size_t(blockSize), key, std::uint32_t(n));
+        for (int i = 0; i < 4; ++i)
+            bytes[0x5C + i] = char((key >> (8 * i)) & 0xFF);
+    }
+    std::mt19937 random(7);
+    if (fields)
+        for (int at = 0x58; at < 0x100; ++at)
+            if (keyField || at < 0x5C || at >= 0x60)
+                bytes[at] = char(random() & 0xFF);
+    if (!fields && keyField)
+        bytes.replace(0x5C, 4, QByteArray("\x12\x34\x56\x78", 4));
+    QVERIFY(file.resize(0));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    const QByteArray damagedState = snapshot(home.table());
+
+    const std::optional<launcher::Damage> why = launcher::damage(home.table());
+    QVERIFY2(why, "the damage is not seen");
+    QCOMPARE(why->file, home.table());
+    QStringList given = answers;
+    int times = 0;
+    const launcher::RepairResult result = launcher::repairTable(home.table(), [&]() -> std::optional<std::string> {
+        ++times;
+        if (given.isEmpty())
+            return std::nullopt;
+        const QString answer = given.takeFirst();
+        return answer == "(cancel)" ? std::nullopt : std::optional<std::string>(answer.toStdString());
+    });
+    QCOMPARE(times, asked);
+    QCOMPARE(result.opens, opens);
+    if (!opens) {
+        QVERIFY2(QString::fromStdString(result.message).contains(QStringLiteral("protetta da una password")),
+                 result.message.c_str());
+        QCOMPARE(snapshot(home.table()), damagedState);
+        return;
+    }
+    QVERIFY2(QString::fromStdString(result.message)
+                 .startsWith(QStringLiteral("La tabella dei contatti è stata riparata: 60 contatti recuperati.")),
+             result.message.c_str());
+    QVERIFY(!launcher::damage(home.table()));
+    paradox::OpenOptions options;
+    if (protect)
+        options.passwords.push_back("segreto");
+    QCOMPARE(int(paradox::Table::open(home.table(), options)->recordCount()), 60);
+    if (protect) {
+        bool refused = false;
+        try {
+            paradox::Table::open(home.table());
+        } catch (const paradox::Error& e) {
+            refused = e.code() == paradox::ErrorCode::PasswordRequired;
+        }
+        QVERIFY2(refused, "the repaired table is no longer protected");
+    }
 }
 
 void TestLauncher::aTablePointedToIsUsedWhereItIs_data()

@@ -648,6 +648,35 @@ void TestRepair::mendsEachDamage()
     const RepairReport again = repair(path, {});
     QCOMPARE(int(again.outcome), int(RepairOutcome::Consistent));
     QVERIFY(readFile(path) == repaired);
+
+    // The repaired table takes writes again: new values in each blob field of its first record, of both sizes (a
+    // block of its own, then a place in a block of small values), for which the engine walks the .MB for free space.
+    for (const std::size_t size : {std::size_t(6000), std::size_t(300)}) {
+        const auto table = Table::open(path);
+        const auto first = table->first();
+        QVERIFY(first);
+        const auto record = table->record(*first);
+        const std::vector<std::uint8_t> bytes(record.begin(), record.end());
+        std::vector<Value> values = table->values(bytes);
+        bool blobs = false;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const Field& field = table->fields()[i];
+            if (!field.isBlob())
+                continue;
+            blobs = true;
+            if (field.type == FieldType::Memo || field.type == FieldType::FormattedMemo)
+                values[i] = std::string(size, 'n');
+            else
+                values[i] = Bytes(size, 0x42);
+        }
+        try {
+            if (blobs)
+                table->update(*first, bytes, values);
+        } catch (const Error& e) {
+            QFAIL(e.what());
+        }
+    }
+    QCOMPARE(problems(path, &lines), 0);
 }
 
 void TestRepair::leavesASoundTableAlone_data()

@@ -77,6 +77,10 @@ public:
     void syncDirectory(const std::filesystem::path& directory) override { m_base.syncDirectory(directory); }
     bool exists(const std::filesystem::path& path) override { return m_base.exists(path); }
     bool isDirectory(const std::filesystem::path& path) override { return m_base.isDirectory(path); }
+    Holding heldByAnotherProcess(const std::filesystem::path& path) override
+    {
+        return m_base.heldByAnotherProcess(path);
+    }
     // The directory lock is no step on the disk; a hard link is not forwarded, so that a create publishes its table
     // by a rename the tests see as one.
     std::unique_ptr<DirectoryLock> lockDirectory(const std::filesystem::path& directory) override

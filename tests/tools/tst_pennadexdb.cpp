@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 using namespace pennadexdb;
@@ -188,6 +189,8 @@ private slots:
     void checkFindsDamage_data();
     void checkFindsDamage();
     void checkSettlesAnInterruptedWrite();
+    void checkTellsUnusedSpaceFromDamage_data();
+    void checkTellsUnusedSpaceFromDamage();
     void checkReportsWhatTheEngineRefuses_data();
     void checkReportsWhatTheEngineRefuses();
     void checkReadsAProtectedTableWithItsPassword_data();
@@ -197,6 +200,8 @@ private slots:
     void repairReportsDropsAndLeavesABackup();
     void repairRefusesATableInUse();
     void repairKeepsThePassword();
+    void repairTellsFromTheBlocksWhetherTheTableIsProtected_data();
+    void repairTellsFromTheBlocksWhetherTheTableIsProtected();
     void checkReadsAProtectedTableWithItsPassword();
 
     void searchAndFilterSelectLikeTheWindow_data();
@@ -1487,7 +1492,10 @@ void TestPennadexDb::checkFindsDamage()
     } else {
         QCOMPARE(q(firstLine(result.out)), problem);
     }
-    QVERIFY(result.out.find(" found\n") != std::string::npos);
+    // The last line counts the problems (and the warnings, when there are any).
+    const std::string summary = result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+    QVERIFY2(summary.find(" found") != std::string::npos && summary.find(" problem") != std::string::npos,
+             summary.c_str());
 }
 
 void TestPennadexDb::checkReportsWhatTheEngineRefuses_data()
@@ -1643,9 +1651,96 @@ void TestPennadexDb::checkSettlesAnInterruptedWrite()
     const Result checked = runTool({"check", table});
     QCOMPARE(checked.code, int(ExitOk));
     QCOMPARE(q(checked.out),
-             q("CUT.DB: a write interrupted by a crash was undone\nCUT.DB: 1 unused block at the end of the file\n"
-               + table + ": no problems found\n"));
+             q("CUT.DB: a write interrupted by a crash was undone\nCUT.DB: warning: 1 block of zeros at the end of the "
+               "file, past the 1 the header counts: unused space, as a write undone after a crash leaves it; the "
+               "table's next new blocks take it over\n"
+               + table + ": no problems found, 1 warning\n"));
     QCOMPARE(paradox::Table::open(table)->recordCount(), std::uint64_t(40));
+}
+
+void TestPennadexDb::checkTellsUnusedSpaceFromDamage_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    // Space at the end that nothing refers to is a warning: the engine's next writes take it over.
+    QTest::newRow(".DB: a block of zeros at the end")
+        << "DB"
+        << "zeros" << int(ExitOk)
+        << "M.DB: warning: 1 block of zeros at the end of the file, past the 2 the header counts: unused space";
+    QTest::newRow(".DB: a copy of its last block at the end")
+        << "DB"
+        << "copy" << int(ExitOk)
+        << "M.DB: warning: 1 block at the end of the file, past the 2 the header counts, that no block of the table "
+           "links to";
+    QTest::newRow(".MB: a block of zeros at the end")
+        << "MB"
+        << "zeros" << int(ExitOk)
+        << "M.MB: warning: 4096 bytes of zeros at the end of the file, from offset 12288: unused space";
+    QTest::newRow(".MB: a copy of a value's block at the end")
+        << "MB"
+        << "copy" << int(ExitOk)
+        << "M.MB: warning: the last 4096 bytes, from offset 12288, hold values that "
+           "no record refers to";
+    // A block the engine cannot pass while it looks for free space keeps every value from being written: damage,
+    // which repair mends.
+    QTest::newRow(".MB: a block of zeros before another block")
+        << "MB"
+        << "zeros inside" << int(ExitFailure)
+        << "M.MB: the block at 12288 has no valid header (type 0, 0 blocks): no value can be written";
+}
+
+void TestPennadexDb::checkTellsUnusedSpaceFromDamage()
+{
+    QFETCH(QString, extension);
+    QFETCH(QString, change);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+
+    const std::string table = path("M.DB");
+    QCOMPARE(runTool({"create", "--fields", "Id I*, Testo M10", "--block-size", "1", table}).code, int(ExitOk));
+    const std::string csv = path("M.csv");
+    std::string rows = "Id,Testo\n";
+    for (int id = 1; id <= 60; ++id) // two 1 KB blocks; one value in a block of its own, the rest small
+        rows += std::to_string(id) + "," + std::string(id == 1 ? 3000 : 20 + id, char('a' + id % 26)) + "\n";
+    writeFile(q(csv), QByteArray::fromStdString(rows));
+    QCOMPARE(runTool({"import", table, csv}).code, int(ExitOk));
+    const std::string changed = path("M." + extension);
+    QByteArray bytes = readFile(q(changed));
+    QCOMPARE(bytes.size() % 1024, 0);
+    if (extension == "DB") {
+        const int blockSize = 1024;
+        bytes += change == "zeros" ? QByteArray(blockSize, '\0') : bytes.right(blockSize);
+    } else {
+        QCOMPARE(bytes.size(), 12288); // the header block, the large value's block, the small values' block
+        const qsizetype large = bytes.at(4096) == 2 ? 4096 : 8192;
+        QCOMPARE(int(bytes.at(large)), 2);
+        if (change == "zeros")
+            bytes += QByteArray(4096, '\0');
+        else if (change == "copy")
+            bytes += bytes.mid(large, 4096);
+        else
+            bytes += QByteArray(4096, '\0') + bytes.mid(large, 4096);
+    }
+    writeFile(q(changed), bytes);
+
+    const Result checked = runTool({"check", table});
+    QCOMPARE(checked.code, code);
+    QVERIFY2(checked.out.find(said.toStdString()) != std::string::npos, checked.out.c_str());
+    if (code != ExitOk) {
+        const Result repaired = runTool({"repair", table});
+        QVERIFY2(repaired.code == ExitOk, (repaired.out + repaired.err).c_str());
+        QCOMPARE(runTool({"check", table}).code, int(ExitOk));
+    }
+    // The table takes new values of both sizes, and stays sound.
+    writeFile(q(csv), QByteArray::fromStdString("Id,Testo\n100," + std::string(5000, 'L') + "\n101,breve\n"));
+    const Result imported = runTool({"import", table, csv});
+    QVERIFY2(imported.code == ExitOk, imported.err.c_str());
+    const Result after = runTool({"check", table});
+    QVERIFY2(after.code == ExitOk, after.out.c_str());
+    QVERIFY(runTool({"export", table}).out.find("100," + std::string(5000, 'L')) != std::string::npos);
 }
 
 void TestPennadexDb::searchAndFilterSelectLikeTheWindow_data()
@@ -2192,6 +2287,75 @@ void TestPennadexDb::repairKeepsThePassword()
     QCOMPARE(q(runTool({"check", "--password-stdin", table}, "123\n").out), q(table + ": no problems found\n"));
     QCOMPARE(q(runTool({"export", "--password-stdin", table}, "123\n").out), q(exported));
     QCOMPARE(runTool({"export", table}, "").code, int(ExitFailure)); // still protected
+}
+
+void TestPennadexDb::repairTellsFromTheBlocksWhetherTheTableIsProtected_data()
+{
+    QTest::addColumn<QString>("table"); // "contacts": the contact table; else a sample protected with "123"
+    QTest::addColumn<int>("seed"); // random bytes over the header from 0x58 (its data header and fields); 0: none
+    QTest::addColumn<QByteArray>("key"); // then written over the key field at 0x5C, when not empty
+    QTest::addColumn<QByteArray>("input"); // standard input, with --password-stdin when not empty
+
+    // A plain table never asks for a password, whatever the damage wrote over its key field.
+    for (int seed = 1; seed <= 5; ++seed)
+        QTest::addRow("plain, random bytes over the fields, seed %d", seed)
+            << "contacts" << seed << QByteArray() << QByteArray();
+    QTest::newRow("plain, the key field alone") << "contacts" << 0 << QByteArray("\x12\x34\x56\x78", 4) << QByteArray();
+    // A protected one takes its password, and its blocks tell the key when the field lost it.
+    QTest::newRow("protected, the key field alone, password given")
+        << "encryptedmemo" << 0 << QByteArray("\x12\x34\x56\x78", 4) << QByteArray("123\n");
+}
+
+void TestPennadexDb::repairTellsFromTheBlocksWhetherTheTableIsProtected()
+{
+    QFETCH(QString, table);
+    QFETCH(int, seed);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, input);
+
+    std::string path;
+    if (table == "contacts") {
+        path = this->path(QStringLiteral("PennadexParadox.DB"));
+        QCOMPARE(runTool({"create", path}).code, int(ExitOk));
+        QCOMPARE(runTool({"import", path, PENNADEX_SOURCE_DIR "/scripts/demo-contacts.csv"}).code, int(ExitOk));
+    } else {
+        const QFileInfo source(QStringLiteral(PENNADEX_SHARED_TESTDATA "/paradox/samples/encrypt/encryptedmemo.db"));
+        if (!source.exists())
+            QSKIP("the shared test tables (../shared/testdata/paradox) are not there");
+        for (const QString& name : {QStringLiteral("encryptedmemo.db"), QStringLiteral("encryptedmemo.mb")}) {
+            QVERIFY(QFile::copy(source.dir().filePath(name), m_dir->filePath(name)));
+            QVERIFY(QFile(m_dir->filePath(name)).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        path = this->path(QStringLiteral("encryptedmemo.db"));
+    }
+    const auto withInput = [&](pennadexdb::Args args) {
+        if (!input.isEmpty())
+            args.insert(args.begin() + 1, "--password-stdin");
+        return runTool(args, input.toStdString());
+    };
+    const Result before = withInput({"export", path});
+    QCOMPARE(before.code, int(ExitOk));
+    if (seed) {
+        std::mt19937 random(static_cast<unsigned>(seed));
+        QByteArray noise(0x100 - 0x58, '\0');
+        for (char& c : noise)
+            c = char(random() & 0xFF);
+        QVERIFY(noise.mid(0x5C - 0x58, 4) != QByteArray(4, '\0'));
+        overwrite(path, 0x58, noise);
+    }
+    if (!key.isEmpty())
+        overwrite(path, 0x5C, key);
+
+    // The check finds the damage, without asking for a password it cannot be given (no terminal, no input).
+    const Result checked = withInput({"check", path});
+    QVERIFY2(checked.code == ExitFailure && checked.err.empty(), (checked.out + checked.err).c_str());
+    const Result repaired = withInput({"repair", path});
+    QVERIFY2(repaired.code == ExitOk, (repaired.out + repaired.err).c_str());
+    QVERIFY2(repaired.out.find("the key field is damaged") != std::string::npos, repaired.out.c_str());
+    QCOMPARE(withInput({"check", path}).code, int(ExitOk));
+    QCOMPARE(q(withInput({"export", path}).out), q(before.out));
+    // Protected as before, or plain as before.
+    QCOMPARE(runTool({"export", path}).code, int(input.isEmpty() ? ExitOk : ExitFailure));
 }
 
 PENNADEX_TEST_MAIN(TestPennadexDb)

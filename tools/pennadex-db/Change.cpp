@@ -112,8 +112,7 @@ int updateCommand(const Args& args, Streams io)
     Target target = open(positional[0], positional[1], io);
     const std::vector<Assignment> assignments
         = readAssignments(*target.table, {positional.begin() + 2, positional.end()});
-    if (target.table->isReadOnly())
-        throw Failure("Table is read only.\n" + target.path);
+    requireWritable(*target.table, target.path);
 
     std::size_t changed = 0;
     paradox::Table::Transaction tx = target.table->begin();
@@ -139,8 +138,7 @@ int deleteCommand(const Args& args, Streams io)
     if (positional.size() != 2)
         throw UsageError("delete needs a table and a filter expression");
     Target target = open(positional[0], positional[1], io);
-    if (target.table->isReadOnly())
-        throw Failure("Table is read only.\n" + target.path);
+    requireWritable(*target.table, target.path);
 
     paradox::Table::Transaction tx = target.table->begin();
     // From the last: a removal moves the records after it in its block, never those before.

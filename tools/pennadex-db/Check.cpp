@@ -28,8 +28,9 @@ int checkCommand(const Args& commandLine, Streams io)
     // other commands ask.
     paradox::OpenOptions options;
     int problems = 0;
+    int warnings = 0;
     try {
-        problems = paradox::checkTable(path, io.out, options);
+        problems = paradox::checkTable(path, io.out, options, &warnings);
     } catch (const paradox::Error& e) {
         if (e.code() != paradox::ErrorCode::PasswordRequired)
             throw;
@@ -39,13 +40,15 @@ int checkCommand(const Args& commandLine, Streams io)
         options.passwords.push_back(*password);
         std::fill(password->begin(), password->end(), '\0');
         const WipedPasswords wiped{options};
-        problems = paradox::checkTable(path, io.out, options);
+        problems = paradox::checkTable(path, io.out, options, &warnings);
     }
+    const std::string warned
+        = warnings > 0 ? ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") : std::string();
     if (problems > 0) {
-        io.out << path << ": " << problems << (problems == 1 ? " problem" : " problems") << " found\n";
+        io.out << path << ": " << problems << (problems == 1 ? " problem" : " problems") << " found" << warned << '\n';
         return ExitFailure;
     }
-    io.out << path << ": no problems found\n";
+    io.out << path << ": no problems found" << warned << '\n';
     return ExitOk;
 }
 

@@ -68,6 +68,13 @@ const CommandSpec* helpTopic(const Args& rest, bool helpOption)
 
 } // namespace
 
+void requireWritable(const paradox::Table& table, const std::string& path)
+{
+    if (table.isReadOnly() && table.otherProgramLock().empty())
+        throw Failure("Table is read only.\n" + path);
+    table.checkWritable();
+}
+
 const char* usageText()
 {
     static const std::string text = usage();

@@ -60,6 +60,10 @@ struct WipedPasswords
     ~WipedPasswords();
 };
 
+// Fails before a write to TABLE (opened at PATH) as its first write would: a read-only table ("Table is read only."),
+// or one whose lock files another Paradox program holds (the engine's refusal, naming the file).
+void requireWritable(const paradox::Table& table, const std::string& path);
+
 // Runs "pennadex-db ARGS..." (ARGS without the program name) and returns the exit code. Never throws.
 int run(const Args& args, Streams io);
 

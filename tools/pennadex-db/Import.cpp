@@ -91,8 +91,8 @@ int importCommand(const Args& args, Streams io)
     paradox::OpenOptions openOptions;
     openOptions.readOnly = options.import.dryRun;
     const auto table = openTable(options.table, openOptions, io);
-    if (table->isReadOnly() && !options.import.dryRun)
-        throw Failure("Table is read only.\n" + options.table);
+    if (!options.import.dryRun)
+        requireWritable(*table, options.table);
 
     Report report(io);
     contacts::ImportResult result;

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pennadex-db sync: the contact table synchronised both ways with a CardDAV address book.
 #include "tools/pennadex-db/Command.h"
+
 #include "tools/pennadex-db/CommandLine.h"
 #include "tools/pennadex-db/System.h"
 
 #include "contacts/sync/Error.h"
 #include "contacts/sync/State.h"
 #include "contacts/sync/Sync.h"
+#include "paradox/File.h"
+#include "paradox/LockFiles.h"
 
 #include <QCoreApplication>
 
@@ -118,6 +121,14 @@ int syncCommand(const Args& args, Streams io)
         if (options.verbose || text.rfind("warning: ", 0) == 0)
             io.err << text << '\n';
     };
+
+    // The server is written before the table: a table that another Paradox program holds is refused before anything
+    // is sent or asked for.
+    if (!options.dryRun) {
+        const paradox::LockFiles lockFiles = paradox::findLockFiles(paradox::FileSystem::byDefault(), path);
+        if (const paradox::LockFile* held = lockFiles.held())
+            throw paradox::heldByAnotherProgram(path, *held);
+    }
 
     // The CardDAV client runs Qt's event loop while it waits for the server.
     std::unique_ptr<QCoreApplication> application;
