@@ -129,11 +129,21 @@ def descendants(acc):
             yield from descendants(child)
 
 
-def find(acc, role, name=None):
-    for node in descendants(acc):
-        if node.getRoleName() == role and (name is None or node.name == name):
-            return node
-    return None
+def find(acc, role, name=None, timeout=30.0):
+    """The first descendant of ACC with ROLE (and NAME), else None. A tree that changes while it is walked (objects
+    go as a window closes or rebuilds its widgets) is walked again, until one walk ends or TIMEOUT seconds pass."""
+    end = time.time() + timeout
+    while True:
+        try:
+            for node in descendants(acc):
+                if node.getRoleName() == role and (name is None or node.name == name):
+                    return node
+            return None
+        except GLib.GError:
+            if time.time() > end:
+                raise
+            pump()
+            time.sleep(0.05)
 
 
 def windows(app, role=None, name=None):
