@@ -11,6 +11,7 @@
 #include "tools/pennadex-db/Command.h"
 
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 
 int fuzz::checkTable(std::span<const std::uint8_t> input)
@@ -21,8 +22,10 @@ int fuzz::checkTable(std::span<const std::uint8_t> input)
     std::ostringstream out;
     std::ostringstream err;
     const int code = pennadexdb::run({"check", "--password-stdin", scratch().file("T.DB").string()}, {in, out, err});
-    // Exit 0 with a problem reported, or exit 1 with neither a problem nor an error, is a check that lies.
-    const bool reported = out.str().find(" found\n") != std::string::npos;
+    // Exit 0 with a problem reported, or exit 1 with neither a problem nor an error, is a check that lies. The
+    // summary counts the problems found, and after them any warnings ("2 problems found, 1 warning").
+    static const std::regex problemsFound("[0-9] problems? found");
+    const bool reported = std::regex_search(out.str(), problemsFound);
     if (code != pennadexdb::ExitOk && code != pennadexdb::ExitFailure)
         std::abort();
     if (code == pennadexdb::ExitFailure && !reported && err.str().empty())
