@@ -418,11 +418,12 @@ RecordPlace Table::RecordRun::placeAmong(std::uint32_t index, const std::uint32_
 
 namespace {
 
-// The blocks as the table's view reads them, for around().
+// The blocks as the table's view reads them, for around(): every block the readers follow a link to, also one past
+// the count a damaged header gives.
 auto tableLook(TableCore& t)
 {
     return [&t](std::uint32_t n) -> std::optional<BlockLook> {
-        if (n < 1 || n > t.header.fileBlocks || !t.blockInFile(n))
+        if (n < 1 || !t.blockInFile(n))
             return std::nullopt;
         const LoadedBlock& b = t.block(n);
         return BlockLook{
